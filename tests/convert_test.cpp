@@ -1,0 +1,161 @@
+/*
+** The patch script conversion: the format's edge cases in both modes, the
+** digit values, and the bound on how far past a script the scan reads.
+*/
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "convert.h"
+#include "convert_steps.h"
+#include "support.h"
+
+using namespace std::string_literals;
+
+namespace {
+
+/* Convert `script` with the tool's conversion, from a block allocated at
+** exactly the script's length plus four, so that the sanitizer build
+** catches any read beyond the four zeros. */
+std::string convert(const std::string &script, patch_mode mode)
+{
+    char *block = static_cast<char *>(std::malloc(script.size() + 4));
+    std::memcpy(block, script.data(), script.size());
+    std::memset(block + script.size(), 0, 4);
+    std::size_t count = convert_patch_script(block, mode);
+    std::string bytes(block, count);
+    std::free(block);
+    return bytes;
+}
+
+struct format_case {
+    const char *name;
+    std::string script;
+    const char *apply;
+    const char *restore;
+};
+
+const format_case format_cases[] = {
+    {"plain script", "00001000: 0102 0304\r\n00001002: 0506 0708\r\n", "03 04 07 08", "01 02 05 06"},
+    {"last line without CR LF", "00001000: 0102 0304\r\n00001002: 0506 0708", "03 04 07 08", "01 02 05 06"},
+    {"flag on, one-field lines", "#pragma enable old_equal_ff\r\n00001000: 0304\r\n00001002: 0708\r\n",
+     "03 04 07 08", "FF FF FF FF"},
+    {"flag on, two-field lines", "#pragma enable old_equal_ff\r\n00001000: 0102 0304\r\n00001002: 0506 0708\r\n",
+     "01 02 05 06", "FF FF FF FF"},
+    {"longer pragma text", "#pragma disable warn_no_old_on_apply\r\n00001000: 0304\r\n", "03 04", "FF FF"},
+    {"flag switched back after a patch line",
+     "#pragma enable old_equal_ff\r\n00001000: 0304\r\n#pragma enable warn_no_old\r\n00001002: 0506 0708\r\n",
+     "03 04 07 08", "FF FF 05 06"},
+    {"second of two pragmas not obeyed",
+     "#pragma disable warn_no_old\r\n#pragma enable warn_no_old\r\n00001000: 0304\r\n", "03 04", "FF FF"},
+    {"pragma after a comment not obeyed",
+     "; header\r\n#pragma enable old_equal_ff\r\n00001000: 0304\r\n00001002: 0708\r\n", "00 00 01 00 20",
+     "03 04 07 08"},
+    {"pragma in other letter case", "#Pragma enable old_equal_ff\r\n00001000: 0102 0304\r\n", "03 04", "01 02"},
+    {"pragma indented", " #pragma enable old_equal_ff\r\n00001000: 0102 0304\r\n", "03 04", "01 02"},
+    {"two comment lines, the second with a colon", "; first\r\n; see: 0A0B 0C0D\r\n00001000: 0102 0304\r\n",
+     "0C 0D 03 04", "0A 0B 01 02"},
+    {"comment with a colon after a patch line",
+     "00001000: 0102 0304\r\n; see: 0A0B 0C0D\r\n00001002: 0506 0708\r\n", "03 04 07 08", "01 02 05 06"},
+    {"text after the comment's close", "/* c */ x: 0A0B 0C0D\r\n00001000: 0102 0304\r\n", "0C 0D 03 04",
+     "0A 0B 01 02"},
+    {"block comment never closed", "/* open\r\n00001000: 0102 0304\r\n", "none", "none"},
+    {"line beginning with two slashes and holding a colon", "// see: 0A0B 0C0D\r\n00001000: 0102 0304\r\n",
+     "0C 0D 03 04", "0A 0B 01 02"},
+    {"leading blanks", "   00001000: 0102 0304\r\n", "03 04", "01 02"},
+    {"lower-case and other non-digits", "00001000: 0102 aBAb\r\n", "0B A0", "01 02"},
+    {"one-field line with the flag off", "00001000: 0304\r\n00001002: 0506 0708\r\n", "00 00 01 00 20",
+     "03 04 05 06"},
+    {"odd digit count in the new field", "00001000: 0102 030\r\n00001002: 0506 0708\r\n",
+     "03 00 00 00 01 00 20", "01 02 05 06"},
+    {"odd digit count in the old field", "00001000: 010 0304\r\n00001002: 0506 0708\r\n", "03 04 07 08",
+     "01 00 03 04 05 06"},
+    {"no separator after the colon", "00001000:0102 0304\r\n", "03 04", "10 20 03 04"},
+    {"two blanks after the colon", "00001000:  0102 0304\r\n", "01 02", "none"},
+    {"two blanks between the fields", "00001000: 0102  0304\r\n00001002: 0506 0708\r\n", "07 08",
+     "01 02 05 06"},
+    {"tab between the fields", "00001000: 0102\t0304\r\n", "00", "01 02 00 30 40 00"},
+    {"location and colon only", "00001000:\r\n00001002: 0506 0708\r\n", "05 06", "00 00 01 00 20"},
+    {"lines ended by LF alone", "00001000: 0102 0304\n00001002: 0506 0708\n", "03 04 00 00 01 00 20", "01 02"},
+    {"lines ended by CR alone", "00001000: 0102 0304\r00001002: 0506 0708\r", "03 04 07 08", "01 02 05 06"},
+    {"zero byte inside the location field", "0000\0 0102 0304\r\n"s, "03 04", "01 02"},
+    {"zero byte at a line start", "00001000: 0102 0304\r\n\0" "00001002: 0506 0708\r\n"s, "03 04", "01 02"},
+    {"comments only", "; one\r\n; two\r\n/* three */\r\n", "none", "none"},
+    {"empty script", "", "none", "none"},
+    {"comment line starts are not seen after a bare CR", "00001000: 0102 0304\r; x: 0A0B 0C0D\r", "03 04 0C 0D",
+     "01 02 0A 0B"},
+    {"a slash without a star is a patch line", "/x: 0A0B 0C0D\r\n", "0C 0D", "0A 0B"},
+    {"a comment closed at once", "/**/ x: 0A0B 0C0D\r\n", "0C 0D", "0A 0B"},
+    {"a slash after the opening does not close", "/*/ x: 0A0B 0C0D */ y: 0102 0304\r\n", "03 04", "01 02"},
+    {"zero byte inside the old field stops it", "x: 01\0" "2 0304\r\n"s, "20 03 04", "01"},
+    {"zero byte as the second digit of a pair", "x: 1\0" "2 0304\r\n"s, "20 03 04", "10 20 03 04"},
+    {"flag on ignores the second field", "#pragma disable warn_no_old\r\nx: 0102 0304\r\n", "01 02", "FF FF"},
+};
+
+TEST(convert_patch_script, format_cases_in_both_modes)
+{
+    for (const format_case &c : format_cases) {
+        SCOPED_TRACE(std::string(c.name) + ": \"" + c.script + "\"");
+        EXPECT_EQ(test::hex(convert(c.script, patch_mode::apply)), c.apply);
+        EXPECT_EQ(test::hex(convert(c.script, patch_mode::restore)), c.restore);
+        EXPECT_EQ(test::hex(test::convert_by_steps(c.script, patch_mode::apply).bytes), c.apply);
+        EXPECT_EQ(test::hex(test::convert_by_steps(c.script, patch_mode::restore).bytes), c.restore);
+    }
+}
+
+TEST(convert_patch_script, output_stands_at_the_front_of_the_block)
+{
+    std::string script = "00001000: 0102 0304\r\n";
+    char block[64] = {};
+    std::memcpy(block, script.data(), script.size());
+    ASSERT_EQ(convert_patch_script(block, patch_mode::apply), 2U);
+    EXPECT_EQ(test::hex(std::string(block, 2)), "03 04");
+    EXPECT_EQ(std::string(block + 2, script.size() - 2), script.substr(2)) << "bytes behind the output changed";
+}
+
+TEST(hex_nibble, every_byte_value)
+{
+    const std::string digits = "0123456789ABCDEF";
+    for (int c = 0; c < 256; ++c) {
+        SCOPED_TRACE(c);
+        std::size_t i = c == 0 ? std::string::npos : digits.find(static_cast<char>(c));
+        EXPECT_EQ(hex_nibble(static_cast<unsigned char>(c)), i == std::string::npos ? 0 : static_cast<int>(i));
+    }
+}
+
+/* Scripts whose prefixes end inside a location, inside each field, inside
+** a comment, a block comment and a pragma, and after a lone CR. */
+const std::string bound_scripts[] = {
+    "00001000: 0102 0304\r\n00001002: 0506 0708\r\n",
+    "#pragma disable old_equal_ff\r\n#pragma enable old_equal_ff\r\nx: 0102\r\n",
+    "#pragma disable warn_no_old_on_apply\r\n00001000: 0304\r\n#pragma enable warn_no_old\r\ny: 01 02\r\n",
+    "; note\r\n/* block * / */ x:0A0B 0C0D\r// y: 01\r\n",
+    "00001000: 010 030\r\n\r\r\n:\r:: 1 2\r",
+    "0000\0 01\0" "02 0304\r\n#\r\n/\r\n/*"s,
+};
+
+TEST(convert_patch_script, no_prefix_reads_past_four_slack_bytes)
+{
+    std::size_t most_past_end = 0;
+    for (const std::string &script : bound_scripts) {
+        for (std::size_t length = 0; length <= script.size(); ++length) {
+            std::string prefix = script.substr(0, length);
+            SCOPED_TRACE("\"" + prefix + "\"");
+            for (patch_mode mode : {patch_mode::apply, patch_mode::restore}) {
+                test::steps_result steps = test::convert_by_steps(prefix, mode);
+                EXPECT_EQ(test::hex(convert(prefix, mode)), test::hex(steps.bytes));
+                ASSERT_LT(steps.highest_read, length + 4);
+                if (steps.highest_read >= length)
+                    most_past_end = std::max(most_past_end, steps.highest_read - length);
+            }
+        }
+    }
+    /* A script that ends inside a location, converted in apply mode, reads
+    ** the fourth zero; the slack of four is all needed. */
+    EXPECT_EQ(most_past_end, 3U);
+    EXPECT_EQ(test::convert_by_steps("0000", patch_mode::apply).highest_read, 4U + 3U);
+}
+
+} // namespace

@@ -1,0 +1,80 @@
+/*
+** Helpers shared by the tests: temporary directories, whole files as byte
+** strings, capture of what a routine writes on standard output and
+** standard error, running the built tool, and the code page conversions
+** that turn the readable form of a message into the bytes expected.
+*/
+#ifndef DRAVIK_TESTS_SUPPORT_H
+#define DRAVIK_TESTS_SUPPORT_H
+
+#include <string>
+#include <vector>
+
+namespace test {
+
+/* A fresh directory under $TMPDIR (or /tmp), removed with all it holds
+** when the object goes away. */
+struct temp_dir {
+    temp_dir();
+    ~temp_dir();
+    temp_dir(const temp_dir &) = delete;
+    temp_dir &operator=(const temp_dir &) = delete;
+    std::string path(const std::string &name) const { return root + "/" + name; }
+    std::string root;
+};
+
+void write_file(const std::string &path, const std::string &bytes);
+std::string read_file(const std::string &path);
+bool exists(const std::string &path);
+
+/* What a piece of code wrote on file descriptors 1 and 2 while a capture
+** was active; stdio buffers are flushed at both ends. */
+struct captured {
+    std::string out;
+    std::string err;
+};
+
+struct capture {
+    capture();
+    ~capture();
+    capture(const capture &) = delete;
+    capture &operator=(const capture &) = delete;
+    captured finish();
+
+  private:
+    int saved_out;
+    int saved_err;
+    int out_file;
+    int err_file;
+    bool done = false;
+};
+
+/* Result of one run of a program: its exit status (128 + signal number
+** when it was killed) and the exact bytes of its two output streams. */
+struct run_result {
+    int status;
+    std::string out;
+    std::string err;
+};
+
+/* Run `program` with `args` (argv[1] on) in directory `cwd`, standard input
+** from /dev/null. */
+run_result run(const std::string &program, const std::vector<std::string> &args, const std::string &cwd);
+
+/* Run the dravik binary under test. */
+run_result run_dravik(const std::vector<std::string> &args, const std::string &cwd);
+
+/* Full path of a program on PATH, or "" when there is none. */
+std::string find_program(const std::string &name);
+
+/* `utf8` recoded into the given code page ("CP1251", "CP866"). */
+std::string recode(const std::string &utf8, const char *code_page);
+inline std::string cp1251(const std::string &utf8) { return recode(utf8, "CP1251"); }
+inline std::string cp866(const std::string &utf8) { return recode(utf8, "CP866"); }
+
+/* "03 04 FF" for those three bytes; "none" for an empty string. */
+std::string hex(const std::string &bytes);
+
+} // namespace test
+
+#endif

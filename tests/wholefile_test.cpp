@@ -1,0 +1,243 @@
+/*
+** Whole-file load and save, in process: the blocks they make, the files
+** they write, the messages and the loaded size after each outcome.
+*/
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <thread>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "support.h"
+#include "wholefile.h"
+
+using namespace std::string_literals;
+
+namespace {
+
+std::string open_message(const std::string &name) { return test::cp1251("\nНе могу открыть файл  " + name + " "); }
+std::string memory_message(const std::string &name)
+{
+    return test::cp1251("\nНедостаточно памяти для загрузки файла  " + name + " ");
+}
+std::string read_message(const std::string &name) { return test::cp1251("\nОшибка чтения файла  " + name + " "); }
+std::string create_message(const std::string &name) { return test::cp1251("\nНе могу создать файл:  " + name + " "); }
+std::string write_message(const std::string &name) { return test::cp1251("\nОшибка записи файла  " + name + " "); }
+
+/* One load: the block's bytes (file bytes and slack), the loaded size and
+** what was written on the console. */
+struct load_result {
+    bool loaded;
+    std::string block;
+    std::int32_t size;
+    test::captured console;
+};
+
+load_result load(const std::string &name, std::uint32_t slack)
+{
+    slack_count = slack;
+    loaded_size = 12345;
+    test::capture capture;
+    char *block = load_whole_file(name.c_str());
+    load_result result{block != nullptr, "", loaded_size, capture.finish()};
+    if (block != nullptr)
+        result.block.assign(block, static_cast<std::size_t>(loaded_size) + slack);
+    std::free(block);
+    slack_count = 0;
+    return result;
+}
+
+struct save_result {
+    int status;
+    test::captured console;
+};
+
+save_result save(const std::string &name, const std::string &bytes)
+{
+    test::capture capture;
+    int status = save_whole_file(name.c_str(), bytes.data(), bytes.size());
+    return {status, capture.finish()};
+}
+
+struct file_case {
+    const char *name;
+    std::string contents;
+    std::uint32_t slack;
+};
+
+TEST(load_whole_file, blocks_hold_the_bytes_then_the_slack)
+{
+    const file_case cases[] = {
+        {"empty file under the driver's slack", "", 4},
+        {"text with CR LF kept as it is", "a: 01 02\r\n", 4},
+        {"zero bytes of its own", "a\0b\0\0c"s, 4},
+        {"slack 0 leaves the block unterminated", "abc", 0},
+        {"slack 1", "x\r\n", 1},
+        {"every byte value", [] { std::string all; for (int c = 0; c < 256; ++c) all += static_cast<char>(c); return all; }(), 4},
+    };
+    test::temp_dir dir;
+    for (const file_case &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string path = dir.path("script.vkp");
+        test::write_file(path, c.contents);
+        load_result r = load(path, c.slack);
+        ASSERT_TRUE(r.loaded);
+        EXPECT_EQ(r.block, c.contents + std::string(c.slack, '\0'));
+        EXPECT_EQ(r.size, static_cast<std::int32_t>(c.contents.size()));
+        EXPECT_EQ(r.console.out, "");
+        EXPECT_EQ(r.console.err, "");
+    }
+}
+
+TEST(load_whole_file, failures_give_one_message_and_a_zero_size)
+{
+    test::temp_dir dir;
+    test::write_file(dir.path("empty"), "");
+    mkdir(dir.path("folder").c_str(), 0755);
+    int huge = open(dir.path("huge").c_str(), O_WRONLY | O_CREAT, 0644);
+    ASSERT_EQ(ftruncate(huge, off_t{1} << 31), 0);
+    close(huge);
+
+    struct failure_case {
+        const char *name;
+        std::string path;
+        std::uint32_t slack;
+        std::string message;
+    } cases[] = {
+        {"missing file", dir.path("missing.vkp"), 4, open_message(dir.path("missing.vkp"))},
+        {"empty name", "", 4, open_message("")},
+        {"directory", dir.path("folder"), 4, open_message(dir.path("folder"))},
+        {"empty file under slack 0", dir.path("empty"), 0, memory_message(dir.path("empty"))},
+        {"longer than a signed 32-bit size", dir.path("huge"), 4, memory_message(dir.path("huge"))},
+    };
+    for (const failure_case &c : cases) {
+        SCOPED_TRACE(c.name);
+        load_result r = load(c.path, c.slack);
+        EXPECT_FALSE(r.loaded);
+        EXPECT_EQ(r.size, 0);
+        EXPECT_EQ(r.console.out, "");
+        EXPECT_EQ(r.console.err, c.message);
+    }
+}
+
+TEST(load_whole_file, a_pipe_is_read_to_its_end)
+{
+    test::temp_dir dir;
+    std::string path = dir.path("pipe.vkp");
+    ASSERT_EQ(mkfifo(path.c_str(), 0644), 0);
+    std::string contents;
+    for (int i = 0; contents.size() < 300000; ++i)
+        contents += "0000" + std::to_string(i) + ": 0102 0304\r\n";
+    std::thread writer([&] { test::write_file(path, contents); });
+    load_result r = load(path, 4);
+    writer.join();
+    ASSERT_TRUE(r.loaded);
+    EXPECT_EQ(r.size, static_cast<std::int32_t>(contents.size()));
+    EXPECT_TRUE(r.block == contents + std::string(4, '\0'));
+    EXPECT_EQ(r.console.err, "");
+}
+
+TEST(load_whole_file, an_empty_pipe_follows_the_empty_file_rules)
+{
+    test::temp_dir dir;
+    std::string path = dir.path("pipe.vkp");
+    ASSERT_EQ(mkfifo(path.c_str(), 0644), 0);
+    for (std::uint32_t slack : {4U, 0U}) {
+        SCOPED_TRACE(slack);
+        std::thread writer([&] { test::write_file(path, ""); });
+        load_result r = load(path, slack);
+        writer.join();
+        EXPECT_EQ(r.loaded, slack != 0);
+        EXPECT_EQ(r.block, std::string(slack, '\0'));
+        EXPECT_EQ(r.console.err, slack != 0 ? "" : memory_message(path));
+    }
+}
+
+TEST(load_whole_file, a_character_device_is_read_to_its_end)
+{
+    load_result r = load("/dev/null", 4);
+    ASSERT_TRUE(r.loaded);
+    EXPECT_EQ(r.size, 0);
+    EXPECT_EQ(r.block, std::string(4, '\0'));
+}
+
+/* Files in sysfs claim a length of a page and hold fewer bytes: the read
+** comes back short of what the seek promised. */
+TEST(load_whole_file, a_read_short_of_the_length_is_a_read_error)
+{
+    const char *path = "/sys/kernel/mm/transparent_hugepage/enabled";
+    struct stat info {};
+    if (stat(path, &info) != 0 || info.st_size != 4096)
+        GTEST_SKIP() << "no sysfs file that reads short of its length here";
+    load_result r = load(path, 4);
+    EXPECT_FALSE(r.loaded);
+    EXPECT_EQ(r.size, 0);
+    EXPECT_EQ(r.console.err, read_message(path));
+}
+
+TEST(save_whole_file, writes_exactly_the_bytes_given)
+{
+    const std::string contents[] = {"", "\x03\x04", "a\0b\0"s, std::string(100000, '\xFF')};
+    test::temp_dir dir;
+    std::string path = dir.path("out.bin");
+    test::write_file(path, std::string(200000, 'x'));
+    for (const std::string &bytes : contents) {
+        SCOPED_TRACE(bytes.size());
+        save_result r = save(path, bytes);
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.console.err, "");
+        EXPECT_TRUE(test::read_file(path) == bytes) << "the file does not hold exactly the bytes saved";
+    }
+}
+
+TEST(save_whole_file, a_new_file_gets_ordinary_permission)
+{
+    test::temp_dir dir;
+    mode_t old_mask = umask(022);
+    save_result r = save(dir.path("new.bin"), "x");
+    umask(old_mask);
+    struct stat info {};
+    ASSERT_EQ(stat(dir.path("new.bin").c_str(), &info), 0);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(info.st_mode & 0777, 0644U);
+}
+
+TEST(save_whole_file, failures_give_one_message_and_status_1)
+{
+    test::temp_dir dir;
+    mkdir(dir.path("folder").c_str(), 0755);
+    ASSERT_EQ(symlink("/dev/full", dir.path("full.bin").c_str()), 0);
+    struct failure_case {
+        const char *name;
+        std::string path;
+        std::string message;
+    } cases[] = {
+        {"name of a directory", dir.path("folder"), create_message(dir.path("folder"))},
+        {"directory that does not exist", dir.path("none/out.bin"), create_message(dir.path("none/out.bin"))},
+        {"full disk", dir.path("full.bin"), write_message(dir.path("full.bin"))},
+    };
+    for (const failure_case &c : cases) {
+        SCOPED_TRACE(c.name);
+        save_result r = save(c.path, "\x01\x02\x03");
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.console.out, "");
+        EXPECT_EQ(r.console.err, c.message);
+    }
+    EXPECT_FALSE(test::exists(dir.path("none")));
+}
+
+TEST(save_whole_file, nothing_to_write_to_a_full_disk_succeeds)
+{
+    test::temp_dir dir;
+    ASSERT_EQ(symlink("/dev/full", dir.path("full.bin").c_str()), 0);
+    save_result r = save(dir.path("full.bin"), "");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.console.err, "");
+}
+
+} // namespace

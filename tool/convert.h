@@ -1,0 +1,39 @@
+/*
+** Patch script conversion.
+**
+** A patch script is text of CR LF lines.  A patch line names a location,
+** then a colon, one separator character, the old field, one blank and the
+** new field; a field is a run of upper-case hexadecimal digit pairs.
+** Lines that begin with ';' are comments, a slash and a star open a block
+** comment that runs to the next star and slash, and '#' begins a pragma
+** line.  The conversion
+** collects the bytes of one field of every patch line, in script order,
+** and writes them over the front of the text that it reads.
+*/
+#ifndef DRAVIK_CONVERT_H
+#define DRAVIK_CONVERT_H
+
+#include <cstddef>
+
+/* Which field of each patch line the conversion emits: the new bytes
+** (apply) or the old ones, which put back what the patch replaced
+** (restore). */
+enum class patch_mode { apply, restore };
+
+/* Value of one hexadecimal digit: '0'-'9' give 0-9, 'A'-'F' give 10-15,
+** and every other byte, lower-case 'a'-'f' included, gives 0. */
+int hex_nibble(unsigned char c);
+
+/*
+** Convert the patch script in `block` in place and return the number of
+** output bytes, which then stand at the front of the block.
+**
+** `block` is a text block: the script's bytes followed by at least four
+** zero bytes.  The scan ends at the first zero byte that one of its steps
+** stops on, and may read up to four bytes past the script's own bytes,
+** never further.  It writes only behind its read position, allocates
+** nothing and prints nothing; any text converts to some bytes.
+*/
+std::size_t convert_patch_script(char *block, patch_mode mode);
+
+#endif

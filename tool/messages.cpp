@@ -1,0 +1,41 @@
+/*
+** The message texts of dravik as the exact bytes that reach the console.
+**
+** Each text is spelt out in escapes so that no editor or compiler setting
+** can turn it into UTF-8.  The comment above each one gives it in readable
+** form.  Where a hex escape is followed by a character that is itself a
+** hex digit, the literal is split ("\xE0" "B") to end the escape.
+*/
+#include "messages.h"
+
+/* "\ndravik конвертер ver 1.0 (c) 2026 dravik developers\n"
+** "Вызов: dravik  [0]  file.vkp  [file2.vkp [...]]\n"
+** "0 означает деинсталлировать патч.\n"   (code page 866) */
+const char usage_text[] =
+    "\ndravik \xAA\xAE\xAD\xA2\xA5\xE0\xE2\xA5\xE0 ver 1.0 (c) 2026 dravik developers\n"
+    "\x82\xEB\xA7\xAE\xA2: dravik  [0]  file.vkp  [file2.vkp [...]]\n"
+    "0 \xAE\xA7\xAD\xA0\xE7\xA0\xA5\xE2 \xA4\xA5\xA8\xAD\xE1\xE2\xA0\xAB\xAB\xA8\xE0\xAE\xA2\xA0\xE2\xEC "
+    "\xAF\xA0\xE2\xE7.\n";
+
+/* "\nФайл  %s  создан. " */
+const char msg_file_created[] = "\n\xD4\xE0\xE9\xEB  %s  \xF1\xEE\xE7\xE4\xE0\xED. ";
+
+/* "\nНе могу открыть файл  %s " */
+const char msg_cannot_open[] = "\n\xCD\xE5 \xEC\xEE\xE3\xF3 \xEE\xF2\xEA\xF0\xFB\xF2\xFC \xF4\xE0\xE9\xEB  %s ";
+
+/* "\nНедостаточно памяти для загрузки файла  %s " */
+const char msg_no_memory_for_file[] =
+    "\n\xCD\xE5\xE4\xEE\xF1\xF2\xE0\xF2\xEE\xF7\xED\xEE \xEF\xE0\xEC\xFF\xF2\xE8 "
+    "\xE4\xEB\xFF \xE7\xE0\xE3\xF0\xF3\xE7\xEA\xE8 \xF4\xE0\xE9\xEB\xE0  %s ";
+
+/* "\nОшибка чтения файла  %s " */
+const char msg_read_error[] = "\n\xCE\xF8\xE8\xE1\xEA\xE0 \xF7\xF2\xE5\xED\xE8\xFF \xF4\xE0\xE9\xEB\xE0  %s ";
+
+/* "\nНе могу создать файл:  %s " */
+const char msg_cannot_create[] = "\n\xCD\xE5 \xEC\xEE\xE3\xF3 \xF1\xEE\xE7\xE4\xE0\xF2\xFC \xF4\xE0\xE9\xEB:  %s ";
+
+/* "\nОшибка записи файла  %s " */
+const char msg_write_error[] = "\n\xCE\xF8\xE8\xE1\xEA\xE0 \xE7\xE0\xEF\xE8\xF1\xE8 \xF4\xE0\xE9\xEB\xE0  %s ";
+
+/* "\nНедостаточно памяти. " */
+const char msg_no_memory[] = "\n\xCD\xE5\xE4\xEE\xF1\xF2\xE0\xF2\xEE\xF7\xED\xEE \xEF\xE0\xEC\xFF\xF2\xE8. ";

@@ -1,0 +1,33 @@
+/*
+** The texts that dravik writes on the console, kept in one place.
+**
+** The texts are bytes, not characters: the usage text is code page 866
+** (the DOS console's Cyrillic), every other message code page 1251.  They
+** are written as they stand with the platform's formatted output; a "%s"
+** takes the file name.  Each message begins with a newline and ends with
+** a blank, so that it opens a line of its own after whatever came before.
+*/
+#ifndef DRAVIK_MESSAGES_H
+#define DRAVIK_MESSAGES_H
+
+/* Usage text, code page 866, for standard output. */
+extern const char usage_text[];
+
+/* Success report of the driver, standard output: "Файл  %s  создан." */
+extern const char msg_file_created[];
+
+/* Load failures, standard error: "Не могу открыть файл  %s",
+** "Недостаточно памяти для загрузки файла  %s", "Ошибка чтения файла  %s". */
+extern const char msg_cannot_open[];
+extern const char msg_no_memory_for_file[];
+extern const char msg_read_error[];
+
+/* Save failures, standard error: "Не могу создать файл:  %s",
+** "Ошибка записи файла  %s". */
+extern const char msg_cannot_create[];
+extern const char msg_write_error[];
+
+/* Allocation failure with no file to name: "Недостаточно памяти." */
+extern const char msg_no_memory[];
+
+#endif

@@ -1,0 +1,194 @@
+/*
+** Whole-file load and save over the POSIX file calls.
+**
+** A file is opened, its length taken by seeking to its end, a block of that
+** length plus the slack allocated, and the file read into it in one go.  A
+** read is checked to the last byte: a block is never handed out with bytes
+** that did not come from the file.  Files that cannot be measured by
+** seeking (pipes, terminals and other character devices) are read to their
+** end into a block that grows as it fills.
+*/
+#include "wholefile.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "messages.h"
+
+std::uint32_t slack_count = 0;
+std::int32_t loaded_size = 0;
+
+namespace {
+
+constexpr std::size_t max_file_length = INT32_MAX;
+constexpr std::size_t first_stream_capacity = 64 * 1024;
+
+void report(const char *message, const char *name)
+{
+    std::fprintf(stderr, message, name);
+}
+
+/* Read up to `count` bytes, retrying after signals and partial reads.
+** Returns the number read, which is less than `count` only at end of file,
+** or -1 with errno set when a read fails. */
+std::ptrdiff_t read_fully(int fd, char *into, std::size_t count)
+{
+    std::size_t got = 0;
+    while (got < count) {
+        ssize_t n = read(fd, into + got, count - got);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return -1;
+        }
+        if (n == 0)
+            break;
+        got += static_cast<std::size_t>(n);
+    }
+    return static_cast<std::ptrdiff_t>(got);
+}
+
+/* Failure of a read after a good open: a directory that only shows itself
+** at the read gets the open message, anything else the read message. */
+void report_read_failure(int error, const char *name)
+{
+    report(error == EISDIR ? msg_cannot_open : msg_read_error, name);
+}
+
+/* Load a file whose length the seek gives.  Returns the block or null
+** after a message; the file stays open for the caller to close. */
+char *load_measured(int fd, const char *name)
+{
+    off_t end = lseek(fd, 0, SEEK_END);
+    if (end < 0) {
+        report_read_failure(errno, name);
+        return nullptr;
+    }
+    if (static_cast<unsigned long long>(end) > max_file_length) {
+        report(msg_no_memory_for_file, name);
+        return nullptr;
+    }
+    std::size_t length = static_cast<std::size_t>(end);
+    std::size_t size = length + slack_count;
+    char *block = size == 0 ? nullptr : static_cast<char *>(std::malloc(size));
+    if (block == nullptr) {
+        report(msg_no_memory_for_file, name);
+        return nullptr;
+    }
+    std::ptrdiff_t got = lseek(fd, 0, SEEK_SET) < 0 ? -1 : read_fully(fd, block, length);
+    if (got != static_cast<std::ptrdiff_t>(length)) {
+        report_read_failure(got < 0 ? errno : 0, name);
+        std::free(block);
+        return nullptr;
+    }
+    std::memset(block + length, 0, slack_count);
+    loaded_size = static_cast<std::int32_t>(length);
+    return block;
+}
+
+/* Load a file that has no length to seek to by reading it to its end.
+** The block doubles as it fills, up to one byte more than the longest
+** file allowed, so that a longer one shows itself. */
+char *load_stream(int fd, const char *name)
+{
+    constexpr std::size_t capacity_limit = max_file_length + 1;
+    char *block = nullptr;
+    std::size_t capacity = 0;
+    std::size_t length = 0;
+    for (;;) {
+        if (capacity - length < slack_count + 1) {
+            std::size_t wanted = capacity == 0 ? first_stream_capacity : capacity * 2;
+            wanted = std::min(wanted, capacity_limit + slack_count);
+            char *grown = static_cast<char *>(std::realloc(block, wanted));
+            if (grown == nullptr) {
+                std::free(block);
+                report(msg_no_memory_for_file, name);
+                return nullptr;
+            }
+            block = grown;
+            capacity = wanted;
+        }
+        std::size_t room = capacity - length - slack_count;
+        std::ptrdiff_t got = read_fully(fd, block + length, room);
+        if (got < 0) {
+            int error = errno;
+            std::free(block);
+            report_read_failure(error, name);
+            return nullptr;
+        }
+        length += static_cast<std::size_t>(got);
+        if (length > max_file_length) {
+            std::free(block);
+            report(msg_no_memory_for_file, name);
+            return nullptr;
+        }
+        if (static_cast<std::size_t>(got) < room)
+            break;
+    }
+    if (length + slack_count == 0) {
+        std::free(block);
+        report(msg_no_memory_for_file, name);
+        return nullptr;
+    }
+    std::memset(block + length, 0, slack_count);
+    loaded_size = static_cast<std::int32_t>(length);
+    return block;
+}
+
+} // namespace
+
+char *load_whole_file(const char *name)
+{
+    loaded_size = 0;
+    int fd = open(name, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        report(msg_cannot_open, name);
+        return nullptr;
+    }
+    struct stat info {};
+    char *block = nullptr;
+    if (fstat(fd, &info) != 0)
+        report_read_failure(errno, name);
+    else if (S_ISDIR(info.st_mode))
+        report(msg_cannot_open, name);
+    else if (S_ISREG(info.st_mode) || S_ISBLK(info.st_mode))
+        block = load_measured(fd, name);
+    else
+        block = load_stream(fd, name);
+    close(fd);
+    return block;
+}
+
+int save_whole_file(const char *name, const char *bytes, std::size_t count)
+{
+    int fd = open(name, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd < 0) {
+        report(msg_cannot_create, name);
+        return 1;
+    }
+    std::size_t done = 0;
+    while (done < count) {
+        ssize_t n = write(fd, bytes + done, count - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            close(fd);
+            report(msg_write_error, name);
+            return 1;
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    if (close(fd) != 0) {
+        report(msg_write_error, name);
+        return 1;
+    }
+    return 0;
+}

@@ -1,0 +1,51 @@
+/*
+** Whole-file load and save.
+**
+** Every file that dravik reads it reads whole into one new memory block,
+** followed by slack_count zero bytes, and every file that it writes it
+** writes whole from one block.  The zeros after the text let a scanner stop
+** on them and read a few bytes past the file's own bytes without leaving
+** the block.
+*/
+#ifndef DRAVIK_WHOLEFILE_H
+#define DRAVIK_WHOLEFILE_H
+
+#include <cstddef>
+#include <cstdint>
+
+/* Number of zero bytes that load_whole_file puts after a file's bytes.
+** 0 at start-up; the driver sets it to 4 before its first load. */
+extern std::uint32_t slack_count;
+
+/* Byte count of the file most recently loaded, without the slack; 0 after
+** a failed load.  Line walkers count it down as they cut the text. */
+extern std::int32_t loaded_size;
+
+/*
+** Load the file `name` (zero-terminated) into a new block of loaded_size +
+** slack_count bytes: the file's bytes unchanged, then the slack zeros.  The
+** block belongs to the caller, who releases it with free().
+**
+** Returns the block, or null after one message on standard error:
+**  - the file cannot be opened, or is a directory: the open message;
+**  - the file does not fit in a signed 32-bit length, the block cannot be
+**    allocated, or it would be empty (an empty file under a slack count of
+**    0): the memory message;
+**  - a read fails or ends before the length that the seek gave: the read
+**    error message.
+** A file whose length cannot be taken by seeking (a pipe, a character
+** device) is read to its end instead.  loaded_size is 0 after a failure.
+*/
+char *load_whole_file(const char *name);
+
+/*
+** Write `count` bytes from `bytes` to the file `name`, created with
+** ordinary read and write permission when it does not exist, truncated
+** when it does.  Returns 0 when every byte was written and the file closed;
+** 1 after a message on standard error: the create message when the file
+** cannot be opened for writing, the write error message when a write
+** fails or the close does (the file then holds what was written, if any).
+*/
+int save_whole_file(const char *name, const char *bytes, std::size_t count);
+
+#endif
