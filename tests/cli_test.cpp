@@ -208,7 +208,8 @@ TEST(dravik, a_pipe_or_a_device_as_a_script_is_read_to_its_end)
     EXPECT_EQ(test::read_file(dir.path("null.bin")), "");
 }
 
-/* strace makes every read of the script fail after its open succeeded. */
+/* strace makes every read of the script fail after its open succeeded.
+** The leak checker cannot run under a tracer, so it is off for this run. */
 TEST(dravik, a_script_that_cannot_be_read_is_a_read_error)
 {
     std::string strace = test::find_program("strace");
@@ -219,7 +220,7 @@ TEST(dravik, a_script_that_cannot_be_read_is_a_read_error)
     test::write_file(dir.path("r.vkp"), script_a);
     test::run_result r = test::run(strace, {"-o", "/dev/null", "-P", dir.path("r.vkp"), "-e", "trace=read",
                                             "-e", "inject=read:error=EIO", DRAVIK_BINARY, "a.vkp", "r.vkp"},
-                                   dir.root);
+                                   dir.root, {"ASAN_OPTIONS=detect_leaks=0"});
     expect_run(r, 2, created("a.bin"), read_error("r.vkp"));
     EXPECT_FALSE(test::exists(dir.path("r.bin")));
 }

@@ -71,6 +71,8 @@ steps_result convert_by_steps(const std::string &script, patch_mode mode)
             }
             break;
         case step::P:
+            /* One branch per pragma, in the order they are tried. */
+            // NOLINTBEGIN(bugprone-branch-clone)
             if (matches(w, "#pragma disable old_equal_ff"))
                 f = false;
             else if (matches(w, "#pragma enable old_equal_ff"))
@@ -79,6 +81,7 @@ steps_result convert_by_steps(const std::string &script, patch_mode mode)
                 f = true;
             else if (matches(w, "#pragma enable warn_no_old"))
                 f = false;
+            // NOLINTEND(bugprone-branch-clone)
             next = step::S;
             break;
         case step::S:

@@ -10,7 +10,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <stdexcept>
 
 #include <fcntl.h>
 #include <iconv.h>
@@ -135,13 +134,16 @@ capture::~capture()
     close(err_file);
 }
 
-run_result run(const std::string &program, const std::vector<std::string> &args, const std::string &cwd)
+run_result run(const std::string &program, const std::vector<std::string> &args, const std::string &cwd,
+               const std::vector<std::string> &env)
 {
+    std::vector<std::string> settings = env;
     int out_file = anonymous_file();
     int err_file = anonymous_file();
     std::vector<std::string> words{program};
     words.insert(words.end(), args.begin(), args.end());
     std::vector<char *> argv;
+    argv.reserve(words.size() + 1);
     for (std::string &word : words)
         argv.push_back(word.data());
     argv.push_back(nullptr);
@@ -156,6 +158,8 @@ run_result run(const std::string &program, const std::vector<std::string> &args,
         if (in < 0 || dup2(in, 0) < 0 || dup2(out_file, 1) < 0 || dup2(err_file, 2) < 0 ||
             chdir(cwd.c_str()) != 0)
             _exit(126);
+        for (std::string &setting : settings)
+            putenv(setting.data());
         execv(program.c_str(), argv.data());
         _exit(127);
     }
@@ -195,7 +199,7 @@ std::string find_program(const std::string &name)
 std::string recode(const std::string &utf8, const char *code_page)
 {
     iconv_t converter = iconv_open(code_page, "UTF-8");
-    if (converter == reinterpret_cast<iconv_t>(-1))
+    if (converter == reinterpret_cast<iconv_t>(-1)) // NOLINT(performance-no-int-to-ptr): iconv's own failure value
         die(std::string("iconv_open ") + code_page);
     std::string input = utf8;
     std::string output(input.size(), '\0');

@@ -58,8 +58,10 @@ struct run_result {
 };
 
 /* Run `program` with `args` (argv[1] on) in directory `cwd`, standard input
-** from /dev/null. */
-run_result run(const std::string &program, const std::vector<std::string> &args, const std::string &cwd);
+** from /dev/null, with the "NAME=value" settings of `env` added to the
+** environment. */
+run_result run(const std::string &program, const std::vector<std::string> &args, const std::string &cwd,
+               const std::vector<std::string> &env = {});
 
 /* Run the dravik binary under test. */
 run_result run_dravik(const std::vector<std::string> &args, const std::string &cwd);

@@ -29,7 +29,7 @@ std::int32_t loaded_size = 0;
 namespace {
 
 constexpr std::size_t max_file_length = INT32_MAX;
-constexpr std::size_t first_stream_capacity = 64 * 1024;
+constexpr std::size_t first_stream_capacity = std::size_t{64} * 1024;
 
 void report(const char *message, const char *name)
 {
@@ -99,24 +99,12 @@ char *load_measured(int fd, const char *name)
 ** file allowed, so that a longer one shows itself. */
 char *load_stream(int fd, const char *name)
 {
-    constexpr std::size_t capacity_limit = max_file_length + 1;
-    char *block = nullptr;
-    std::size_t capacity = 0;
+    constexpr std::size_t length_limit = max_file_length + 1;
+    std::size_t capacity = first_stream_capacity + slack_count;
     std::size_t length = 0;
-    for (;;) {
-        if (capacity - length < slack_count + 1) {
-            std::size_t wanted = capacity == 0 ? first_stream_capacity : capacity * 2;
-            wanted = std::min(wanted, capacity_limit + slack_count);
-            char *grown = static_cast<char *>(std::realloc(block, wanted));
-            if (grown == nullptr) {
-                std::free(block);
-                report(msg_no_memory_for_file, name);
-                return nullptr;
-            }
-            block = grown;
-            capacity = wanted;
-        }
-        std::size_t room = capacity - length - slack_count;
+    char *block = static_cast<char *>(std::malloc(capacity));
+    while (block != nullptr) {
+        std::size_t room = capacity - slack_count - length;
         std::ptrdiff_t got = read_fully(fd, block + length, room);
         if (got < 0) {
             int error = errno;
@@ -125,22 +113,24 @@ char *load_stream(int fd, const char *name)
             return nullptr;
         }
         length += static_cast<std::size_t>(got);
-        if (length > max_file_length) {
-            std::free(block);
-            report(msg_no_memory_for_file, name);
-            return nullptr;
-        }
-        if (static_cast<std::size_t>(got) < room)
+        if (length > max_file_length)
             break;
+        if (static_cast<std::size_t>(got) < room) {
+            if (length + slack_count == 0)
+                break;
+            std::memset(block + length, 0, slack_count);
+            loaded_size = static_cast<std::int32_t>(length);
+            return block;
+        }
+        capacity = std::min(capacity * 2, length_limit + slack_count);
+        char *grown = static_cast<char *>(std::realloc(block, capacity));
+        if (grown == nullptr)
+            std::free(block);
+        block = grown;
     }
-    if (length + slack_count == 0) {
-        std::free(block);
-        report(msg_no_memory_for_file, name);
-        return nullptr;
-    }
-    std::memset(block + length, 0, slack_count);
-    loaded_size = static_cast<std::int32_t>(length);
-    return block;
+    std::free(block);
+    report(msg_no_memory_for_file, name);
+    return nullptr;
 }
 
 } // namespace
