@@ -2,8 +2,10 @@
 ** Whole-file load and save, in process: the blocks they make, the files
 ** they write, the messages and the loaded size after each outcome.
 */
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <thread>
 
@@ -13,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include "fail_alloc.h"
 #include "support.h"
 #include "wholefile.h"
 
@@ -178,6 +181,76 @@ TEST(load_whole_file, a_read_short_of_the_length_is_a_read_error)
     EXPECT_FALSE(r.loaded);
     EXPECT_EQ(r.size, 0);
     EXPECT_EQ(r.console.err, read_message(path));
+}
+
+std::size_t open_descriptors()
+{
+    std::size_t count = 0;
+    for ([[maybe_unused]] const auto &entry : std::filesystem::directory_iterator("/proc/self/fd"))
+        ++count;
+    return count;
+}
+
+/* The block's allocation fails: one memory message, a null result, a zero
+** size, the file closed and nothing left allocated (the leak checker of the
+** sanitizer build watches the last). */
+TEST(load_whole_file, a_failed_allocation_gives_the_memory_message)
+{
+    test::temp_dir dir;
+    std::string path = dir.path("a.vkp");
+    test::write_file(path, "00001000: 0102 0304\r\n");
+    std::size_t descriptors = open_descriptors();
+    slack_count = 4;
+    loaded_size = 7;
+    char *block = nullptr;
+    test::captured console;
+    {
+        test::capture capture;
+        test::failing_allocation fail(1);
+        block = load_whole_file(path.c_str());
+        EXPECT_EQ(fail.allocations(), 1);
+        console = capture.finish();
+    }
+    slack_count = 0;
+    EXPECT_EQ(block, nullptr);
+    EXPECT_EQ(loaded_size, 0);
+    EXPECT_EQ(console.err, memory_message(path));
+    EXPECT_EQ(console.out, "");
+    EXPECT_EQ(open_descriptors(), descriptors);
+}
+
+/* A pipe's block grows as it fills; each of its allocations may fail. */
+TEST(load_whole_file, a_failed_allocation_while_a_pipe_grows_gives_the_memory_message)
+{
+    test::temp_dir dir;
+    std::string path = dir.path("pipe.vkp");
+    ASSERT_EQ(mkfifo(path.c_str(), 0644), 0);
+    const std::string contents(200000, ';');
+    /* The loader may stop reading before the writer is done. */
+    auto old_handler = signal(SIGPIPE, SIG_IGN);
+    for (int nth = 1; nth <= 3; ++nth) {
+        SCOPED_TRACE(nth);
+        std::thread writer([&] {
+            int fd = open(path.c_str(), O_WRONLY);
+            ssize_t ignored = write(fd, contents.data(), contents.size());
+            (void)ignored;
+            close(fd);
+        });
+        slack_count = 4;
+        test::capture capture;
+        char *block = nullptr;
+        {
+            test::failing_allocation fail(nth);
+            block = load_whole_file(path.c_str());
+        }
+        test::captured console = capture.finish();
+        writer.join();
+        slack_count = 0;
+        EXPECT_EQ(block, nullptr);
+        EXPECT_EQ(loaded_size, 0);
+        EXPECT_EQ(console.err, memory_message(path));
+    }
+    signal(SIGPIPE, old_handler);
 }
 
 TEST(save_whole_file, writes_exactly_the_bytes_given)
