@@ -1,0 +1,4 @@
+/*
+** The token cursor and quoted fields.
+*/
+#include "textlib.h"

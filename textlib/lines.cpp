@@ -1,0 +1,4 @@
+/*
+** Line and word splitting.
+*/
+#include "textlib.h"

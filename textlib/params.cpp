@@ -1,0 +1,4 @@
+/*
+** The parameter-file reader.
+*/
+#include "textlib.h"

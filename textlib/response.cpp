@@ -1,0 +1,4 @@
+/*
+** Response-file argument expansion.
+*/
+#include "textlib.h"

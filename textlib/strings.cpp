@@ -1,0 +1,4 @@
+/*
+** Number, string and buffer routines, and key input.
+*/
+#include "textlib.h"
