@@ -65,7 +65,7 @@ void report_read_failure(int error, const char *name)
 
 /* Load a file whose length the seek gives.  Returns the block or null
 ** after a message; the file stays open for the caller to close. */
-char *load_measured(int fd, const char *name)
+char *load_measured(int fd, const char *name, std::size_t extra, std::size_t *length_out)
 {
     off_t end = lseek(fd, 0, SEEK_END);
     if (end < 0) {
@@ -77,7 +77,7 @@ char *load_measured(int fd, const char *name)
         return nullptr;
     }
     std::size_t length = static_cast<std::size_t>(end);
-    std::size_t size = length + slack_count;
+    std::size_t size = length + extra;
     char *block = size == 0 ? nullptr : static_cast<char *>(std::malloc(size));
     if (block == nullptr) {
         report(msg_no_memory_for_file, name);
@@ -89,22 +89,22 @@ char *load_measured(int fd, const char *name)
         std::free(block);
         return nullptr;
     }
-    std::memset(block + length, 0, slack_count);
-    loaded_size = static_cast<std::int32_t>(length);
+    std::memset(block + length, 0, extra);
+    *length_out = length;
     return block;
 }
 
 /* Load a file that has no length to seek to by reading it to its end.
 ** The block doubles as it fills, up to one byte more than the longest
 ** file allowed, so that a longer one shows itself. */
-char *load_stream(int fd, const char *name)
+char *load_stream(int fd, const char *name, std::size_t extra, std::size_t *length_out)
 {
     constexpr std::size_t length_limit = max_file_length + 1;
-    std::size_t capacity = first_stream_capacity + slack_count;
+    std::size_t capacity = first_stream_capacity + extra;
     std::size_t length = 0;
     char *block = static_cast<char *>(std::malloc(capacity));
     while (block != nullptr) {
-        std::size_t room = capacity - slack_count - length;
+        std::size_t room = capacity - extra - length;
         std::ptrdiff_t got = read_fully(fd, block + length, room);
         if (got < 0) {
             int error = errno;
@@ -116,13 +116,13 @@ char *load_stream(int fd, const char *name)
         if (length > max_file_length)
             break;
         if (static_cast<std::size_t>(got) < room) {
-            if (length + slack_count == 0)
+            if (length + extra == 0)
                 break;
-            std::memset(block + length, 0, slack_count);
-            loaded_size = static_cast<std::int32_t>(length);
+            std::memset(block + length, 0, extra);
+            *length_out = length;
             return block;
         }
-        capacity = std::min(capacity * 2, length_limit + slack_count);
+        capacity = std::min(capacity * 2, length_limit + extra);
         char *grown = static_cast<char *>(std::realloc(block, capacity));
         if (grown == nullptr)
             std::free(block);
@@ -135,9 +135,9 @@ char *load_stream(int fd, const char *name)
 
 } // namespace
 
-char *load_whole_file(const char *name)
+char *read_whole_file(const char *name, std::size_t extra, std::size_t *length)
 {
-    loaded_size = 0;
+    *length = 0;
     int fd = open(name, O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
         report(msg_cannot_open, name);
@@ -150,10 +150,18 @@ char *load_whole_file(const char *name)
     else if (S_ISDIR(info.st_mode))
         report(msg_cannot_open, name);
     else if (S_ISREG(info.st_mode) || S_ISBLK(info.st_mode))
-        block = load_measured(fd, name);
+        block = load_measured(fd, name, extra, length);
     else
-        block = load_stream(fd, name);
+        block = load_stream(fd, name, extra, length);
     close(fd);
+    return block;
+}
+
+char *load_whole_file(const char *name)
+{
+    std::size_t length = 0;
+    char *block = read_whole_file(name, slack_count, &length);
+    loaded_size = static_cast<std::int32_t>(length);
     return block;
 }
 

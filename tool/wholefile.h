@@ -39,6 +39,16 @@ extern std::int32_t loaded_size;
 char *load_whole_file(const char *name);
 
 /*
+** The reading behind load_whole_file, for readers that keep their own
+** count: loads `name` into a new block followed by `extra` zero bytes and
+** stores the file's length (without the extra bytes) in *length, 0 after a
+** failure.  Opens, measures, reads and reports exactly as load_whole_file
+** does, with `extra` in place of the slack count; neither process-wide
+** value is read or changed.  The file's length is at most INT32_MAX.
+*/
+char *read_whole_file(const char *name, std::size_t extra, std::size_t *length);
+
+/*
 ** Write `count` bytes from `bytes` to the file `name`, created with
 ** ordinary read and write permission when it does not exist, truncated
 ** when it does.  Returns 0 when every byte was written and the file closed;
