@@ -60,4 +60,89 @@ int is_blank_text(const char *text);
 
 /* ---- Numbers, strings, buffers and keys ------------------------------ */
 
+/*
+** Small routines over numbers, strings and byte buffers, and key input.
+** Strings are zero-terminated and shorter than 2^31 bytes; their bytes are
+** taken as unsigned.  Blanks are the space and the tab.  Only
+** is_prefix_of and longest_string_length accept a null pointer; every
+** other routine needs a valid string or buffer.  None of them allocates
+** or prints; only the key routines touch process-wide state.
+*/
+
+/* Value of the decimal digits at the start of `text`, read until the
+** first byte that is not '0'-'9'.  No sign and no blank is read, so text
+** that begins with anything else gives 0.  The value wraps modulo 2^32
+** into the signed result; overflow is not reported. */
+std::int32_t decimal_value(const char *text);
+
+/* Write `value` right-aligned into the number field `field`: five
+** characters, spaces in front of the digits, then a zero byte.  0 and
+** every negative value give "    0"; a value of more than five digits
+** shows its last five.  Writes exactly the six bytes field[0] to field[5],
+** which must all belong to it, and reads none. */
+void number_to_field5(std::int32_t value, char *field);
+
+/* The extension of the file name `name`: a pointer to the first '.' among
+** its last four characters, which begins an extension of up to three
+** characters, or to its terminating zero when there is none there or the
+** name is shorter than four characters.  A dot further to the front is not
+** seen.  Reads nothing before `name` nor past its zero. */
+const char *find_extension(const char *name);
+char *find_extension(char *name);
+
+/* Number of entries of `list` before its first zero entry, at most `max`;
+** 0 without reading the list when `max` is 0 or less.  Reads at most
+** `max` entries and none after the first zero.  The entries are 32-bit
+** numbers; a string list, whose entries are pointers of 64 bits on this
+** platform, is not an entry list: measure it with longest_string_length. */
+std::int32_t list_length(const std::uint32_t *list, std::int32_t max);
+
+/* 1 when the string `prefix` begins the string `text`, byte for byte (case
+** counts), else 0.  A null or empty string on either side gives 0; a
+** prefix equal to the whole text gives 1.  Reads `text` no further than
+** its zero or the length of `prefix`. */
+int is_prefix_of(const char *prefix, const char *text);
+
+/* 1-based position of the first byte of `text` equal to the low 8 bits of
+** `c`, or 0 when there is none.  The terminating zero takes part, so a
+** `c` of 0 gives the string's length plus one. */
+std::int32_t char_position(const char *text, int c);
+
+/* Cut the blanks off both ends of the writable string `text`: writes a
+** zero byte over the first of the trailing blanks (nothing when there are
+** none) and returns a pointer to the first byte that is not a blank.  The
+** leading blanks stay in memory; inner blanks stay.  A string of blanks
+** alone gives a pointer to an empty string; an empty one is returned as it
+** is, with nothing written.  Reads up to its zero, writes only inside. */
+char *trim_blanks(char *text);
+
+/* 0 when the first `length` bytes of `a` and `b` are equal, else the
+** difference a[i] - b[i] of the first unequal pair, taken as unsigned
+** bytes (-255 to 255).  Reads at most `length` bytes of each run and
+** nothing after the first unequal pair; a `length` of 0 or less reads
+** nothing and gives 0. */
+int compare_byte_runs(const void *a, const void *b, std::int32_t length);
+
+/* The greatest length (without the zero) among the strings of the string
+** list `list`, looked at in order up to its first null entry and at most
+** `max` of them; 0 for a null list, a `max` of 0 or less, or no string.
+** Reads at most `max` pointers and none after the first null. */
+std::int32_t longest_string_length(const char *const *list, std::int32_t max);
+
+/* Widen `count` triples (three bytes, most significant first) from `in`
+** into words (four bytes, least significant first, zero top byte) at
+** `out`: the triple t0 t1 t2 becomes t2 t1 t0 00.  Reads 3 * count bytes,
+** writes 4 * count, and returns out + 4 * count; a `count` of 0 or less
+** touches nothing and returns `out`.  The two areas must not overlap. */
+char *triples_to_words(char *out, const char *in, std::int32_t count);
+
+/* Narrow `count` words from `in` into triples at `out`, keeping bits 8 to
+** 31 of each, least significant first, and dropping bits 0 to 7: the
+** bytes 11 22 33 44 become 22 33 44.  Reads 4 * count bytes, writes
+** 3 * count, and returns out + 3 * count; a `count` of 0 or less touches
+** nothing and returns `out`.  Each word is read before its triple is
+** written, so `out` may equal `in`; no other overlap is allowed.  Not the
+** inverse of triples_to_words. */
+char *words_to_triples(char *out, const char *in, std::int32_t count);
+
 #endif
