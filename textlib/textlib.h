@@ -145,4 +145,49 @@ char *triples_to_words(char *out, const char *in, std::int32_t count);
 ** inverse of triples_to_words. */
 char *words_to_triples(char *out, const char *in, std::int32_t count);
 
+/*
+** Key input.  A key is read from standard input without echo and given as
+** a code from 0 to 255, or -1 at end of input: a value outside the byte
+** range, so that a caller can tell it from every key.
+**
+** When standard input is a terminal, it is put in raw mode (no echo, no
+** line editing, no signal keys: Ctrl+C reads as 3, Enter as 13) for the
+** read and restored afterwards, whatever the read gives.  A key that has
+** no single-byte code arrives as an escape sequence and is given as the
+** code 0 followed by the PC keyboard's scan code for it:
+**
+**   Home 71  Up 72  Page Up 73  Left 75  Right 77  End 79  Down 80
+**   Page Down 81  Insert 82  Delete 83  F1-F10 59-68  F11 133  F12 134
+**   Shift+Tab 15
+**
+** from the CSI and SS3 forms that terminals send (ESC [ A, ESC O A,
+** ESC [ 5 ~, ESC O P, the Linux console's ESC [ [ A, ...), with any
+** modifier parameters (ESC [ 1 ; 5 A) ignored.  The application keypad's
+** SS3 keys give the characters on their caps.  An ESC that nothing follows
+** within a tenth of a second is the key 27, and so is an ESC whose
+** sequence breaks off; the bytes read after it are then given as keys of
+** their own.  A complete sequence of no known key is dropped and the next
+** key read.  A NUL byte from the terminal (Ctrl+@, Ctrl+Space, a break)
+** is the extended key 0, 3, as on the PC keyboard.  End of input (the
+** terminal hung up) or a failed read gives -1.
+**
+** When standard input is not a terminal its bytes are taken as they come,
+** without decoding: a zero byte and the byte after it make an extended
+** key.  At end of input, or when a read fails, the result is -1 at once
+** instead of a wait.
+*/
+
+/* 1 when the last key that read_key_with_flag gave was an extended one,
+** 0 otherwise and before its first call.  read_key leaves it alone. */
+extern std::int32_t extended_key_flag;
+
+/* The code of one key, waiting for it: an ordinary key's code, or the
+** second code of an extended key (which reads the same as an ordinary key
+** with that code), or -1 at end of input. */
+int read_key();
+
+/* read_key, and extended_key_flag set: 1 when the key was an extended one,
+** 0 after an ordinary key or -1. */
+int read_key_with_flag();
+
 #endif
