@@ -175,6 +175,10 @@ char *words_to_triples(char *out, const char *in, std::int32_t count);
 ** without decoding: a zero byte and the byte after it make an extended
 ** key.  At end of input, or when a read fails, the result is -1 at once
 ** instead of a wait.
+**
+** Bytes read but not yet given out (the rest of a broken sequence) wait in
+** the library between calls, so the key routines are not re-entrant and
+** expect to be the only reader of standard input.
 */
 
 /* 1 when the last key that read_key_with_flag gave was an extended one,
