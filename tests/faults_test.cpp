@@ -225,6 +225,8 @@ TEST(io_faults, files_that_show_the_fault)
     }
 }
 
+/* "under_strace" in the name keeps the test out of the valgrind run: a
+** traced process cannot run under valgrind. */
 TEST(io_faults, injected_under_strace)
 {
     test::temp_dir probe_dir;
@@ -316,7 +318,7 @@ std::string mount_small_tmpfs(const std::string &dir, const std::string &size)
             !write_proc("/proc/self/gid_map", "0 " + std::to_string(gid) + " 1"))
             return std::string("no user namespace: ") + std::strerror(errno);
     }
-    if (mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+    if (mount("none", "/", "none", MS_REC | MS_PRIVATE, nullptr) != 0)
         return std::string("cannot make the mounts private: ") + std::strerror(errno);
     if (mount("tmpfs", dir.c_str(), "tmpfs", 0, ("size=" + size).c_str()) != 0)
         return std::string("cannot mount a tmpfs: ") + std::strerror(errno);
