@@ -70,7 +70,7 @@ std::string kind_of(const std::string &path)
 
 /* The environment for a run under a tracer: the leak checker off, the
 ** other sanitizer settings of the build kept. */
-std::vector<std::string> untraced_leaks_env()
+std::vector<std::string> env_under_a_tracer()
 {
     const char *asan = std::getenv("ASAN_OPTIONS");
     return {"ASAN_OPTIONS=" + std::string(asan != nullptr && *asan != '\0' ? std::string(asan) + ":" : "") +
@@ -194,7 +194,7 @@ void check_fault(const fault_case &c, const std::string &strace)
         std::vector<std::string> traced{"-o", "/dev/null", "-P", root + "/" + c.traced, "-e", "trace=" + syscall,
                                         "-e", std::string("inject=") + c.inject, DRAVIK_BINARY};
         traced.insert(traced.end(), args.begin(), args.end());
-        r = test::run(strace, traced, dir.root, untraced_leaks_env());
+        r = test::run(strace, traced, dir.root, env_under_a_tracer());
     }
 
     bool loaded = c.status == 0;
