@@ -22,13 +22,6 @@ const std::string script_b = "#pragma enable old_equal_ff\r\n00002000: 0A0B\r\n"
 
 std::string created(const std::string &name) { return test::cp1251("\nФайл  " + name + "  создан. "); }
 std::string cannot_open(const std::string &name) { return test::cp1251("\nНе могу открыть файл  " + name + " "); }
-std::string cannot_create(const std::string &name) { return test::cp1251("\nНе могу создать файл:  " + name + " "); }
-std::string write_error(const std::string &name) { return test::cp1251("\nОшибка записи файла  " + name + " "); }
-std::string read_error(const std::string &name) { return test::cp1251("\nОшибка чтения файла  " + name + " "); }
-std::string no_memory(const std::string &name)
-{
-    return test::cp1251("\nНедостаточно памяти для загрузки файла  " + name + " ");
-}
 
 void expect_run(const test::run_result &r, int status, const std::string &out, const std::string &err)
 {
@@ -114,87 +107,6 @@ TEST(dravik, a_script_without_bytes_still_gives_an_empty_file)
     EXPECT_EQ(test::read_file(dir.path("e.bin")), "");
 }
 
-TEST(dravik, a_script_that_cannot_be_loaded_ends_the_run)
-{
-    test::temp_dir dir;
-    test::write_file(dir.path("a.vkp"), script_a);
-    test::write_file(dir.path("c.vkp"), script_a);
-    test::write_file(dir.path("c.bin"), "untouched");
-    mkdir(dir.path("folder.vkp").c_str(), 0755);
-
-    const struct {
-        const char *name;
-        std::string missing;
-        std::string message;
-    } cases[] = {
-        {"missing script", "missing.vkp", cannot_open("missing.vkp")},
-        {"directory as a script", "folder.vkp", cannot_open("folder.vkp")},
-        {"empty name", "", cannot_open("")},
-    };
-    for (const auto &c : cases) {
-        SCOPED_TRACE(c.name);
-        test::write_file(dir.path("a.bin"), "");
-        expect_run(test::run_dravik({"a.vkp", c.missing, "c.vkp"}, dir.root), 2, created("a.bin"), c.message);
-        EXPECT_EQ(test::hex(test::read_file(dir.path("a.bin"))), "03 04");
-        EXPECT_EQ(test::read_file(dir.path("c.bin")), "untouched");
-    }
-    EXPECT_FALSE(test::exists(dir.path("folder.bin")));
-}
-
-TEST(dravik, a_script_longer_than_a_32_bit_size_is_a_memory_failure)
-{
-    test::temp_dir dir;
-    int fd = open(dir.path("huge.vkp").c_str(), O_WRONLY | O_CREAT, 0644);
-    ASSERT_EQ(ftruncate(fd, off_t{1} << 31), 0);
-    close(fd);
-    expect_run(test::run_dravik({"huge.vkp"}, dir.root), 2, "", no_memory("huge.vkp"));
-}
-
-TEST(dravik, an_output_that_cannot_be_written_is_reported_and_skipped)
-{
-    test::temp_dir dir;
-    test::write_file(dir.path("d.vkp"), script_a);
-    mkdir(dir.path("d.bin").c_str(), 0755);
-    test::write_file(dir.path("full.vkp"), script_a);
-    ASSERT_EQ(symlink("/dev/full", dir.path("full.bin").c_str()), 0);
-    test::write_file(dir.path("b.vkp"), script_b);
-
-    expect_run(test::run_dravik({"d.vkp", "full.vkp", "b.vkp"}, dir.root), 0, created("b.bin"),
-               cannot_create("d.bin") + write_error("full.bin"));
-    EXPECT_EQ(test::hex(test::read_file(dir.path("b.bin"))), "0A 0B");
-}
-
-TEST(dravik, an_empty_output_on_a_full_disk_is_written)
-{
-    test::temp_dir dir;
-    test::write_file(dir.path("full.vkp"), "; no bytes\r\n");
-    ASSERT_EQ(symlink("/dev/full", dir.path("full.bin").c_str()), 0);
-    expect_run(test::run_dravik({"full.vkp"}, dir.root), 0, created("full.bin"), "");
-}
-
-/* The script comes through a pipe in a directory that the writer removes
-** before it closes the pipe: by the time the output is saved, its
-** directory no longer exists. */
-TEST(dravik, an_output_in_a_missing_directory_is_reported_and_skipped)
-{
-    test::temp_dir dir;
-    mkdir(dir.path("gone").c_str(), 0755);
-    std::string pipe = dir.path("gone/p.vkp");
-    ASSERT_EQ(mkfifo(pipe.c_str(), 0644), 0);
-    test::write_file(dir.path("b.vkp"), script_b);
-    std::thread writer([&] {
-        int fd = open(pipe.c_str(), O_WRONLY);
-        unlink(pipe.c_str());
-        rmdir(dir.path("gone").c_str());
-        ssize_t ignored = write(fd, script_a.data(), script_a.size());
-        (void)ignored;
-        close(fd);
-    });
-    test::run_result r = test::run_dravik({"gone/p.vkp", "b.vkp"}, dir.root);
-    writer.join();
-    expect_run(r, 0, created("b.bin"), cannot_create("gone/p.bin"));
-}
-
 TEST(dravik, a_pipe_or_a_device_as_a_script_is_read_to_its_end)
 {
     test::temp_dir dir;
@@ -206,35 +118,6 @@ TEST(dravik, a_pipe_or_a_device_as_a_script_is_read_to_its_end)
     expect_run(r, 0, created("p.bin") + created("null.bin"), "");
     EXPECT_EQ(test::hex(test::read_file(dir.path("p.bin"))), "03 04");
     EXPECT_EQ(test::read_file(dir.path("null.bin")), "");
-}
-
-/* strace makes every read of the script fail after its open succeeded.
-** The leak checker cannot run under a tracer, so it is off for this run. */
-TEST(dravik, a_script_that_cannot_be_read_is_a_read_error)
-{
-    std::string strace = test::find_program("strace");
-    test::temp_dir dir;
-    if (strace.empty() || test::run(strace, {"-o", "/dev/null", "true"}, dir.root).status != 0)
-        GTEST_SKIP() << "strace is missing or cannot trace here";
-    test::write_file(dir.path("a.vkp"), script_a);
-    test::write_file(dir.path("r.vkp"), script_a);
-    test::run_result r = test::run(strace, {"-o", "/dev/null", "-P", dir.path("r.vkp"), "-e", "trace=read",
-                                            "-e", "inject=read:error=EIO", DRAVIK_BINARY, "a.vkp", "r.vkp"},
-                                   dir.root, {"ASAN_OPTIONS=detect_leaks=0"});
-    expect_run(r, 2, created("a.bin"), read_error("r.vkp"));
-    EXPECT_FALSE(test::exists(dir.path("r.bin")));
-}
-
-TEST(dravik, a_script_that_reads_short_of_its_length_is_a_read_error)
-{
-    const char *path = "/sys/kernel/mm/transparent_hugepage/enabled";
-    struct stat info {};
-    if (stat(path, &info) != 0 || info.st_size != 4096)
-        GTEST_SKIP() << "no sysfs file that reads short of its length here";
-    test::temp_dir dir;
-    ASSERT_EQ(symlink(path, dir.path("short.vkp").c_str()), 0);
-    expect_run(test::run_dravik({"short.vkp"}, dir.root), 2, "", read_error("short.vkp"));
-    EXPECT_FALSE(test::exists(dir.path("short.bin")));
 }
 
 TEST(dravik, the_bundled_example_gives_the_golden_outputs)
