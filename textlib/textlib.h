@@ -19,6 +19,72 @@
 
 /* ---- Response-file argument expansion -------------------------------- */
 
+/*
+** A response file stands for the words of a file on a command line: the
+** argument @name is replaced by the words of the file name.  The file is
+** read as bytes.  Words are separated by blanks and CR LF line ends; there
+** is no quoting.  Where a word could begin (at the start of the text, after
+** a line end, after blanks), a ';' or "//" opens a comment that runs
+** through the next LF, and a CR LF is an empty line.  An LF directly after
+** the byte that ended a word is passed over; any other LF is an ordinary
+** character, so with bare LF line ends the last word of a line and the
+** first of the next form one word.  A CR not followed by LF is an ordinary
+** character.  A word that begins with '@' is an ordinary argument: response
+** files do not nest.
+*/
+
+/* The block that the last expansion read its file into: the file's bytes
+** and one more byte, zero.  The words of the file are cut in place in it:
+** a zero byte stands over the blank, tab or CR that ended each word (or in
+** the extra byte, for a word that runs to the end of the file); every other
+** byte is the file's.  Null at start-up and after an expansion whose file
+** could not be read. */
+extern char *response_text;
+
+/* The vector that the last expansion built: the caller's elements before
+** the '@' argument, the words of the file, the caller's elements after it,
+** and a null pointer.  The caller's strings are shared, not copied.  Null
+** at start-up and after an expansion that failed to allocate it. */
+extern char **response_vector;
+
+/*
+** Expand the first argument after the program's name that begins with
+** '@' into the words of the file that it names (the rest of the argument,
+** an empty name for '@' alone).  Later arguments that begin with '@' stay
+** as they are.  The caller's count and vector are read, never changed:
+** only when an expansion is done are the new count and response_vector
+** written through argc_ref and argv_ref.
+**
+** Returns 0 when no argument begins with '@' (nothing is opened or
+** allocated) or when the expansion is done; 2 after one message on
+** standard error, with *argc_ref and *argv_ref as they were:
+**  - the file cannot be opened, or is a directory: "Не могу открыть файл",
+**    and response_text is null;
+**  - the file is longer than INT32_MAX bytes or its block cannot be
+**    allocated: "Недостаточно памяти для загрузки файла", response_text
+**    null;
+**  - a read fails or comes back short: "Ошибка чтения файла", response_text
+**    null;
+**  - the new vector cannot be allocated, or its count would not fit in 32
+**    bits: "Недостаточно памяти.", response_text holds the block, uncut,
+**    and response_vector is null.
+** The first three are the same bytes as the messages of load_whole_file,
+** with the file name.  A pipe is read to its end.  An expansion makes two
+** allocations; it does not free the blocks of an earlier one.
+*/
+int expand_response_file(std::int32_t *argc_ref, char ***argv_ref);
+
+/* Free response_text and response_vector, those of the two that are set.
+** Both references are left as they are and are invalid afterwards: call
+** this once per expansion, after the last use of its vector and words. */
+void release_response_file();
+
+/* List `count` elements of `vector` on standard output: "\n\n%s\nargc=%d\n"
+** with `title` and `count`, then "%s\n" for each element in order.  Goes by
+** the count, not by a null element; a count of 0 or less lists nothing
+** after the heading. */
+void print_arguments(const char *title, std::int32_t count, const char *const *vector);
+
 /* ---- Line and word splitting ----------------------------------------- */
 
 /* ---- Token cursor and quoted fields ---------------------------------- */
