@@ -14,6 +14,7 @@
 #define TEXTLIB_H
 
 #include <cstdint>
+#include <cstring>
 
 #include "wholefile.h"
 
@@ -86,6 +87,79 @@ void release_response_file();
 void print_arguments(const char *title, std::int32_t count, const char *const *vector);
 
 /* ---- Line and word splitting ----------------------------------------- */
+
+/*
+** Cut the next line off a counted text.  *cursor_ref points at the next
+** byte to walk and *remaining_ref holds the number of bytes from there to
+** the end of the data.  A line ends at the byte before its LF, whatever
+** that byte is: in CR LF text the CR is overwritten by a zero, with a bare
+** LF the line's last character is.  The cursor and count then move past
+** the LF.  A line that runs to the end of the count is terminated by a zero
+** written into the byte after the counted bytes, on which the cursor then
+** stands with the count 0.
+**
+** Returns the line, zero-terminated in place (an empty string for an empty
+** line), or null, changing nothing, when the count is 0 or less.
+**
+** Reads and writes one byte after the counted bytes, which must be in the
+** caller's buffer and must not be LF (a text block loaded under a slack
+** count of 1 or more has a zero there).
+*/
+char *cut_line(char **cursor_ref, std::int32_t *remaining_ref);
+
+/* The position of next_line in a zero-terminated text: null at start-up,
+** set by the caller to the first byte of a text, moved by next_line and
+** null once next_line has reported the end. */
+extern char *line_cursor;
+
+/*
+** Cut the next line off line_cursor.  Lines end at a CR or at the text's
+** terminating zero; the CR is overwritten by a zero and the cursor moves
+** two bytes past it, so a CR takes the byte after it with it (the LF of a
+** CR LF, any other byte just the same) and a bare LF belongs to its line.
+**
+** Returns the line, zero-terminated in place (an empty string for a CR at
+** the cursor), or null when line_cursor is null or stands on the
+** terminating zero; line_cursor is null after a null result.
+**
+** A text whose last byte before the terminator is a CR leaves the cursor
+** one byte past the terminator, and the next call reads that byte: such a
+** text needs a second zero after its terminator (a text block loaded under
+** a slack count of 2 or more has it).
+*/
+char *next_line();
+
+/*
+** Split the `length` bytes at `text` into words in place.  Blank, tab, CR
+** and LF separate words; every other byte, the zero byte among them, is a
+** word character.  The text is squeezed in one forward pass: each run of
+** separators becomes one zero byte, and one more zero follows the last
+** word's.  The squeezed text is a zero when the text began with a
+** separator, then each word and a zero, then a zero; bytes after it keep
+** their values.  Words are then taken from the squeezed text up to the
+** first place where a word would begin and a zero byte stands, so a zero
+** byte of the text's own ends the list there.
+**
+** Returns the first pointer of a new word vector: the words in the order
+** of the text, then a null pointer, with the word count, a std::int32_t,
+** stored at the start of the slot before the returned address (read it
+** with split_word_count).  Release the vector with free(words - 1).
+** Returns null when the text holds no word (nothing is allocated) or when
+** the vector cannot be allocated; the latter after "Недостаточно памяти."
+** on standard OUTPUT.  A negative length counts as 0.
+**
+** Writes up to two bytes past `length`: the buffer must hold length + 2
+** bytes (a text block loaded under a slack count of 2 or more has them).
+*/
+char **split_words(char *text, std::int32_t length);
+
+/* The word count of a vector that split_words returned. */
+inline std::int32_t split_word_count(char *const *words)
+{
+    std::int32_t count = 0;
+    std::memcpy(&count, words - 1, sizeof count);
+    return count;
+}
 
 /* ---- Token cursor and quoted fields ---------------------------------- */
 
