@@ -163,6 +163,75 @@ inline std::int32_t split_word_count(char *const *words)
 
 /* ---- Token cursor and quoted fields ---------------------------------- */
 
+/*
+** One line of zero-terminated text is scanned through a single position,
+** token_cursor.  Blanks are the space and the tab only; CR and LF are
+** ordinary characters.  A token is a run of characters that are neither
+** blanks nor the zero byte.  The useful text of a line ends, after any
+** blanks, at the zero byte, a ';' or "//": what follows is a comment.  A
+** quoted field is a double quote, any characters but the double quote and
+** the zero byte, and a double quote; there is no escape.
+**
+** None of these routines reads past the zero byte that ends the text, and
+** none allocates.  Before any of them but split_tokens runs, token_cursor
+** must point into a zero-terminated text.
+*/
+
+/* The scanning position: null at start-up, never reset by the library;
+** set by split_tokens, read_parameter_file and the caller. */
+extern char *token_cursor;
+
+/* Move token_cursor over spaces and tabs.  Returns the character now under
+** it, 0 to 255, never a blank. */
+std::int32_t cursor_skip_blanks();
+
+/* Move token_cursor to the first blank or zero byte at or after it.
+** Returns the character there: 0x20, 0x09 or 0. */
+std::int32_t cursor_skip_token();
+
+/* Skip blanks, then return 1 when the useful text of the line has ended
+** at token_cursor (a zero byte, ';' or "//"), else 0.  The byte after the
+** cursor is read only when the one under it is not zero. */
+std::int32_t cursor_at_line_end();
+
+/*
+** Skip blanks and cut out the quoted field that must begin there: the
+** closing quote is overwritten by a zero byte and token_cursor is left on
+** the field's first character (on that zero for an empty field); it is not
+** moved past the field.  Returns the field, or null after a message on
+** standard error:
+**  - no double quote after the blanks: "Данная строка должна начинаться с
+**    кавычки" with the text from the cursor, which stays there;
+**  - no closing quote before the zero byte: "Непарные кавычки" with the
+**    text from the opening quote, on which the cursor is left; the text is
+**    unchanged.
+*/
+char *cut_quoted_field();
+
+/* As cut_quoted_field, but the text is not changed: returns the number of
+** characters between the quotes (0 or more), or -1 after the same
+** messages, with token_cursor left as cut_quoted_field leaves it. */
+std::int32_t quoted_field_length();
+
+/*
+** Split the zero-terminated `text` into blank-separated tokens in place,
+** storing a pointer to each in `tokens` (no null after the last).  At most
+** limit - 1 tokens are stored, where the limit is max_count, or 256 when
+** max_count is 0: 255 for 0, one for 2, none for 1 or a negative count;
+** `tokens` must have room for that many.  The first blank after each
+** stored token becomes a zero byte; the others keep their values.  Only
+** the start of the text is tested for a comment: a text that is blank or
+** a comment from its start gives 0, and a ';' or "//" further on is (part
+** of) a token.
+**
+** Returns the number of tokens stored; 0, with token_cursor untouched, when
+** `text` or `tokens` is null or `text` is empty.  Otherwise token_cursor
+** ends on the text's terminating zero when every token was stored, and on
+** the first token not stored when the limit stopped the split (that token
+** and the rest of the text are not cut).
+*/
+std::int32_t split_tokens(char *text, std::int32_t max_count, char **tokens);
+
 /* ---- Parameter files -------------------------------------------------- */
 
 /* ---- Character classes and case mapping ------------------------------ */
