@@ -234,6 +234,89 @@ std::int32_t split_tokens(char *text, std::int32_t max_count, char **tokens);
 
 /* ---- Parameter files -------------------------------------------------- */
 
+/*
+** A parameter file holds lines of the form name = value, ended by CR LF.
+** A line of blanks, or one whose first character after blanks is ';' or
+** "//", is passed over.  Any other line must begin, after blanks, with the
+** name of a setting in any letter case (compared as begins_with_nocase
+** does, the first entry in table order that matches winning); whatever
+** stands between the name and the line's first '=' is passed over.  After
+** the '=' and any blanks comes the value: for a numeric setting a number
+** token (see parse_number_token), for a string setting a double quote, at
+** most max_length characters that are not double quotes, and a closing
+** double quote.  Whatever follows the value on the line is ignored.  A line
+** ended by a bare LF loses its last character.
+*/
+
+/* One setting of a parameter table.  A table is an array of entries ended
+** by one whose name is null (its other fields are not read). */
+struct parameter_entry {
+    /* The setting's name: not empty (an empty name never matches) and
+    ** without blanks. */
+    const char *name;
+    /* Where the value goes: a std::int32_t for a numeric setting, a buffer
+    ** of at least max_length bytes for a string setting. */
+    void *target;
+    /* 0 for a numeric setting; the longest text accepted for a string
+    ** setting (a negative value accepts only the empty text). */
+    std::int32_t max_length;
+};
+
+/*
+** Fill the settings of `table` from the parameter file `file_name`.  Values
+** are stored line by line as the file is read, a later line for a setting
+** overwriting an earlier one.  A string value's characters are copied to
+** its target without a terminating zero: the bytes after them keep what
+** they held.  A numeric value that does not begin with a digit stores 0.
+**
+** Returns 1 when every line was taken; 0 after one message on standard
+** error:
+**  - the file cannot be loaded: the message of load_whole_file;
+**  - a line names no setting of the table: "Неверное имя в файле
+**    параметров" with the file name and the line from its first character
+**    that is not a blank;
+**  - a string value lacks its opening quote (also for a line with no '='):
+**    "Требуются кавычки в строке файла параметров" with the file name and
+**    the value;
+**  - a string value has no closing quote within max_length characters:
+**    the same message with the text after the opening quote.
+** The values of the lines before a rejected line stay stored; the lines
+** after it are not read.
+**
+** The file is loaded with load_whole_file under a slack count of at least
+** 1 (a slack count of 0 is raised to 1 for the load and put back) and its
+** block is freed on every path.  Afterwards loaded_size is 0 after a
+** complete read and otherwise the number of bytes after the rejected line;
+** token_cursor is null after a complete read and otherwise points into
+** the freed block.
+*/
+std::int32_t read_parameter_file(const char *file_name, const parameter_entry *table);
+
+/*
+** The value of the number token at the start of the zero-terminated
+** `text`: a run that begins with a decimal digit and ends before the next
+** space, tab or zero byte.  A token whose last character is 'h' or 'H' is
+** read in hexadecimal (digits of either case, a "0x" or "0X" after a
+** leading 0 passed over), any other in decimal; the reading stops at the
+** first character that is not a digit of the base.  Of a value too large
+** for 32 bits the low 32 bits are kept, as a two's complement value:
+** 4294967295 and 0FFFFFFFFh give -1.
+**
+** Returns that value, or 0 when `text` does not begin with '0' to '9'.
+*/
+std::int32_t parse_number_token(const char *text);
+
+/*
+** 1 when the zero-terminated `text` begins with `prefix`, the bytes
+** compared with bit 5 (0x20) cleared in both, else 0; 0 also when either is
+** empty.  Clearing the bit matches Latin letters and the code page 1251
+** letters А-Я and а-я regardless of case (not Ё and ё); it also makes a
+** blank in `prefix` match the zero byte that ends `text`.  The comparison
+** stops there: a prefix that goes on after such a blank gives 0, and no
+** byte past the end of `text` is read.
+*/
+std::int32_t begins_with_nocase(const char *text, const char *prefix);
+
 /* ---- Character classes and case mapping ------------------------------ */
 
 /* ---- Numbers, strings, buffers and keys ------------------------------ */

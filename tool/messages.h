@@ -38,4 +38,12 @@ extern const char msg_no_memory[];
 extern const char msg_quote_expected[];
 extern const char msg_unpaired_quotes[];
 
+/* Parameter files, standard error; the first "%s" takes the file name,
+** the second the rest of the line on a line of its own:
+** "Неверное имя в файле параметров  %s" (no setting of that name),
+** "Требуются кавычки в строке файла параметров  %s" (a string value
+** without its quotes). */
+extern const char msg_bad_parameter_name[];
+extern const char msg_parameter_quotes[];
+
 #endif
