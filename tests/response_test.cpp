@@ -48,6 +48,7 @@ struct arguments {
 std::vector<std::string> elements(char **vector, std::int32_t count)
 {
     std::vector<std::string> list;
+    list.reserve(static_cast<std::size_t>(count));
     for (std::int32_t i = 0; i < count; ++i)
         list.emplace_back(vector[i]);
     EXPECT_EQ(vector[count], nullptr) << "no null pointer after the last element";
