@@ -249,30 +249,37 @@ TEST_F(expand_response_file_test, a_file_that_cannot_be_read_gives_2_and_a_messa
     int huge = open(dir.path("huge").c_str(), O_WRONLY | O_CREAT, 0644);
     ASSERT_EQ(ftruncate(huge, off_t{1} << 31), 0);
     close(huge);
+    /* A file that cannot be opened leaves both references as they were, so
+    ** an earlier expansion's blocks can still be released; a file that was
+    ** opened and then failed leaves no block behind. */
     struct {
         const char *name;
         std::string file;
         std::string message;
+        bool text_kept;
     } cases[] = {
-        {"missing file", dir.path("missing"), open_message(dir.path("missing"))},
-        {"@ alone names the empty file name", "", open_message("")},
-        {"directory", dir.path("folder"), open_message(dir.path("folder"))},
-        {"longer than a signed 32-bit length", dir.path("huge"), file_memory_message(dir.path("huge"))},
+        {"missing file", dir.path("missing"), open_message(dir.path("missing")), true},
+        {"@ alone names the empty file name", "", open_message(""), true},
+        {"directory", dir.path("folder"), open_message(dir.path("folder")), true},
+        {"longer than a signed 32-bit length", dir.path("huge"), file_memory_message(dir.path("huge")), false},
     };
+    char sentinel_text[] = "earlier";
     char *sentinel_vector[] = {nullptr};
     for (auto &c : cases) {
         SCOPED_TRACE(c.name);
+        response_text = sentinel_text;
         response_vector = sentinel_vector;
         arguments args({"prog", "@" + c.file, "z"});
         outcome r = expand(args);
         EXPECT_EQ(r.status, 2);
         EXPECT_EQ(r.count, 3);
         EXPECT_EQ(r.vector, args.pointers.data());
-        EXPECT_EQ(response_text, nullptr);
+        EXPECT_EQ(response_text, c.text_kept ? sentinel_text : nullptr);
         EXPECT_EQ(response_vector, sentinel_vector);
         EXPECT_EQ(r.console.out, "");
         EXPECT_EQ(r.console.err, c.message);
     }
+    response_text = nullptr;
     response_vector = nullptr;
 }
 

@@ -76,9 +76,14 @@ int expand_response_file(std::int32_t *argc_ref, char ***argv_ref)
 
     const char *name = argv[at] + 1;
     std::size_t length = 0;
-    response_text = read_whole_file(name, 1, &length);
-    if (response_text == nullptr)
+    bool opened = false;
+    char *text = read_whole_file(name, 1, &length, &opened);
+    if (text == nullptr) {
+        if (opened)
+            response_text = nullptr;
         return 2;
+    }
+    response_text = text;
 
     std::size_t words = walk_words(response_text, length, nullptr);
     std::size_t count = static_cast<std::size_t>(argc) - 1 + words;

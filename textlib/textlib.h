@@ -39,7 +39,7 @@
 ** a zero byte stands over the blank, tab or CR that ended each word (or in
 ** the extra byte, for a word that runs to the end of the file); every other
 ** byte is the file's.  Null at start-up and after an expansion whose file
-** could not be read. */
+** could not be read once it was opened. */
 extern char *response_text;
 
 /* The vector that the last expansion built: the caller's elements before
@@ -60,7 +60,7 @@ extern char **response_vector;
 ** allocated) or when the expansion is done; 2 after one message on
 ** standard error, with *argc_ref and *argv_ref as they were:
 **  - the file cannot be opened, or is a directory: "Не могу открыть файл",
-**    and response_text is null;
+**    and response_text is left as it was;
 **  - the file is longer than INT32_MAX bytes or its block cannot be
 **    allocated: "Недостаточно памяти для загрузки файла", response_text
 **    null;

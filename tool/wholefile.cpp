@@ -135,9 +135,11 @@ char *load_stream(int fd, const char *name, std::size_t extra, std::size_t *leng
 
 } // namespace
 
-char *read_whole_file(const char *name, std::size_t extra, std::size_t *length)
+char *read_whole_file(const char *name, std::size_t extra, std::size_t *length, bool *opened)
 {
     *length = 0;
+    if (opened != nullptr)
+        *opened = false;
     int fd = open(name, O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
         report(msg_cannot_open, name);
@@ -149,10 +151,14 @@ char *read_whole_file(const char *name, std::size_t extra, std::size_t *length)
         report_read_failure(errno, name);
     else if (S_ISDIR(info.st_mode))
         report(msg_cannot_open, name);
-    else if (S_ISREG(info.st_mode) || S_ISBLK(info.st_mode))
-        block = load_measured(fd, name, extra, length);
-    else
-        block = load_stream(fd, name, extra, length);
+    else {
+        if (opened != nullptr)
+            *opened = true;
+        if (S_ISREG(info.st_mode) || S_ISBLK(info.st_mode))
+            block = load_measured(fd, name, extra, length);
+        else
+            block = load_stream(fd, name, extra, length);
+    }
     close(fd);
     return block;
 }

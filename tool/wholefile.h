@@ -45,8 +45,11 @@ char *load_whole_file(const char *name);
 ** failure.  Opens, measures, reads and reports exactly as load_whole_file
 ** does, with `extra` in place of the slack count; neither process-wide
 ** value is read or changed.  The file's length is at most INT32_MAX.
+** When `opened` is not null it is set to true once the file has been
+** opened and found not to be a directory, so a caller can tell a file
+** that could not be opened from one that failed later.
 */
-char *read_whole_file(const char *name, std::size_t extra, std::size_t *length);
+char *read_whole_file(const char *name, std::size_t extra, std::size_t *length, bool *opened = nullptr);
 
 /*
 ** Write `count` bytes from `bytes` to the file `name`, created with
