@@ -13,7 +13,6 @@ void *__real_malloc(std::size_t size);
 void *__real_calloc(std::size_t count, std::size_t size);
 void *__real_realloc(void *block, std::size_t size);
 }
-// NOLINTEND(bugprone-reserved-identifier)
 
 namespace {
 
