@@ -20,8 +20,6 @@ namespace {
 const std::string script_a = "00001000: 0102 0304\r\n";
 const std::string script_b = "#pragma enable old_equal_ff\r\n00002000: 0A0B\r\n";
 
-std::string created(const std::string &name) { return test::cp1251("\nФайл  " + name + "  создан. "); }
-std::string cannot_open(const std::string &name) { return test::cp1251("\nНе могу открыть файл  " + name + " "); }
 
 void expect_run(const test::run_result &r, int status, const std::string &out, const std::string &err)
 {
@@ -57,12 +55,12 @@ TEST(dravik, converts_each_script_in_both_modes)
     test::write_file(dir.path("a.vkp"), script_a);
     test::write_file(dir.path("b.vkp"), script_b);
 
-    expect_run(test::run_dravik({"a.vkp", "b.vkp"}, dir.root), 0, created("a.bin") + created("b.bin"), "");
+    expect_run(test::run_dravik({"a.vkp", "b.vkp"}, dir.root), 0, test::created("a.bin") + test::created("b.bin"), "");
     EXPECT_EQ(test::hex(test::read_file(dir.path("a.bin"))), "03 04");
     EXPECT_EQ(test::hex(test::read_file(dir.path("b.bin"))), "0A 0B");
 
     /* Restore mode writes the same names over the apply mode's outputs. */
-    expect_run(test::run_dravik({"0", "a.vkp", "b.vkp"}, dir.root), 0, created("a.bin") + created("b.bin"), "");
+    expect_run(test::run_dravik({"0", "a.vkp", "b.vkp"}, dir.root), 0, test::created("a.bin") + test::created("b.bin"), "");
     EXPECT_EQ(test::hex(test::read_file(dir.path("a.bin"))), "01 02");
     EXPECT_EQ(test::hex(test::read_file(dir.path("b.bin"))), "FF FF");
 }
@@ -71,8 +69,8 @@ TEST(dravik, arguments_after_the_first_are_always_scripts)
 {
     test::temp_dir dir;
     test::write_file(dir.path("0a.vkp"), script_a);
-    expect_run(test::run_dravik({"x.vkp", "0a.vkp"}, dir.root), 2, "", cannot_open("x.vkp"));
-    expect_run(test::run_dravik({"0", "0a.vkp"}, dir.root), 0, created("0a.bin"), "");
+    expect_run(test::run_dravik({"x.vkp", "0a.vkp"}, dir.root), 2, "", test::cannot_open("x.vkp"));
+    expect_run(test::run_dravik({"0", "0a.vkp"}, dir.root), 0, test::created("0a.bin"), "");
     EXPECT_EQ(test::hex(test::read_file(dir.path("0a.bin"))), "01 02");
 }
 
@@ -91,7 +89,7 @@ TEST(dravik, output_names_replace_the_last_four_characters)
     for (const auto &c : cases) {
         SCOPED_TRACE(c.script);
         test::write_file(dir.path(c.script), script_a);
-        expect_run(test::run_dravik({c.script}, dir.root), 0, created(c.output), "");
+        expect_run(test::run_dravik({c.script}, dir.root), 0, test::created(c.output), "");
         EXPECT_EQ(test::hex(test::read_file(dir.path(c.output))), "03 04");
     }
 }
@@ -102,7 +100,7 @@ TEST(dravik, a_script_without_bytes_still_gives_an_empty_file)
     test::write_file(dir.path("c.vkp"), "; nothing here\r\n");
     test::write_file(dir.path("e.vkp"), "");
     test::write_file(dir.path("e.bin"), "old contents");
-    expect_run(test::run_dravik({"c.vkp", "e.vkp"}, dir.root), 0, created("c.bin") + created("e.bin"), "");
+    expect_run(test::run_dravik({"c.vkp", "e.vkp"}, dir.root), 0, test::created("c.bin") + test::created("e.bin"), "");
     EXPECT_EQ(test::read_file(dir.path("c.bin")), "");
     EXPECT_EQ(test::read_file(dir.path("e.bin")), "");
 }
@@ -115,7 +113,7 @@ TEST(dravik, a_pipe_or_a_device_as_a_script_is_read_to_its_end)
     std::thread writer([&] { test::write_file(dir.path("p.vkp"), script_a); });
     test::run_result r = test::run_dravik({"p.vkp", "null.vkp"}, dir.root);
     writer.join();
-    expect_run(r, 0, created("p.bin") + created("null.bin"), "");
+    expect_run(r, 0, test::created("p.bin") + test::created("null.bin"), "");
     EXPECT_EQ(test::hex(test::read_file(dir.path("p.bin"))), "03 04");
     EXPECT_EQ(test::read_file(dir.path("null.bin")), "");
 }
@@ -125,9 +123,9 @@ TEST(dravik, the_bundled_example_gives_the_golden_outputs)
     test::temp_dir dir;
     std::string examples = std::string(DRAVIK_SOURCE_DIR) + "/examples/";
     test::write_file(dir.path("handset.vkp"), test::read_file(examples + "handset.vkp"));
-    expect_run(test::run_dravik({"handset.vkp"}, dir.root), 0, created("handset.bin"), "");
+    expect_run(test::run_dravik({"handset.vkp"}, dir.root), 0, test::created("handset.bin"), "");
     EXPECT_TRUE(test::read_file(dir.path("handset.bin")) == test::read_file(examples + "handset-apply.bin"));
-    expect_run(test::run_dravik({"0", "handset.vkp"}, dir.root), 0, created("handset.bin"), "");
+    expect_run(test::run_dravik({"0", "handset.vkp"}, dir.root), 0, test::created("handset.bin"), "");
     EXPECT_TRUE(test::read_file(dir.path("handset.bin")) == test::read_file(examples + "handset-restore.bin"));
 }
 

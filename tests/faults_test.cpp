@@ -41,15 +41,6 @@ const std::string script_b = "#pragma enable old_equal_ff\r\n00002000: 0A0B\r\n"
 const std::string script_f = "00003000: 1122 3344\r\n";
 const std::string stale = "stale";
 
-std::string created(const std::string &name) { return test::cp1251("\nФайл  " + name + "  создан. "); }
-std::string cannot_open(const std::string &name) { return test::cp1251("\nНе могу открыть файл  " + name + " "); }
-std::string cannot_create(const std::string &name) { return test::cp1251("\nНе могу создать файл:  " + name + " "); }
-std::string write_error(const std::string &name) { return test::cp1251("\nОшибка записи файла  " + name + " "); }
-std::string read_error(const std::string &name) { return test::cp1251("\nОшибка чтения файла  " + name + " "); }
-std::string no_memory(const std::string &name)
-{
-    return test::cp1251("\nНедостаточно памяти для загрузки файла  " + name + " ");
-}
 
 /* What a file is, for comparing before and after a run: its type and, for
 ** a link, where it points.  "absent" when there is none. */
@@ -140,34 +131,34 @@ const std::vector<fault_case> &fault_cases()
 {
     static const std::vector<fault_case> cases = {
         {"missing script", "f.vkp", "f.bin", nothing, nullptr, nullptr,
-         2, cannot_open("f.vkp"), "as made"},
+         2, test::cannot_open("f.vkp"), "as made"},
         {"empty name", "", ".bin", nothing, nullptr, nullptr,
-         2, cannot_open(""), "as made"},
+         2, test::cannot_open(""), "as made"},
         {"directory as a script", "f.vkp", "f.bin", script_is_a_directory, nullptr, nullptr,
-         2, cannot_open("f.vkp"), "as made"},
+         2, test::cannot_open("f.vkp"), "as made"},
         {"script longer than a signed 32-bit size", "f.vkp", "f.bin", script_of_2_gib, nullptr, nullptr,
-         2, no_memory("f.vkp"), "as made"},
+         2, test::no_memory_for("f.vkp"), "as made"},
         {"output is a directory", "f.vkp", "f.bin", output_is_a_directory, nullptr, nullptr,
-         0, cannot_create("f.bin"), "as made"},
+         0, test::cannot_create("f.bin"), "as made"},
         {"output on a full disk", "f.vkp", "f.bin", output_on_a_full_disk, nullptr, nullptr,
-         0, write_error("f.bin"), "as made"},
+         0, test::write_error("f.bin"), "as made"},
         {"empty output on a full disk", "f.vkp", "f.bin", empty_output_on_a_full_disk, nullptr, nullptr,
          0, "", "as made"},
 
         {"read fails", "f.vkp", "f.bin", plain_script, "read:error=EIO", "f.vkp",
-         2, read_error("f.vkp"), "as made"},
+         2, test::read_error("f.vkp"), "as made"},
         {"seek fails", "f.vkp", "f.bin", plain_script, "lseek:error=EIO", "f.vkp",
-         2, read_error("f.vkp"), "as made"},
+         2, test::read_error("f.vkp"), "as made"},
         {"read interrupted once", "f.vkp", "f.bin", plain_script, "read:error=EINTR:when=1", "f.vkp",
          0, "", "33 44"},
         {"write finds the disk full", "f.vkp", "f.bin", plain_script, "write:error=ENOSPC", "f.bin",
-         0, write_error("f.bin"), "none"},
+         0, test::write_error("f.bin"), "none"},
         {"write fails", "f.vkp", "f.bin", plain_script, "write:error=EIO", "f.bin",
-         0, write_error("f.bin"), "none"},
+         0, test::write_error("f.bin"), "none"},
         {"write interrupted once", "f.vkp", "f.bin", plain_script, "write:error=EINTR:when=1", "f.bin",
          0, "", "33 44"},
         {"close fails", "f.vkp", "f.bin", plain_script, "close:error=EIO", "f.bin",
-         0, write_error("f.bin"), "33 44"},
+         0, test::write_error("f.bin"), "33 44"},
     };
     return cases;
 }
@@ -198,9 +189,9 @@ void check_fault(const fault_case &c, const std::string &strace)
     }
 
     bool loaded = c.status == 0;
-    std::string out = created("a.bin");
+    std::string out = test::created("a.bin");
     if (loaded)
-        out += (c.err.empty() ? created(c.output) : "") + created("b.bin");
+        out += (c.err.empty() ? test::created(c.output) : "") + test::created("b.bin");
     EXPECT_EQ(r.status, c.status);
     EXPECT_EQ(r.out, out);
     EXPECT_EQ(r.err, c.err);
@@ -256,8 +247,8 @@ TEST(io_faults, a_script_that_reads_short_of_its_length_is_a_read_error)
     ASSERT_EQ(symlink(path, dir.path("short.vkp").c_str()), 0);
     test::run_result r = test::run_dravik({"a.vkp", "short.vkp", "b.vkp"}, dir.root);
     EXPECT_EQ(r.status, 2);
-    EXPECT_EQ(r.out, created("a.bin"));
-    EXPECT_EQ(r.err, read_error("short.vkp"));
+    EXPECT_EQ(r.out, test::created("a.bin"));
+    EXPECT_EQ(r.err, test::read_error("short.vkp"));
     EXPECT_EQ(test::hex(test::read_file(dir.path("a.bin"))), "03 04");
     EXPECT_EQ(test::read_file(dir.path("b.bin")), stale);
     EXPECT_FALSE(test::exists(dir.path("short.bin")));
@@ -285,8 +276,8 @@ TEST(io_faults, an_output_in_a_missing_directory_is_reported_and_skipped)
     test::run_result r = test::run_dravik({"a.vkp", "gone/p.vkp", "b.vkp"}, dir.root);
     writer.join();
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.out, created("a.bin") + created("b.bin"));
-    EXPECT_EQ(r.err, cannot_create("gone/p.bin"));
+    EXPECT_EQ(r.out, test::created("a.bin") + test::created("b.bin"));
+    EXPECT_EQ(r.err, test::cannot_create("gone/p.bin"));
     EXPECT_EQ(test::hex(test::read_file(dir.path("a.bin"))), "03 04");
     EXPECT_EQ(test::hex(test::read_file(dir.path("b.bin"))), "0A 0B");
     EXPECT_FALSE(test::exists(dir.path("gone")));
@@ -366,8 +357,8 @@ TEST(io_faults, an_output_larger_than_its_disk_is_a_write_error)
 
     test::run_result r = test::run_dravik({"a.vkp", "small/big.vkp", "b.vkp"}, dir.root);
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.out, created("a.bin") + created("b.bin"));
-    EXPECT_EQ(r.err, write_error("small/big.bin"));
+    EXPECT_EQ(r.out, test::created("a.bin") + test::created("b.bin"));
+    EXPECT_EQ(r.err, test::write_error("small/big.bin"));
     EXPECT_EQ(test::hex(test::read_file(dir.path("a.bin"))), "03 04");
     EXPECT_EQ(test::hex(test::read_file(dir.path("b.bin"))), "0A 0B");
     std::string left = test::read_file(dir.path("small/big.bin"));

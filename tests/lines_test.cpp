@@ -197,7 +197,7 @@ TEST(split_words, no_memory_for_the_vector)
         console = capture.finish();
     }
     EXPECT_EQ(words, nullptr);
-    EXPECT_EQ(console.out, test::cp1251("\nНедостаточно памяти. "));
+    EXPECT_EQ(console.out, test::no_memory());
     EXPECT_EQ(console.err, "");
     EXPECT_EQ(test::hex(contents(buffer)), test::hex("\0ab\0cd\0\0ZZ"s));
 }

@@ -193,7 +193,7 @@ TEST_F(read_parameter_file_test, a_missing_file_gives_the_open_message)
     EXPECT_EQ(r.result, 0);
     EXPECT_EQ(r.width, unset_width);
     EXPECT_EQ(r.title, unset_title);
-    EXPECT_EQ(r.console.err, test::cp1251("\nНе могу открыть файл  " + path + " "));
+    EXPECT_EQ(r.console.err, test::cannot_open(path));
     EXPECT_EQ(loaded_size, 0);
 }
 
@@ -228,7 +228,7 @@ TEST_F(read_parameter_file_test, no_memory_for_the_file)
     EXPECT_EQ(result, 0);
     EXPECT_EQ(width, unset_width);
     EXPECT_EQ(console.out, "");
-    EXPECT_EQ(console.err, test::cp1251("\nНедостаточно памяти для загрузки файла  " + path + " "));
+    EXPECT_EQ(console.err, test::no_memory_for(path));
     EXPECT_EQ(loaded_size, 0);
 }
 

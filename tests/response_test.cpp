@@ -22,13 +22,6 @@ using namespace std::string_literals;
 
 namespace {
 
-std::string open_message(const std::string &name) { return test::cp1251("\nНе могу открыть файл  " + name + " "); }
-std::string file_memory_message(const std::string &name)
-{
-    return test::cp1251("\nНедостаточно памяти для загрузки файла  " + name + " ");
-}
-std::string read_message(const std::string &name) { return test::cp1251("\nОшибка чтения файла  " + name + " "); }
-const std::string memory_message = test::cp1251("\nНедостаточно памяти. ");
 
 /* An argument vector as a program's entry gets it, over strings that the
 ** test keeps. */
@@ -258,10 +251,10 @@ TEST_F(expand_response_file_test, a_file_that_cannot_be_read_gives_2_and_a_messa
         std::string message;
         bool text_kept;
     } cases[] = {
-        {"missing file", dir.path("missing"), open_message(dir.path("missing")), true},
-        {"@ alone names the empty file name", "", open_message(""), true},
-        {"directory", dir.path("folder"), open_message(dir.path("folder")), true},
-        {"longer than a signed 32-bit length", dir.path("huge"), file_memory_message(dir.path("huge")), false},
+        {"missing file", dir.path("missing"), test::cannot_open(dir.path("missing")), true},
+        {"@ alone names the empty file name", "", test::cannot_open(""), true},
+        {"directory", dir.path("folder"), test::cannot_open(dir.path("folder")), true},
+        {"longer than a signed 32-bit length", dir.path("huge"), test::no_memory_for(dir.path("huge")), false},
     };
     char sentinel_text[] = "earlier";
     char *sentinel_vector[] = {nullptr};
@@ -296,7 +289,7 @@ TEST_F(expand_response_file_test, a_read_short_of_the_length_is_a_read_error)
     EXPECT_EQ(r.count, 2);
     EXPECT_EQ(r.vector, args.pointers.data());
     EXPECT_EQ(response_text, nullptr);
-    EXPECT_EQ(r.console.err, read_message(path));
+    EXPECT_EQ(r.console.err, test::read_error(path));
 }
 
 TEST_F(expand_response_file_test, a_pipe_is_read_to_its_end)
@@ -336,7 +329,7 @@ TEST_F(expand_response_file_test, no_memory_for_the_text_block)
     EXPECT_EQ(response_text, nullptr);
     EXPECT_EQ(response_vector, nullptr);
     EXPECT_EQ(r.console.out, "");
-    EXPECT_EQ(r.console.err, file_memory_message(dir.path("r")));
+    EXPECT_EQ(r.console.err, test::no_memory_for(dir.path("r")));
 }
 
 /* The block stays in response_text, its words not cut, for
@@ -361,7 +354,7 @@ TEST_F(expand_response_file_test, no_memory_for_the_vector)
     EXPECT_EQ(std::string(response_text, file.size() + 1), file + '\0');
     EXPECT_EQ(response_vector, nullptr);
     EXPECT_EQ(r.console.out, "");
-    EXPECT_EQ(r.console.err, memory_message);
+    EXPECT_EQ(r.console.err, test::no_memory());
 }
 
 TEST(print_arguments, lists_the_count_then_each_element)

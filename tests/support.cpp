@@ -214,6 +214,17 @@ std::string recode(const std::string &utf8, const char *code_page)
     return output;
 }
 
+std::string created(const std::string &name) { return cp1251("\nФайл  " + name + "  создан. "); }
+std::string cannot_open(const std::string &name) { return cp1251("\nНе могу открыть файл  " + name + " "); }
+std::string no_memory_for(const std::string &name)
+{
+    return cp1251("\nНедостаточно памяти для загрузки файла  " + name + " ");
+}
+std::string read_error(const std::string &name) { return cp1251("\nОшибка чтения файла  " + name + " "); }
+std::string cannot_create(const std::string &name) { return cp1251("\nНе могу создать файл:  " + name + " "); }
+std::string write_error(const std::string &name) { return cp1251("\nОшибка записи файла  " + name + " "); }
+std::string no_memory() { return cp1251("\nНедостаточно памяти. "); }
+
 std::string hex(const std::string &bytes)
 {
     if (bytes.empty())

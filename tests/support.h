@@ -74,6 +74,17 @@ std::string recode(const std::string &utf8, const char *code_page);
 inline std::string cp1251(const std::string &utf8) { return recode(utf8, "CP1251"); }
 inline std::string cp866(const std::string &utf8) { return recode(utf8, "CP866"); }
 
+/* The messages of the tool and of the library's file reading, as the
+** code page 1251 bytes expected, with `name` in place of the file name. */
+std::string created(const std::string &name);
+std::string cannot_open(const std::string &name);
+std::string no_memory_for(const std::string &name);
+std::string read_error(const std::string &name);
+std::string cannot_create(const std::string &name);
+std::string write_error(const std::string &name);
+/* "Недостаточно памяти." with no file name. */
+std::string no_memory();
+
 /* "03 04 FF" for those three bytes; "none" for an empty string. */
 std::string hex(const std::string &bytes);
 

@@ -23,14 +23,6 @@ using namespace std::string_literals;
 
 namespace {
 
-std::string open_message(const std::string &name) { return test::cp1251("\nНе могу открыть файл  " + name + " "); }
-std::string memory_message(const std::string &name)
-{
-    return test::cp1251("\nНедостаточно памяти для загрузки файла  " + name + " ");
-}
-std::string read_message(const std::string &name) { return test::cp1251("\nОшибка чтения файла  " + name + " "); }
-std::string create_message(const std::string &name) { return test::cp1251("\nНе могу создать файл:  " + name + " "); }
-std::string write_message(const std::string &name) { return test::cp1251("\nОшибка записи файла  " + name + " "); }
 
 /* One load: the block's bytes (file bytes and slack), the loaded size and
 ** what was written on the console. */
@@ -112,11 +104,11 @@ TEST(load_whole_file, failures_give_one_message_and_a_zero_size)
         std::uint32_t slack;
         std::string message;
     } cases[] = {
-        {"missing file", dir.path("missing.vkp"), 4, open_message(dir.path("missing.vkp"))},
-        {"empty name", "", 4, open_message("")},
-        {"directory", dir.path("folder"), 4, open_message(dir.path("folder"))},
-        {"empty file under slack 0", dir.path("empty"), 0, memory_message(dir.path("empty"))},
-        {"longer than a signed 32-bit size", dir.path("huge"), 4, memory_message(dir.path("huge"))},
+        {"missing file", dir.path("missing.vkp"), 4, test::cannot_open(dir.path("missing.vkp"))},
+        {"empty name", "", 4, test::cannot_open("")},
+        {"directory", dir.path("folder"), 4, test::cannot_open(dir.path("folder"))},
+        {"empty file under slack 0", dir.path("empty"), 0, test::no_memory_for(dir.path("empty"))},
+        {"longer than a signed 32-bit size", dir.path("huge"), 4, test::no_memory_for(dir.path("huge"))},
     };
     for (const failure_case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -157,7 +149,7 @@ TEST(load_whole_file, an_empty_pipe_follows_the_empty_file_rules)
         writer.join();
         EXPECT_EQ(r.loaded, slack != 0);
         EXPECT_EQ(r.block, std::string(slack, '\0'));
-        EXPECT_EQ(r.console.err, slack != 0 ? "" : memory_message(path));
+        EXPECT_EQ(r.console.err, slack != 0 ? "" : test::no_memory_for(path));
     }
 }
 
@@ -180,7 +172,7 @@ TEST(load_whole_file, a_read_short_of_the_length_is_a_read_error)
     load_result r = load(path, 4);
     EXPECT_FALSE(r.loaded);
     EXPECT_EQ(r.size, 0);
-    EXPECT_EQ(r.console.err, read_message(path));
+    EXPECT_EQ(r.console.err, test::read_error(path));
 }
 
 std::size_t open_descriptors()
@@ -214,7 +206,7 @@ TEST(load_whole_file, a_failed_allocation_gives_the_memory_message)
     slack_count = 0;
     EXPECT_EQ(block, nullptr);
     EXPECT_EQ(loaded_size, 0);
-    EXPECT_EQ(console.err, memory_message(path));
+    EXPECT_EQ(console.err, test::no_memory_for(path));
     EXPECT_EQ(console.out, "");
     EXPECT_EQ(open_descriptors(), descriptors);
 }
@@ -248,7 +240,7 @@ TEST(load_whole_file, a_failed_allocation_while_a_pipe_grows_gives_the_memory_me
         slack_count = 0;
         EXPECT_EQ(block, nullptr);
         EXPECT_EQ(loaded_size, 0);
-        EXPECT_EQ(console.err, memory_message(path));
+        EXPECT_EQ(console.err, test::no_memory_for(path));
     }
     signal(SIGPIPE, old_handler);
 }
@@ -290,9 +282,9 @@ TEST(save_whole_file, failures_give_one_message_and_status_1)
         std::string path;
         std::string message;
     } cases[] = {
-        {"name of a directory", dir.path("folder"), create_message(dir.path("folder"))},
-        {"directory that does not exist", dir.path("none/out.bin"), create_message(dir.path("none/out.bin"))},
-        {"full disk", dir.path("full.bin"), write_message(dir.path("full.bin"))},
+        {"name of a directory", dir.path("folder"), test::cannot_create(dir.path("folder"))},
+        {"directory that does not exist", dir.path("none/out.bin"), test::cannot_create(dir.path("none/out.bin"))},
+        {"full disk", dir.path("full.bin"), test::write_error(dir.path("full.bin"))},
     };
     for (const failure_case &c : cases) {
         SCOPED_TRACE(c.name);
