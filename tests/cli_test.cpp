@@ -20,7 +20,6 @@ namespace {
 const std::string script_a = "00001000: 0102 0304\r\n";
 const std::string script_b = "#pragma enable old_equal_ff\r\n00002000: 0A0B\r\n";
 
-
 void expect_run(const test::run_result &r, int status, const std::string &out, const std::string &err)
 {
     EXPECT_EQ(r.status, status);

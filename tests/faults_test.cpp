@@ -41,7 +41,6 @@ const std::string script_b = "#pragma enable old_equal_ff\r\n00002000: 0A0B\r\n"
 const std::string script_f = "00003000: 1122 3344\r\n";
 const std::string stale = "stale";
 
-
 /* What a file is, for comparing before and after a run: its type and, for
 ** a link, where it points.  "absent" when there is none. */
 std::string kind_of(const std::string &path)

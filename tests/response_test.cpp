@@ -22,7 +22,6 @@ using namespace std::string_literals;
 
 namespace {
 
-
 /* An argument vector as a program's entry gets it, over strings that the
 ** test keeps. */
 struct arguments {

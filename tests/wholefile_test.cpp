@@ -23,7 +23,6 @@ using namespace std::string_literals;
 
 namespace {
 
-
 /* One load: the block's bytes (file bytes and slack), the loaded size and
 ** what was written on the console. */
 struct load_result {
