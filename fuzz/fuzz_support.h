@@ -43,7 +43,8 @@ void capture_messages();
 std::string take_messages(std::FILE *stream);
 
 /* The path of the target's temporary file, in a directory made under
-** $TMPDIR (or /tmp) at the first call and removed at exit. */
+** $TMPDIR (or /tmp) at the first call and removed at exit (a crash, which
+** ends the process without exit handlers, leaves it behind). */
 const char *temp_file();
 
 /* Write the `size` bytes of `data` as the whole of the temporary file. */
