@@ -32,12 +32,11 @@ bool fails_now()
 
 extern "C" {
 
-// NOLINTBEGIN(bugprone-reserved-identifier): the names the linker's --wrap asks for
 void *__wrap_malloc(std::size_t size) { return fails_now() ? nullptr : __real_malloc(size); }
 void *__wrap_calloc(std::size_t count, std::size_t size) { return fails_now() ? nullptr : __real_calloc(count, size); }
 void *__wrap_realloc(void *block, std::size_t size) { return fails_now() ? nullptr : __real_realloc(block, size); }
-// NOLINTEND(bugprone-reserved-identifier)
 }
+// NOLINTEND(bugprone-reserved-identifier)
 
 namespace test {
 
