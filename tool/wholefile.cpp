@@ -7,6 +7,14 @@
 ** that did not come from the file.  Files that cannot be measured by
 ** seeking (pipes, terminals and other character devices) are read to their
 ** end into a block that grows as it fills.
+**
+** Large blocks are set up for the read: the kernel copies a file into
+** memory several times faster when the block starts on the same 64-byte
+** boundary as the file's pages, which malloc does not promise, so they are
+** allocated aligned (and are still released with free()); and the kernel
+** is asked to back them with huge pages, which cuts the page faults of a
+** fresh block by a factor of 512.  Only whole huge pages that lie inside
+** the block are asked for, so the memory taken stays the block's own size.
 */
 #include "wholefile.h"
 
@@ -18,6 +26,7 @@
 #include <cstring>
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -30,6 +39,13 @@ namespace {
 
 constexpr std::size_t max_file_length = INT32_MAX;
 constexpr std::size_t first_stream_capacity = std::size_t{64} * 1024;
+
+/* Blocks of at least aligned_block bytes start on a multiple of
+** block_alignment; those of at least huge_page bytes are also backed by
+** huge pages where the system has them. */
+constexpr std::size_t aligned_block = std::size_t{64} * 1024;
+constexpr std::size_t huge_page = std::size_t{2} * 1024 * 1024;
+constexpr std::size_t block_alignment = 64;
 
 void report(const char *message, const char *name)
 {
@@ -63,6 +79,34 @@ void report_read_failure(int error, const char *name)
     report(error == EISDIR ? msg_cannot_open : msg_read_error, name);
 }
 
+/* Ask for the whole huge pages inside [block, block + size). */
+void advise_huge_pages(char *block, std::size_t size)
+{
+#if defined(MADV_HUGEPAGE)
+    std::size_t skip = (huge_page - reinterpret_cast<std::uintptr_t>(block) % huge_page) % huge_page;
+    if (skip < size && size - skip >= huge_page)
+        madvise(block + skip, (size - skip) / huge_page * huge_page, MADV_HUGEPAGE);
+#else
+    (void)block;
+    (void)size;
+#endif
+}
+
+/* A new block of `size` (not 0) bytes for a file's bytes and their zeros,
+** to be released with free(); null when there is no memory for it. */
+char *allocate_block(std::size_t size)
+{
+    if (size < aligned_block)
+        return static_cast<char *>(std::malloc(size));
+    void *block = nullptr;
+    std::size_t alignment = size < huge_page ? block_alignment : huge_page;
+    if (posix_memalign(&block, alignment, size) != 0)
+        return nullptr;
+    if (size >= huge_page)
+        advise_huge_pages(static_cast<char *>(block), size);
+    return static_cast<char *>(block);
+}
+
 /* Load a file whose length the seek gives.  Returns the block or null
 ** after a message; the file stays open for the caller to close. */
 char *load_measured(int fd, const char *name, std::size_t extra, std::size_t *length_out)
@@ -78,7 +122,7 @@ char *load_measured(int fd, const char *name, std::size_t extra, std::size_t *le
     }
     std::size_t length = static_cast<std::size_t>(end);
     std::size_t size = length + extra;
-    char *block = size == 0 ? nullptr : static_cast<char *>(std::malloc(size));
+    char *block = size == 0 ? nullptr : allocate_block(size);
     if (block == nullptr) {
         report(msg_no_memory_for_file, name);
         return nullptr;
