@@ -43,7 +43,7 @@ void convert_in_memory(benchmark::State &state, patch_mode mode)
         block = static_cast<char *>(std::malloc(script.size() + 4));
 
     std::size_t output = 0;
-    for (auto _ : state) {
+    for (auto _ : state) { // NOLINT(clang-analyzer-deadcode.DeadStores): the benchmark loop's idiom
         for (char *block : blocks) {
             std::memcpy(block, script.data(), script.size());
             std::memset(block + script.size(), 0, 4);

@@ -25,12 +25,15 @@ std::size_t parse_size(const char *text)
     unsigned long long value = std::strtoull(text, &end, 10);
     if (errno != 0 || end == text)
         return 0;
+    const char *suffixes = "KMG";
     unsigned long long scale = 1;
-    switch (*end) {
-    case 'G': scale *= 1024; [[fallthrough]];
-    case 'M': scale *= 1024; [[fallthrough]];
-    case 'K': scale *= 1024; ++end; break;
-    default: break;
+    if (*end != '\0') {
+        const char *suffix = std::strchr(suffixes, *end);
+        if (suffix == nullptr)
+            return 0;
+        for (const char *s = suffixes; s <= suffix; ++s)
+            scale *= 1024;
+        ++end;
     }
     if (*end != '\0' || value > (~0ULL) / scale)
         return 0;
