@@ -15,19 +15,318 @@
 ** Every output byte is written after the two digits that make it have
 ** been read, so the write position stays behind the read position and no
 ** second buffer is needed.
+**
+** Speed.  Each search of the pass (the next colon, the next field stop,
+** the next line end) and the decoding of a field work on bit masks: the
+** text is classified 64 bytes at a time into one bit per byte for each of
+** the three searches, so a search is a shift and a count of trailing
+** zeros, and a field's length is the first stop bit at the parity of its
+** first digit.  Fields are decoded 16 digit pairs at a time.
+**
+** The block carries only four zero bytes past the script and its length
+** is not known, so wide reads are only made inside a run of text that is
+** known to hold no zero byte: runs are found with memchr, which reads no
+** further than the first zero.  Within such a run no zero byte can stop a
+** step, and the masks need no zero class.  Near a zero byte (the end of
+** the text, or one inside it) the searches fall back to reading one byte
+** at a time exactly as the steps do, so the scan never reads a byte that
+** the steps would not.
 */
 #include "convert.h"
 
+#include <cstdint>
+#include <cstring>
+
+#if defined(__SSE2__)
+#include <immintrin.h>
+#endif
+
 namespace {
 
-bool is_field_stop(unsigned char c)
+/* The three searches of the pass, as bit numbers of the byte classes. */
+enum search { to_colon, to_field_stop, to_line_end };
+
+/* For each byte value, the searches that stop on it: a colon search stops
+** on ':', a field on a blank or a CR, a line on a CR; a zero byte stops
+** them all. */
+constexpr unsigned char stop_bit(search s) { return static_cast<unsigned char>(1U << s); }
+
+struct byte_classes {
+    unsigned char stops[256];
+    unsigned char nibble[256];
+};
+
+constexpr byte_classes make_classes()
 {
-    return c == 0 || c == '\r' || c == ' ';
+    byte_classes c{};
+    c.stops[0] = stop_bit(to_colon) | stop_bit(to_field_stop) | stop_bit(to_line_end);
+    c.stops[static_cast<unsigned char>(':')] = stop_bit(to_colon);
+    c.stops[static_cast<unsigned char>(' ')] = stop_bit(to_field_stop);
+    c.stops[static_cast<unsigned char>('\r')] = stop_bit(to_field_stop) | stop_bit(to_line_end);
+    for (int d = 0; d < 10; ++d)
+        c.nibble['0' + d] = static_cast<unsigned char>(d);
+    for (int d = 0; d < 6; ++d)
+        c.nibble['A' + d] = static_cast<unsigned char>(10 + d);
+    return c;
 }
 
-bool at_line_end(unsigned char c)
+constexpr byte_classes classes = make_classes();
+
+/* The text is classified in blocks of 64 bytes, from a multiple of 64 on,
+** up to window_blocks at a time; a run of text known to hold no zero byte
+** is extended by memchr a run_step at a time. */
+constexpr std::size_t block_size = 64;
+constexpr std::size_t window_blocks = 64;
+constexpr std::size_t run_step = 16384;
+
+/*
+** State of the fast searches over one text.
+**
+** [run_begin, run_end) holds no zero byte; run_at_zero says that the byte
+** at run_end is one (otherwise the run may go on).  masks[s] holds one bit
+** per byte from `window` on, set where the byte stops search s, for whole
+** blocks that all lie in a zero-free run and start at or before the byte
+** for which they were classified.  A lookup at q, for q - window below
+** `span`, reads the eight mask bytes from bit q - window on, so it sees at
+** least the 57 bytes from q; bits past what it sees are zero.  Only bits at
+** or after the read position are used, and output never overwrites those
+** bytes.
+*/
+struct scan {
+    unsigned char *text;
+    std::size_t run_begin;
+    std::size_t run_end;
+    bool run_at_zero;
+    std::size_t line;
+    std::size_t window;
+    std::size_t span;
+    std::uint64_t masks[3][window_blocks];
+};
+
+/* Bytes from q that a lookup always sees. */
+constexpr std::size_t lookup_sees = 56;
+
+#if defined(__SSE2__)
+#define DRAVIK_FAST_SCAN 1
+
+/* Classify the `blocks` blocks from `at` into the three masks, 16 bytes
+** (and so 16 bits of each mask) at a time. */
+void classify_sse2(const unsigned char *at, std::size_t blocks, std::uint64_t (&masks)[3][window_blocks])
 {
-    return c == 0 || c == '\r';
+    const __m128i colons = _mm_set1_epi8(':');
+    const __m128i blanks = _mm_set1_epi8(' ');
+    const __m128i crs = _mm_set1_epi8('\r');
+    auto *colon = reinterpret_cast<unsigned char *>(masks[to_colon]);
+    auto *field_stop = reinterpret_cast<unsigned char *>(masks[to_field_stop]);
+    auto *line_end = reinterpret_cast<unsigned char *>(masks[to_line_end]);
+    for (std::size_t i = 0; i < blocks * block_size; i += 16) {
+        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(at + i));
+        __m128i cr = _mm_cmpeq_epi8(v, crs);
+        auto bits = [](__m128i matches) { return static_cast<std::uint16_t>(_mm_movemask_epi8(matches)); };
+        std::uint16_t c = bits(_mm_cmpeq_epi8(v, colons));
+        std::uint16_t f = bits(_mm_or_si128(cr, _mm_cmpeq_epi8(v, blanks)));
+        std::uint16_t l = bits(cr);
+        std::memcpy(colon + i / 8, &c, 2);
+        std::memcpy(field_stop + i / 8, &f, 2);
+        std::memcpy(line_end + i / 8, &l, 2);
+    }
+}
+
+/* The same, 32 bytes at a time, for processors with AVX2. */
+__attribute__((target("avx2"))) void classify_avx2(const unsigned char *at, std::size_t blocks,
+                                                   std::uint64_t (&masks)[3][window_blocks])
+{
+    const __m256i colons = _mm256_set1_epi8(':');
+    const __m256i blanks = _mm256_set1_epi8(' ');
+    const __m256i crs = _mm256_set1_epi8('\r');
+    auto *colon = reinterpret_cast<unsigned char *>(masks[to_colon]);
+    auto *field_stop = reinterpret_cast<unsigned char *>(masks[to_field_stop]);
+    auto *line_end = reinterpret_cast<unsigned char *>(masks[to_line_end]);
+    for (std::size_t i = 0; i < blocks * block_size; i += 32) {
+        __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(at + i));
+        __m256i cr = _mm256_cmpeq_epi8(v, crs);
+        auto bits = [](__m256i matches) __attribute__((target("avx2"))) {
+            return static_cast<std::uint32_t>(_mm256_movemask_epi8(matches));
+        };
+        std::uint32_t c = bits(_mm256_cmpeq_epi8(v, colons));
+        std::uint32_t f = bits(_mm256_or_si256(cr, _mm256_cmpeq_epi8(v, blanks)));
+        std::uint32_t l = bits(cr);
+        std::memcpy(colon + i / 8, &c, 4);
+        std::memcpy(field_stop + i / 8, &f, 4);
+        std::memcpy(line_end + i / 8, &l, 4);
+    }
+}
+
+const bool has_avx2 = __builtin_cpu_supports("avx2");
+
+/*
+** The 16 bytes of the 16 digit pairs at `at` (32 bytes read), into `into`
+** (16 bytes written): '0'-'9' and 'A'-'F' count 0-9 and 10-15, any other
+** byte 0.  Written with the compiler's vector types so that it compiles
+** to whatever vectors the enclosing conversion is built for.
+*/
+typedef unsigned char bytes16 __attribute__((vector_size(16)));
+typedef unsigned char bytes32 __attribute__((vector_size(32)));
+typedef unsigned short pairs16 __attribute__((vector_size(32)));
+
+__attribute__((always_inline)) inline void decode_pairs16(const unsigned char *at, unsigned char *into)
+{
+    bytes32 text;
+    std::memcpy(&text, at, sizeof text);
+    bytes32 decimal = text - '0';
+    bytes32 letter = text - 'A';
+    bytes32 digits = (decimal & reinterpret_cast<bytes32>(decimal < 10)) |
+                     ((letter + 10) & reinterpret_cast<bytes32>(letter < 6));
+    pairs16 pairs = reinterpret_cast<pairs16>(digits);
+    bytes16 bytes = __builtin_convertvector((pairs << 4) | (pairs >> 8), bytes16);
+    std::memcpy(into, &bytes, sizeof bytes);
+}
+
+#else
+#define DRAVIK_FAST_SCAN 0
+#endif
+
+unsigned trailing_zeros(std::uint64_t bits) { return static_cast<unsigned>(__builtin_ctzll(bits)); }
+
+/* Grow the zero-free run to reach `want`, or to its zero byte. */
+void extend_run(scan &s, std::size_t want)
+{
+    while (s.run_end < want && !s.run_at_zero) {
+        const void *zero = std::memchr(s.text + s.run_end, 0, run_step);
+        if (zero != nullptr) {
+            s.run_end = static_cast<std::size_t>(static_cast<const unsigned char *>(zero) - s.text);
+            s.run_at_zero = true;
+        } else {
+            s.run_end += run_step;
+        }
+    }
+}
+
+/*
+** Classify a new window from the block of `q`.  `q` is a byte that the
+** steps read, so it lies in the block; a run is only started or grown from
+** a byte known to lie in the block.  Returns true when lookups at q are
+** served, false when a zero byte comes too soon after q (the caller then
+** reads one byte at a time, as the steps do).
+*/
+__attribute__((noinline)) bool classify_from(scan &s, std::size_t q)
+{
+#if DRAVIK_FAST_SCAN
+    if (q >= s.run_end && (s.run_at_zero || q > s.run_end)) {
+        s.run_begin = s.run_end = q;
+        s.run_at_zero = false;
+    }
+    const std::size_t block = q / block_size;
+    if (s.run_at_zero && s.run_end < (block + 2) * block_size)
+        return false;
+    /* The window starts with the current line where it can, so that the
+    ** line's searches do not each classify a window of their own. */
+    std::size_t first = block;
+    if (s.line >= s.run_begin && q - s.line < window_blocks / 2 * block_size)
+        first = s.line / block_size;
+    extend_run(s, (first + window_blocks) * block_size);
+    std::size_t end = s.run_end / block_size;
+    if (end > first + window_blocks)
+        end = first + window_blocks;
+    if (end < block + 2)
+        return false;
+    if (has_avx2)
+        classify_avx2(s.text + first * block_size, end - first, s.masks);
+    else
+        classify_sse2(s.text + first * block_size, end - first, s.masks);
+    s.window = first * block_size;
+    s.span = (end - first - 1) * block_size;
+    return true;
+#else
+    (void)s;
+    (void)q;
+    return false;
+#endif
+}
+
+/* True when lookups at `q` are served, classifying a new window if need be. */
+inline bool covered(scan &s, std::size_t q)
+{
+    return q - s.window < s.span || classify_from(s, q);
+}
+
+/* The bits of search `what` from `q` on, bit 0 for q itself; q is covered. */
+inline std::uint64_t lookup(const scan &s, search what, std::size_t q)
+{
+    std::size_t bit = q - s.window;
+    std::uint64_t bits;
+    std::memcpy(&bits, reinterpret_cast<const unsigned char *>(s.masks[what]) + bit / 8, sizeof bits);
+    return bits >> (bit % 8);
+}
+
+/* Index of the first byte from `q` on that stops search `what`: the steps'
+** "while the byte at p is not ... advance". */
+inline std::size_t find(scan &s, search what, std::size_t q)
+{
+    while (covered(s, q)) {
+        std::uint64_t bits = lookup(s, what, q);
+        if (bits != 0)
+            return q + trailing_zeros(bits);
+        q += lookup_sees;
+    }
+    const unsigned char bit = stop_bit(what);
+    while ((classes.stops[s.text[q]] & bit) == 0)
+        ++q;
+    return q;
+}
+
+/* Write the output bytes of `pairs` (1 to 32) digit pairs at `at`, or 0xFF
+** for each when `all_ff`, at `out`.  Whole groups of 16 are stored when
+** they end before the text still to be read (always, but for the first
+** few fields of a text); otherwise exactly `pairs` bytes are. */
+inline void emit_pairs(const unsigned char *at, std::size_t pairs, unsigned char *out, bool all_ff)
+{
+#if DRAVIK_FAST_SCAN
+    const std::size_t groups = pairs > 16 ? 2 : 1;
+    const bool room = out + 16 * groups <= at + 2 * pairs;
+    unsigned char spare[32];
+    unsigned char *into = room ? out : spare;
+    if (all_ff) {
+        std::memset(into, 0xFF, 16);
+        if (groups == 2)
+            std::memset(into + 16, 0xFF, 16);
+    } else {
+        decode_pairs16(at, into);
+        if (groups == 2)
+            decode_pairs16(at + 32, into + 16);
+    }
+    if (!room)
+        std::memcpy(out, spare, pairs);
+#else
+    (void)at, (void)pairs, (void)out, (void)all_ff;
+#endif
+}
+
+/*
+** Read the field whose first digit pair starts at `at`: while the byte at
+** a pair's start is not a field stop, emit the pair's byte (or 0xFF when
+** `all_ff`).  Returns the index of the stop; `out` has moved on by the
+** number of pairs.
+*/
+inline std::size_t read_field(scan &s, std::size_t at, std::size_t &out, bool all_ff)
+{
+    constexpr std::uint64_t pair_starts = 0x5555555555555555U;
+    unsigned char *text = s.text;
+    while (covered(s, at)) {
+        std::uint64_t stops = lookup(s, to_field_stop, at) & pair_starts;
+        std::size_t pairs = stops != 0 ? trailing_zeros(stops) / 2 : 16;
+        if (pairs != 0)
+            emit_pairs(text + at, pairs, text + out, all_ff);
+        out += pairs;
+        at += 2 * pairs;
+        if (stops != 0)
+            return at;
+    }
+    while ((classes.stops[text[at]] & stop_bit(to_field_stop)) == 0) {
+        text[out++] = all_ff ? 0xFF : static_cast<unsigned char>(classes.nibble[text[at]] << 4 | classes.nibble[text[at + 1]]);
+        at += 2;
+    }
+    return at;
 }
 
 /* The four pragmas and the no-old-column flag each leaves behind.  A line
@@ -66,9 +365,17 @@ int hex_nibble(unsigned char c)
     return 0;
 }
 
-std::size_t convert_patch_script(char *block, patch_mode mode)
+namespace {
+
+/* The pass itself, built once for each kind of vectors (below). */
+__attribute__((always_inline)) inline std::size_t convert_text(char *block, patch_mode mode)
 {
-    auto *text = reinterpret_cast<unsigned char *>(block);
+    scan s;
+    s.text = reinterpret_cast<unsigned char *>(block);
+    s.run_begin = s.run_end = 0;
+    s.run_at_zero = false;
+    s.line = s.window = s.span = 0;
+    unsigned char *text = s.text;
     std::size_t p = 0;
     std::size_t out = 0;
     bool old_column_missing = false;
@@ -84,9 +391,7 @@ std::size_t convert_patch_script(char *block, patch_mode mode)
                     }
                 }
             }
-            do
-                ++p;
-            while (!at_line_end(text[p]));
+            p = find(s, to_line_end, p + 1);
             if (text[p] == '\r')
                 p += 2;
         } else if (text[p] == '/') {
@@ -102,32 +407,37 @@ std::size_t convert_patch_script(char *block, patch_mode mode)
         ** the line starts on; the separator after the colon is not looked at. */
         if (text[p] == 0)
             return out;
-        do
-            ++p;
-        while (text[p] != ':' && text[p] != 0);
-        ++p;
+        s.line = p;
+        p = find(s, to_colon, p + 1) + 1;
+        if (mode == patch_mode::apply && !old_column_missing)
+            p = find(s, to_field_stop, p + 1);
+        p = read_field(s, p + 1, out, mode == patch_mode::restore && old_column_missing);
 
-        if (mode == patch_mode::apply && !old_column_missing) {
-            do
-                ++p;
-            while (!is_field_stop(text[p]));
-        }
-        const bool all_ff = mode == patch_mode::restore && old_column_missing;
-        for (;;) {
-            ++p;
-            if (is_field_stop(text[p]))
-                break;
-            text[out++] = all_ff ? 0xFF
-                                 : static_cast<unsigned char>(hex_nibble(text[p]) * 16 +
-                                                              hex_nibble(text[p + 1]));
-            ++p;
-        }
-
-        while (!at_line_end(text[p]))
-            ++p;
+        if (text[p] == ' ')
+            p = find(s, to_line_end, p + 1);
         if (text[p] == '\r')
             p += 2;
         if (text[p] == 0)
             return out;
     }
+}
+
+#if DRAVIK_FAST_SCAN
+__attribute__((target("avx2"))) std::size_t convert_avx2(char *block, patch_mode mode)
+{
+    return convert_text(block, mode);
+}
+#endif
+
+std::size_t convert_baseline(char *block, patch_mode mode) { return convert_text(block, mode); }
+
+} // namespace
+
+std::size_t convert_patch_script(char *block, patch_mode mode)
+{
+#if DRAVIK_FAST_SCAN
+    if (has_avx2)
+        return convert_avx2(block, mode);
+#endif
+    return convert_baseline(block, mode);
 }
