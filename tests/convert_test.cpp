@@ -162,7 +162,9 @@ TEST(convert_patch_script, scripts_at_every_offset_of_a_block_and_a_window)
 
     for (const std::string &script : scripts) {
         for (std::size_t lead : leads) {
-            const std::string text = patch_lines(lead) + script + tail;
+            std::string text = patch_lines(lead);
+            text += script;
+            text += tail;
             SCOPED_TRACE("\"" + script.substr(0, 80) + "\" after " + std::to_string(lead) + " bytes");
             for (patch_mode mode : {patch_mode::apply, patch_mode::restore}) {
                 std::string expected = test::convert_by_steps(text, mode).bytes;

@@ -98,8 +98,6 @@ struct scan {
     std::size_t run_end;
     bool run_at_zero;
     std::size_t line;
-    std::size_t window;
-    std::size_t span;
     std::uint64_t masks[3][window_blocks];
 };
 
@@ -157,7 +155,12 @@ __attribute__((target("avx2"))) void classify_avx2(const unsigned char *at, std:
     }
 }
 
-const bool has_avx2 = __builtin_cpu_supports("avx2");
+/* Whether the processor runs the AVX2 forms.  The detection is started
+** here, since this runs among the constructors. */
+const bool has_avx2 = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi") && __builtin_cpu_supports("bmi2");
+}();
 
 /*
 ** The 16 bytes of the 16 digit pairs at `at` (32 bytes read), into `into`
@@ -169,14 +172,29 @@ typedef unsigned char bytes16 __attribute__((vector_size(16)));
 typedef unsigned char bytes32 __attribute__((vector_size(32)));
 typedef unsigned short pairs16 __attribute__((vector_size(32)));
 
+/* The constants of the decoding, read from memory rather than built afresh
+** at each field. */
+struct decode_constants {
+    bytes32 zero;
+    bytes32 letter_a;
+    bytes32 ten;
+    bytes32 six;
+    bytes32 nine;
+};
+
+const decode_constants digit_constants = {
+    bytes32{} + '0', bytes32{} + 'A', bytes32{} + 10, bytes32{} + 6, bytes32{} + 9,
+};
+
 __attribute__((always_inline)) inline void decode_pairs16(const unsigned char *at, unsigned char *into)
 {
+    const decode_constants &k = digit_constants;
     bytes32 text;
     std::memcpy(&text, at, sizeof text);
-    bytes32 decimal = text - '0';
-    bytes32 letter = text - 'A';
-    bytes32 digits = (decimal & reinterpret_cast<bytes32>(decimal < 10)) |
-                     ((letter + 10) & reinterpret_cast<bytes32>(letter < 6));
+    bytes32 decimal = text - k.zero;
+    bytes32 letter = text - k.letter_a;
+    bytes32 digits = (decimal & reinterpret_cast<bytes32>(decimal <= k.nine)) |
+                     ((letter + k.ten) & reinterpret_cast<bytes32>(letter < k.six));
     pairs16 pairs = reinterpret_cast<pairs16>(digits);
     bytes16 bytes = __builtin_convertvector((pairs << 4) | (pairs >> 8), bytes16);
     std::memcpy(into, &bytes, sizeof bytes);
@@ -186,7 +204,7 @@ __attribute__((always_inline)) inline void decode_pairs16(const unsigned char *a
 #define DRAVIK_FAST_SCAN 0
 #endif
 
-unsigned trailing_zeros(std::uint64_t bits) { return static_cast<unsigned>(__builtin_ctzll(bits)); }
+std::size_t trailing_zeros(std::uint64_t bits) { return static_cast<unsigned>(__builtin_ctzll(bits)); }
 
 /* Grow the zero-free run to reach `want`, or to its zero byte. */
 void extend_run(scan &s, std::size_t want)
@@ -202,14 +220,24 @@ void extend_run(scan &s, std::size_t want)
     }
 }
 
+/* The classified window as the pass sees it: lookups at q are served when
+** q - start < span.  Kept apart from the scan state, in registers, because
+** every output byte the pass stores could otherwise alias it. */
+struct view {
+    std::size_t start;
+    std::size_t span;
+};
+
 /*
-** Classify a new window from the block of `q`.  `q` is a byte that the
-** steps read, so it lies in the block; a run is only started or grown from
-** a byte known to lie in the block.  Returns true when lookups at q are
-** served, false when a zero byte comes too soon after q (the caller then
-** reads one byte at a time, as the steps do).
+** Classify a new window from the block of `q`, or from the block of the
+** current line's start when that is not far back, so that the searches of
+** one line do not each classify a window of their own.  `q` is a byte that
+** the steps read, so it lies in the block; a run is only started or grown
+** from a byte known to lie in the block.  Returns the new window; its span
+** is 0 when a zero byte comes too soon after q, and the caller then reads
+** one byte at a time, as the steps do.
 */
-__attribute__((noinline)) bool classify_from(scan &s, std::size_t q)
+__attribute__((noinline)) view classify_from(scan &s, std::size_t q)
 {
 #if DRAVIK_FAST_SCAN
     if (q >= s.run_end && (s.run_at_zero || q > s.run_end)) {
@@ -218,9 +246,7 @@ __attribute__((noinline)) bool classify_from(scan &s, std::size_t q)
     }
     const std::size_t block = q / block_size;
     if (s.run_at_zero && s.run_end < (block + 2) * block_size)
-        return false;
-    /* The window starts with the current line where it can, so that the
-    ** line's searches do not each classify a window of their own. */
+        return {0, 0};
     std::size_t first = block;
     if (s.line >= s.run_begin && q - s.line < window_blocks / 2 * block_size)
         first = s.line / block_size;
@@ -229,31 +255,32 @@ __attribute__((noinline)) bool classify_from(scan &s, std::size_t q)
     if (end > first + window_blocks)
         end = first + window_blocks;
     if (end < block + 2)
-        return false;
+        return {0, 0};
     if (has_avx2)
         classify_avx2(s.text + first * block_size, end - first, s.masks);
     else
         classify_sse2(s.text + first * block_size, end - first, s.masks);
-    s.window = first * block_size;
-    s.span = (end - first - 1) * block_size;
-    return true;
+    return {first * block_size, (end - first - 1) * block_size};
 #else
     (void)s;
     (void)q;
-    return false;
+    return {0, 0};
 #endif
 }
 
 /* True when lookups at `q` are served, classifying a new window if need be. */
-inline bool covered(scan &s, std::size_t q)
+inline bool covered(scan &s, view &v, std::size_t q)
 {
-    return q - s.window < s.span || classify_from(s, q);
+    if (__builtin_expect(q - v.start < v.span, 1))
+        return true;
+    v = classify_from(s, q);
+    return v.span != 0;
 }
 
-/* The bits of search `what` from `q` on, bit 0 for q itself; q is covered. */
-inline std::uint64_t lookup(const scan &s, search what, std::size_t q)
+/* The bits of search `what` from `q` on, bit 0 for q itself; q is served. */
+inline std::uint64_t lookup(const scan &s, view v, search what, std::size_t q)
 {
-    std::size_t bit = q - s.window;
+    std::size_t bit = q - v.start;
     std::uint64_t bits;
     std::memcpy(&bits, reinterpret_cast<const unsigned char *>(s.masks[what]) + bit / 8, sizeof bits);
     return bits >> (bit % 8);
@@ -261,11 +288,11 @@ inline std::uint64_t lookup(const scan &s, search what, std::size_t q)
 
 /* Index of the first byte from `q` on that stops search `what`: the steps'
 ** "while the byte at p is not ... advance". */
-inline std::size_t find(scan &s, search what, std::size_t q)
+inline std::size_t find(scan &s, view &v, search what, std::size_t q)
 {
-    while (covered(s, q)) {
-        std::uint64_t bits = lookup(s, what, q);
-        if (bits != 0)
+    while (covered(s, v, q)) {
+        std::uint64_t bits = lookup(s, v, what, q);
+        if (__builtin_expect(bits != 0, 1))
             return q + trailing_zeros(bits);
         q += lookup_sees;
     }
@@ -276,30 +303,41 @@ inline std::size_t find(scan &s, search what, std::size_t q)
 }
 
 /* Write the output bytes of `pairs` (1 to 32) digit pairs at `at`, or 0xFF
-** for each when `all_ff`, at `out`.  Whole groups of 16 are stored when
-** they end before the text still to be read (always, but for the first
-** few fields of a text); otherwise exactly `pairs` bytes are. */
-inline void emit_pairs(const unsigned char *at, std::size_t pairs, unsigned char *out, bool all_ff)
+** for each when `all_ff`, at `out`: exactly `pairs` bytes, for the fields
+** that the quick form below does not take. */
+__attribute__((noinline)) void emit_pairs_exactly(const unsigned char *at, std::size_t pairs, unsigned char *out,
+                                                  bool all_ff)
 {
 #if DRAVIK_FAST_SCAN
-    const std::size_t groups = pairs > 16 ? 2 : 1;
-    const bool room = out + 16 * groups <= at + 2 * pairs;
-    unsigned char spare[32];
-    unsigned char *into = room ? out : spare;
+    unsigned char bytes[32];
     if (all_ff) {
-        std::memset(into, 0xFF, 16);
-        if (groups == 2)
-            std::memset(into + 16, 0xFF, 16);
+        std::memset(bytes, 0xFF, sizeof bytes);
     } else {
-        decode_pairs16(at, into);
-        if (groups == 2)
-            decode_pairs16(at + 32, into + 16);
+        decode_pairs16(at, bytes);
+        if (pairs > 16)
+            decode_pairs16(at + 32, bytes + 16);
     }
-    if (!room)
-        std::memcpy(out, spare, pairs);
+    std::memcpy(out, bytes, pairs);
 #else
     (void)at, (void)pairs, (void)out, (void)all_ff;
 #endif
+}
+
+/* The same, storing a whole 16 bytes when the field has at most 16 pairs
+** and those 16 bytes end before the text still to be read: always, but for
+** the first few fields of a text. */
+inline void emit_pairs(const unsigned char *at, std::size_t pairs, unsigned char *out, bool all_ff)
+{
+#if DRAVIK_FAST_SCAN
+    if (__builtin_expect(pairs <= 16 && out + 16 <= at + 2 * pairs, 1)) {
+        if (all_ff)
+            std::memset(out, 0xFF, 16);
+        else
+            decode_pairs16(at, out);
+        return;
+    }
+#endif
+    emit_pairs_exactly(at, pairs, out, all_ff);
 }
 
 /*
@@ -308,18 +346,18 @@ inline void emit_pairs(const unsigned char *at, std::size_t pairs, unsigned char
 ** `all_ff`).  Returns the index of the stop; `out` has moved on by the
 ** number of pairs.
 */
-inline std::size_t read_field(scan &s, std::size_t at, std::size_t &out, bool all_ff)
+inline std::size_t read_field(scan &s, view &v, std::size_t at, std::size_t &out, bool all_ff)
 {
     constexpr std::uint64_t pair_starts = 0x5555555555555555U;
     unsigned char *text = s.text;
-    while (covered(s, at)) {
-        std::uint64_t stops = lookup(s, to_field_stop, at) & pair_starts;
-        std::size_t pairs = stops != 0 ? trailing_zeros(stops) / 2 : 16;
+    while (covered(s, v, at)) {
+        std::uint64_t stops = lookup(s, v, to_field_stop, at) & pair_starts;
+        std::size_t pairs = __builtin_expect(stops != 0, 1) ? trailing_zeros(stops) / 2 : 16;
         if (pairs != 0)
             emit_pairs(text + at, pairs, text + out, all_ff);
         out += pairs;
         at += 2 * pairs;
-        if (stops != 0)
+        if (__builtin_expect(stops != 0, 1))
             return at;
     }
     while ((classes.stops[text[at]] & stop_bit(to_field_stop)) == 0) {
@@ -374,7 +412,8 @@ __attribute__((always_inline)) inline std::size_t convert_text(char *block, patc
     s.text = reinterpret_cast<unsigned char *>(block);
     s.run_begin = s.run_end = 0;
     s.run_at_zero = false;
-    s.line = s.window = s.span = 0;
+    s.line = 0;
+    view v{0, 0};
     unsigned char *text = s.text;
     std::size_t p = 0;
     std::size_t out = 0;
@@ -391,7 +430,7 @@ __attribute__((always_inline)) inline std::size_t convert_text(char *block, patc
                     }
                 }
             }
-            p = find(s, to_line_end, p + 1);
+            p = find(s, v, to_line_end, p + 1);
             if (text[p] == '\r')
                 p += 2;
         } else if (text[p] == '/') {
@@ -408,13 +447,13 @@ __attribute__((always_inline)) inline std::size_t convert_text(char *block, patc
         if (text[p] == 0)
             return out;
         s.line = p;
-        p = find(s, to_colon, p + 1) + 1;
+        p = find(s, v, to_colon, p + 1) + 1;
         if (mode == patch_mode::apply && !old_column_missing)
-            p = find(s, to_field_stop, p + 1);
-        p = read_field(s, p + 1, out, mode == patch_mode::restore && old_column_missing);
+            p = find(s, v, to_field_stop, p + 1);
+        p = read_field(s, v, p + 1, out, mode == patch_mode::restore && old_column_missing);
 
         if (text[p] == ' ')
-            p = find(s, to_line_end, p + 1);
+            p = find(s, v, to_line_end, p + 1);
         if (text[p] == '\r')
             p += 2;
         if (text[p] == 0)
@@ -423,7 +462,7 @@ __attribute__((always_inline)) inline std::size_t convert_text(char *block, patc
 }
 
 #if DRAVIK_FAST_SCAN
-__attribute__((target("avx2"))) std::size_t convert_avx2(char *block, patch_mode mode)
+__attribute__((target("avx2,bmi,bmi2"))) std::size_t convert_avx2(char *block, patch_mode mode)
 {
     return convert_text(block, mode);
 }

@@ -209,26 +209,42 @@ char *load_whole_file(const char *name)
     return block;
 }
 
+/*
+** An existing regular file is written over in place and then cut to the
+** new length, rather than truncated when it is opened: the file ends the
+** same, but the kernel is spared freeing the cached pages of the old
+** contents and allocating new ones, which costs several times the write
+** itself when a script is converted again.  A failed write cuts the file
+** to what was written, as if it had been truncated first.
+*/
 int save_whole_file(const char *name, const char *bytes, std::size_t count)
 {
-    int fd = open(name, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    int fd = open(name, O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
     if (fd < 0) {
         report(msg_cannot_create, name);
         return 1;
     }
+    /* A file that cannot be told is taken for a regular one of any length. */
+    struct stat info {};
+    bool known = fstat(fd, &info) == 0;
+    bool regular = !known || S_ISREG(info.st_mode);
+    unsigned long long old_length = known ? static_cast<unsigned long long>(info.st_size) : ~0ULL;
+
     std::size_t done = 0;
     while (done < count) {
         ssize_t n = write(fd, bytes + done, count - done);
         if (n < 0 && errno == EINTR)
             continue;
-        if (n <= 0) {
-            close(fd);
-            report(msg_write_error, name);
-            return 1;
-        }
+        if (n <= 0)
+            break;
         done += static_cast<std::size_t>(n);
     }
-    if (close(fd) != 0) {
+    bool failed = done < count;
+    if (regular && (failed || old_length > count) && ftruncate(fd, static_cast<off_t>(done)) != 0)
+        failed = true;
+    if (close(fd) != 0)
+        failed = true;
+    if (failed) {
         report(msg_write_error, name);
         return 1;
     }
