@@ -43,7 +43,9 @@
 
 namespace {
 
-/* The three searches of the pass, as bit numbers of the byte classes. */
+/* The three searches of the pass, as bit numbers of the byte classes.  The
+** first two have masks of their own; a line end is a field stop that is
+** not a blank. */
 enum search { to_colon, to_field_stop, to_line_end };
 
 /* For each byte value, the searches that stop on it: a colon search stops
@@ -54,6 +56,7 @@ constexpr unsigned char stop_bit(search s) { return static_cast<unsigned char>(1
 struct byte_classes {
     unsigned char stops[256];
     unsigned char nibble[256];
+    bool line_start[256];
 };
 
 constexpr byte_classes make_classes()
@@ -63,6 +66,8 @@ constexpr byte_classes make_classes()
     c.stops[static_cast<unsigned char>(':')] = stop_bit(to_colon);
     c.stops[static_cast<unsigned char>(' ')] = stop_bit(to_field_stop);
     c.stops[static_cast<unsigned char>('\r')] = stop_bit(to_field_stop) | stop_bit(to_line_end);
+    c.line_start[0] = c.line_start[static_cast<unsigned char>('#')] = true;
+    c.line_start[static_cast<unsigned char>(';')] = c.line_start[static_cast<unsigned char>('/')] = true;
     for (int d = 0; d < 10; ++d)
         c.nibble['0' + d] = static_cast<unsigned char>(d);
     for (int d = 0; d < 6; ++d)
@@ -98,7 +103,7 @@ struct scan {
     std::size_t run_end;
     bool run_at_zero;
     std::size_t line;
-    std::uint64_t masks[3][window_blocks];
+    std::uint64_t masks[2][window_blocks];
 };
 
 /* Bytes from q that a lookup always sees. */
@@ -107,51 +112,43 @@ constexpr std::size_t lookup_sees = 56;
 #if defined(__SSE2__)
 #define DRAVIK_FAST_SCAN 1
 
-/* Classify the `blocks` blocks from `at` into the three masks, 16 bytes
+/* Classify the `blocks` blocks from `at` into the two masks, 16 bytes
 ** (and so 16 bits of each mask) at a time. */
-void classify_sse2(const unsigned char *at, std::size_t blocks, std::uint64_t (&masks)[3][window_blocks])
+void classify_sse2(const unsigned char *at, std::size_t blocks, std::uint64_t (&masks)[2][window_blocks])
 {
     const __m128i colons = _mm_set1_epi8(':');
     const __m128i blanks = _mm_set1_epi8(' ');
     const __m128i crs = _mm_set1_epi8('\r');
     auto *colon = reinterpret_cast<unsigned char *>(masks[to_colon]);
     auto *field_stop = reinterpret_cast<unsigned char *>(masks[to_field_stop]);
-    auto *line_end = reinterpret_cast<unsigned char *>(masks[to_line_end]);
     for (std::size_t i = 0; i < blocks * block_size; i += 16) {
         __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(at + i));
-        __m128i cr = _mm_cmpeq_epi8(v, crs);
         auto bits = [](__m128i matches) { return static_cast<std::uint16_t>(_mm_movemask_epi8(matches)); };
         std::uint16_t c = bits(_mm_cmpeq_epi8(v, colons));
-        std::uint16_t f = bits(_mm_or_si128(cr, _mm_cmpeq_epi8(v, blanks)));
-        std::uint16_t l = bits(cr);
+        std::uint16_t f = bits(_mm_or_si128(_mm_cmpeq_epi8(v, crs), _mm_cmpeq_epi8(v, blanks)));
         std::memcpy(colon + i / 8, &c, 2);
         std::memcpy(field_stop + i / 8, &f, 2);
-        std::memcpy(line_end + i / 8, &l, 2);
     }
 }
 
 /* The same, 32 bytes at a time, for processors with AVX2. */
 __attribute__((target("avx2"))) void classify_avx2(const unsigned char *at, std::size_t blocks,
-                                                   std::uint64_t (&masks)[3][window_blocks])
+                                                   std::uint64_t (&masks)[2][window_blocks])
 {
     const __m256i colons = _mm256_set1_epi8(':');
     const __m256i blanks = _mm256_set1_epi8(' ');
     const __m256i crs = _mm256_set1_epi8('\r');
     auto *colon = reinterpret_cast<unsigned char *>(masks[to_colon]);
     auto *field_stop = reinterpret_cast<unsigned char *>(masks[to_field_stop]);
-    auto *line_end = reinterpret_cast<unsigned char *>(masks[to_line_end]);
     for (std::size_t i = 0; i < blocks * block_size; i += 32) {
         __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(at + i));
-        __m256i cr = _mm256_cmpeq_epi8(v, crs);
         auto bits = [](__m256i matches) __attribute__((target("avx2"))) {
             return static_cast<std::uint32_t>(_mm256_movemask_epi8(matches));
         };
         std::uint32_t c = bits(_mm256_cmpeq_epi8(v, colons));
-        std::uint32_t f = bits(_mm256_or_si256(cr, _mm256_cmpeq_epi8(v, blanks)));
-        std::uint32_t l = bits(cr);
+        std::uint32_t f = bits(_mm256_or_si256(_mm256_cmpeq_epi8(v, crs), _mm256_cmpeq_epi8(v, blanks)));
         std::memcpy(colon + i / 8, &c, 4);
         std::memcpy(field_stop + i / 8, &f, 4);
-        std::memcpy(line_end + i / 8, &l, 4);
     }
 }
 
@@ -172,23 +169,48 @@ typedef unsigned char bytes16 __attribute__((vector_size(16)));
 typedef unsigned char bytes32 __attribute__((vector_size(32)));
 typedef unsigned short pairs16 __attribute__((vector_size(32)));
 
-/* The constants of the decoding, read from memory rather than built afresh
-** at each field. */
+/* The constants of the decoding.  They are reached through a pointer that
+** the compiler cannot see through, so that it reads them from memory, which
+** costs no instruction of its own, instead of building each afresh from an
+** immediate value at every field. */
 struct decode_constants {
     bytes32 zero;
     bytes32 letter_a;
     bytes32 ten;
     bytes32 six;
     bytes32 nine;
+    bytes32 decimal_values;
+    bytes32 letter_values;
+    bytes32 decimal_run;
+    bytes32 letter_run;
+    bytes32 outside;
+    bytes32 pair_weights;
 };
 
 const decode_constants digit_constants = {
-    bytes32{} + '0', bytes32{} + 'A', bytes32{} + 10, bytes32{} + 6, bytes32{} + 9,
+    bytes32{} + '0',
+    bytes32{} + 'A',
+    bytes32{} + 10,
+    bytes32{} + 6,
+    bytes32{} + 9,
+    {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 0, 0, 0, 0, 0, 0, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 0, 0, 0, 0, 0, 0},
+    {0, 10, 11, 12, 13, 14, 15, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 10, 11, 12, 13, 14, 15, 0, 0, 0, 0, 0, 0, 0, 0, 0},
+    bytes32{} + 0x30,
+    bytes32{} + 0x40,
+    bytes32{} + 0x70,
+    {16, 1, 16, 1, 16, 1, 16, 1, 16, 1, 16, 1, 16, 1, 16, 1, 16, 1, 16, 1, 16, 1, 16, 1, 16, 1, 16, 1, 16, 1, 16, 1},
 };
+
+inline const decode_constants &constants()
+{
+    const decode_constants *k = &digit_constants;
+    __asm__("" : "+r"(k));
+    return *k;
+}
 
 __attribute__((always_inline)) inline void decode_pairs16(const unsigned char *at, unsigned char *into)
 {
-    const decode_constants &k = digit_constants;
+    const decode_constants &k = constants();
     bytes32 text;
     std::memcpy(&text, at, sizeof text);
     bytes32 decimal = text - k.zero;
@@ -198,6 +220,32 @@ __attribute__((always_inline)) inline void decode_pairs16(const unsigned char *a
     pairs16 pairs = reinterpret_cast<pairs16>(digits);
     bytes16 bytes = __builtin_convertvector((pairs << 4) | (pairs >> 8), bytes16);
     std::memcpy(into, &bytes, sizeof bytes);
+}
+
+/*
+** The same for processors with AVX2: each digit's value is looked up by its
+** low four bits in a table for '0'-'9' and one for 'A'-'F', the lookup
+** coming out 0 for any byte outside those two runs of 16, and the pairs are
+** put together by one multiply-add.
+*/
+__attribute__((target("avx2"))) inline __m256i vector(const bytes32 &v)
+{
+    return _mm256_loadu_si256(reinterpret_cast<const __m256i *>(&v));
+}
+
+__attribute__((target("avx2"))) inline void decode_pairs16_avx2(const unsigned char *at, unsigned char *into)
+{
+    const decode_constants &k = constants();
+    /* Bytes of the run of 16 come to 0x70-0x7F, all others to 0x80 and up,
+    ** which the table lookup turns into 0. */
+    const __m256i text = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(at));
+    __m256i decimal = _mm256_adds_epu8(_mm256_xor_si256(text, vector(k.decimal_run)), vector(k.outside));
+    __m256i letter = _mm256_adds_epu8(_mm256_xor_si256(text, vector(k.letter_run)), vector(k.outside));
+    __m256i digits = _mm256_or_si256(_mm256_shuffle_epi8(vector(k.decimal_values), decimal),
+                                     _mm256_shuffle_epi8(vector(k.letter_values), letter));
+    __m256i pairs = _mm256_maddubs_epi16(digits, vector(k.pair_weights));
+    __m256i bytes = _mm256_permute4x64_epi64(_mm256_packus_epi16(pairs, pairs), 0xD8);
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(into), _mm256_castsi256_si128(bytes));
 }
 
 #else
@@ -226,7 +274,12 @@ void extend_run(scan &s, std::size_t want)
 struct view {
     std::size_t start;
     std::size_t span;
+    std::size_t quick_start;
+    std::size_t quick_span;
 };
+
+/* A quick patch line (below) looks up to this far past its start. */
+constexpr std::size_t quick_reach = 192;
 
 /*
 ** Classify a new window from the block of `q`, or from the block of the
@@ -246,7 +299,7 @@ __attribute__((noinline)) view classify_from(scan &s, std::size_t q)
     }
     const std::size_t block = q / block_size;
     if (s.run_at_zero && s.run_end < (block + 2) * block_size)
-        return {0, 0};
+        return {0, 0, 0, 0};
     std::size_t first = block;
     if (s.line >= s.run_begin && q - s.line < window_blocks / 2 * block_size)
         first = s.line / block_size;
@@ -255,16 +308,25 @@ __attribute__((noinline)) view classify_from(scan &s, std::size_t q)
     if (end > first + window_blocks)
         end = first + window_blocks;
     if (end < block + 2)
-        return {0, 0};
+        return {0, 0, 0, 0};
     if (has_avx2)
         classify_avx2(s.text + first * block_size, end - first, s.masks);
     else
         classify_sse2(s.text + first * block_size, end - first, s.masks);
-    return {first * block_size, (end - first - 1) * block_size};
+    /* Quick lines start where their output's 16 bytes always end before
+    ** the text still to be read (at 32 bytes in, as the output runs at most
+    ** half as fast as the text), and end where their lookups stay inside
+    ** the window. */
+    view v{first * block_size, (end - first - 1) * block_size, first * block_size, 0};
+    if (v.quick_start < 2 * 32)
+        v.quick_start = 2 * 32;
+    if (v.start + v.span > v.quick_start + quick_reach)
+        v.quick_span = v.start + v.span - quick_reach - v.quick_start;
+    return v;
 #else
     (void)s;
     (void)q;
-    return {0, 0};
+    return {0, 0, 0, 0};
 #endif
 }
 
@@ -300,6 +362,18 @@ inline std::size_t find(scan &s, view &v, search what, std::size_t q)
     while ((classes.stops[s.text[q]] & bit) == 0)
         ++q;
     return q;
+}
+
+/* Index of the first CR or zero byte from `q` on, through the field stops:
+** lines are seldom long, and most hold no blank after their last field. */
+inline std::size_t find_line_end(scan &s, view &v, std::size_t q)
+{
+    for (;;) {
+        q = find(s, v, to_field_stop, q);
+        if (s.text[q] != ' ')
+            return q;
+        ++q;
+    }
 }
 
 /* Write the output bytes of `pairs` (1 to 32) digit pairs at `at`, or 0xFF
@@ -367,6 +441,50 @@ inline std::size_t read_field(scan &s, view &v, std::size_t at, std::size_t &out
     return at;
 }
 
+/*
+** The patch line from `p` (not a zero byte) in one go, for the common case:
+** the line's colon, its first field's stop and the field's own stop within
+** a lookup each, and a field of at most 16 pairs whose output may be
+** stored 16 bytes at once.  Passes over the old field when `skip_old`,
+** emits the field read (0xFF for each pair when `all_ff`) and returns the
+** index of its stop; returns 0, having changed nothing, when the line is
+** not such a line or p lies too near the end of the window, and the steps
+** are then taken one search at a time.
+*/
+template <bool wide>
+inline std::size_t quick_patch_line(const scan &s, view v, std::size_t p, std::size_t &out, bool skip_old,
+                                    bool all_ff)
+{
+    /* The top bit keeps the counts of trailing zeros defined; a lookup that
+    ** finds nothing sends the line to the steps below. */
+    constexpr std::uint64_t pair_starts = 0x5555555555555555U;
+    constexpr std::uint64_t top = std::uint64_t{1} << 63;
+    if (p - v.quick_start >= v.quick_span)
+        return 0;
+    std::uint64_t colon = lookup(s, v, to_colon, p + 1);
+    std::size_t at = p + 1 + trailing_zeros(colon | top) + 2;
+    std::uint64_t old_stop = top;
+    if (skip_old) {
+        old_stop = lookup(s, v, to_field_stop, at);
+        at += trailing_zeros(old_stop | top) + 1;
+    }
+    std::uint64_t stops = lookup(s, v, to_field_stop, at) & pair_starts;
+    std::size_t pairs = trailing_zeros(stops | top) / 2;
+    if ((colon == 0) | (old_stop == 0) | (pairs > 16))
+        return 0;
+    unsigned char *text = s.text;
+    if (all_ff)
+        std::memset(text + out, 0xFF, 16);
+#if DRAVIK_FAST_SCAN
+    else if (wide)
+        decode_pairs16_avx2(text + at, text + out);
+#endif
+    else
+        decode_pairs16(text + at, text + out);
+    out += pairs;
+    return at + 2 * pairs;
+}
+
 /* The four pragmas and the no-old-column flag each leaves behind.  A line
 ** counts as the first of them that its start matches; what follows the
 ** text on the line is ignored. */
@@ -405,15 +523,15 @@ int hex_nibble(unsigned char c)
 
 namespace {
 
-/* The pass itself, built once for each kind of vectors (below). */
-__attribute__((always_inline)) inline std::size_t convert_text(char *block, patch_mode mode)
+/* The pass itself, built for each mode and each kind of vectors (below). */
+template <patch_mode mode, bool wide> __attribute__((always_inline)) inline std::size_t convert_text(char *block)
 {
     scan s;
     s.text = reinterpret_cast<unsigned char *>(block);
     s.run_begin = s.run_end = 0;
     s.run_at_zero = false;
     s.line = 0;
-    view v{0, 0};
+    view v{0, 0, 0, 0};
     unsigned char *text = s.text;
     std::size_t p = 0;
     std::size_t out = 0;
@@ -421,7 +539,9 @@ __attribute__((always_inline)) inline std::size_t convert_text(char *block, patc
 
     for (;;) {
         /* Line start: comments, pragmas and block comments. */
-        if (text[p] == '#' || text[p] == ';') {
+        if (__builtin_expect(!classes.line_start[text[p]], 1)) {
+            /* a patch line */
+        } else if (text[p] == '#' || text[p] == ';') {
             if (text[p] == '#') {
                 for (const pragma &known : pragmas) {
                     if (starts_with(text + p, known.text)) {
@@ -430,7 +550,7 @@ __attribute__((always_inline)) inline std::size_t convert_text(char *block, patc
                     }
                 }
             }
-            p = find(s, v, to_line_end, p + 1);
+            p = find_line_end(s, v, p + 1);
             if (text[p] == '\r')
                 p += 2;
         } else if (text[p] == '/') {
@@ -447,13 +567,20 @@ __attribute__((always_inline)) inline std::size_t convert_text(char *block, patc
         if (text[p] == 0)
             return out;
         s.line = p;
-        p = find(s, v, to_colon, p + 1) + 1;
-        if (mode == patch_mode::apply && !old_column_missing)
-            p = find(s, v, to_field_stop, p + 1);
-        p = read_field(s, v, p + 1, out, mode == patch_mode::restore && old_column_missing);
+        const bool skip_old = mode == patch_mode::apply && !old_column_missing;
+        const bool all_ff = mode == patch_mode::restore && old_column_missing;
+        std::size_t stop = quick_patch_line<wide>(s, v, p, out, skip_old, all_ff);
+        if (__builtin_expect(stop != 0, 1)) {
+            p = stop;
+        } else {
+            p = find(s, v, to_colon, p + 1) + 1;
+            if (skip_old)
+                p = find(s, v, to_field_stop, p + 1);
+            p = read_field(s, v, p + 1, out, all_ff);
+        }
 
         if (text[p] == ' ')
-            p = find(s, v, to_line_end, p + 1);
+            p = find_line_end(s, v, p + 1);
         if (text[p] == '\r')
             p += 2;
         if (text[p] == 0)
@@ -464,11 +591,16 @@ __attribute__((always_inline)) inline std::size_t convert_text(char *block, patc
 #if DRAVIK_FAST_SCAN
 __attribute__((target("avx2,bmi,bmi2"))) std::size_t convert_avx2(char *block, patch_mode mode)
 {
-    return convert_text(block, mode);
+    return mode == patch_mode::apply ? convert_text<patch_mode::apply, true>(block)
+                                     : convert_text<patch_mode::restore, true>(block);
 }
 #endif
 
-std::size_t convert_baseline(char *block, patch_mode mode) { return convert_text(block, mode); }
+std::size_t convert_baseline(char *block, patch_mode mode)
+{
+    return mode == patch_mode::apply ? convert_text<patch_mode::apply, false>(block)
+                                     : convert_text<patch_mode::restore, false>(block);
+}
 
 } // namespace
 
