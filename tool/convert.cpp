@@ -441,48 +441,75 @@ inline std::size_t read_field(scan &s, view &v, std::size_t at, std::size_t &out
     return at;
 }
 
+__extension__ typedef unsigned __int128 bits128;
+
+/* The first 128 bits of search `what` from `q` on; at least the first 121
+** of them are seen. */
+inline bits128 lookup128(const scan &s, view v, search what, std::size_t q)
+{
+    std::size_t bit = q - v.start;
+    bits128 bits;
+    std::memcpy(&bits, reinterpret_cast<const unsigned char *>(s.masks[what]) + bit / 8, sizeof bits);
+    return bits >> (bit % 8);
+}
+
+/* Trailing zeros of 128 bits whose top bit is set. */
+inline std::size_t trailing_zeros128(bits128 bits)
+{
+    auto low = static_cast<std::uint64_t>(bits);
+    auto high = static_cast<std::uint64_t>(bits >> 64);
+    return low != 0 ? trailing_zeros(low) : 64 + trailing_zeros(high);
+}
+
 /*
 ** The patch line from `p` (not a zero byte) in one go, for the common case:
-** the line's colon, its first field's stop and the field's own stop within
-** a lookup each, and a field of at most 16 pairs whose output may be
-** stored 16 bytes at once.  Passes over the old field when `skip_old`,
-** emits the field read (0xFF for each pair when `all_ff`) and returns the
-** index of its stop; returns 0, having changed nothing, when the line is
-** not such a line or p lies too near the end of the window, and the steps
-** are then taken one search at a time.
+** its first field stop stands right after its colon (so that the location
+** holds none), the field to read ends at the next stop but one (when the old
+** field is passed over) or the next, an even number of digits on, and the
+** whole lies within 120 bytes of p.  Then the colon, the stops and the
+** field's end all come from two lookups at p, with no search waiting on
+** another.  Passes over the old field when `skip_old`, emits the field (0xFF
+** for each pair when `all_ff`) and returns the index of its stop; returns 0,
+** having changed nothing, for any other line, or when p lies too near the
+** end of the window, and the steps are then taken one search at a time.
 */
 template <bool wide>
 inline std::size_t quick_patch_line(const scan &s, view v, std::size_t p, std::size_t &out, bool skip_old,
                                     bool all_ff)
 {
-    /* The top bit keeps the counts of trailing zeros defined; a lookup that
-    ** finds nothing sends the line to the steps below. */
-    constexpr std::uint64_t pair_starts = 0x5555555555555555U;
-    constexpr std::uint64_t top = std::uint64_t{1} << 63;
+    constexpr std::size_t seen = 120;
     if (p - v.quick_start >= v.quick_span)
         return 0;
-    std::uint64_t colon = lookup(s, v, to_colon, p + 1);
-    std::size_t at = p + 1 + trailing_zeros(colon | top) + 2;
-    std::uint64_t old_stop = top;
+    /* The top bits, set again as each stop is taken away, keep the counts
+    ** of trailing zeros defined. */
+    const bits128 top = bits128{1} << 127;
+    std::uint64_t colons = lookup(s, v, to_colon, p) & ~std::uint64_t{1};
+    bits128 stops = lookup128(s, v, to_field_stop, p) | top;
+    std::size_t colon = trailing_zeros(colons | std::uint64_t{1} << 63);
+    std::size_t first = trailing_zeros128(stops);
+    stops = (stops & (stops - 1)) | top;
+    std::size_t second = trailing_zeros128(stops);
+    std::size_t start = first + 1;
+    std::size_t stop = second;
     if (skip_old) {
-        old_stop = lookup(s, v, to_field_stop, at);
-        at += trailing_zeros(old_stop | top) + 1;
+        stops = (stops & (stops - 1)) | top;
+        start = second + 1;
+        stop = trailing_zeros128(stops);
     }
-    std::uint64_t stops = lookup(s, v, to_field_stop, at) & pair_starts;
-    std::size_t pairs = trailing_zeros(stops | top) / 2;
-    if ((colon == 0) | (old_stop == 0) | (pairs > 16))
+    std::size_t digits = stop - start;
+    if ((colons == 0) | (colon + 1 != first) | (stop >= seen) | (digits % 2 != 0) | (digits > 32))
         return 0;
     unsigned char *text = s.text;
     if (all_ff)
         std::memset(text + out, 0xFF, 16);
 #if DRAVIK_FAST_SCAN
     else if (wide)
-        decode_pairs16_avx2(text + at, text + out);
+        decode_pairs16_avx2(text + p + start, text + out);
 #endif
     else
-        decode_pairs16(text + at, text + out);
-    out += pairs;
-    return at + 2 * pairs;
+        decode_pairs16(text + p + start, text + out);
+    out += digits / 2;
+    return p + stop;
 }
 
 /* The four pragmas and the no-old-column flag each leaves behind.  A line
