@@ -16,12 +16,14 @@
 ** been read, so the write position stays behind the read position and no
 ** second buffer is needed.
 **
-** Speed.  Each search of the pass (the next colon, the next field stop,
-** the next line end) and the decoding of a field work on bit masks: the
-** text is classified 64 bytes at a time into one bit per byte for each of
-** the three searches, so a search is a shift and a count of trailing
-** zeros, and a field's length is the first stop bit at the parity of its
-** first digit.  Fields are decoded 16 digit pairs at a time.
+** Speed.  The text is classified in windows of 4 KiB into two bit masks,
+** one bit per byte: the colons, and the field stops (blanks and CRs).  A
+** search is then a shift and a count of trailing zeros, a field's length is
+** the first stop bit at the parity of its first digit, and a field is
+** decoded 16 digit pairs at a time.  The common patch line (location,
+** colon, blank, fields of even length, CR) is taken in one go from the
+** masks at its start, with no search waiting on another (quick_patch_line);
+** any other line goes one search at a time.
 **
 ** The block carries only four zero bytes past the script and its length
 ** is not known, so wide reads are only made inside a run of text that is
@@ -31,14 +33,27 @@
 ** the text, or one inside it) the searches fall back to reading one byte
 ** at a time exactly as the steps do, so the scan never reads a byte that
 ** the steps would not.
+**
+** The vector code is built twice: for SSE2, which every x86-64 processor
+** has, and for AVX2 (with BMI), chosen at run time.  DRAVIK_NO_AVX2 leaves
+** out the second (the tests build the conversion once so, to check the
+** first), DRAVIK_NO_SIMD both.
 */
 #include "convert.h"
 
 #include <cstdint>
 #include <cstring>
 
-#if defined(__SSE2__)
+#if defined(__SSE2__) && !defined(DRAVIK_NO_SIMD)
+#define DRAVIK_FAST_SCAN 1
 #include <immintrin.h>
+#else
+#define DRAVIK_FAST_SCAN 0
+#endif
+#if DRAVIK_FAST_SCAN && !defined(DRAVIK_NO_AVX2)
+#define DRAVIK_AVX2 1
+#else
+#define DRAVIK_AVX2 0
 #endif
 
 namespace {
@@ -89,13 +104,12 @@ constexpr std::size_t run_step = 16384;
 **
 ** [run_begin, run_end) holds no zero byte; run_at_zero says that the byte
 ** at run_end is one (otherwise the run may go on).  masks[s] holds one bit
-** per byte from `window` on, set where the byte stops search s, for whole
-** blocks that all lie in a zero-free run and start at or before the byte
-** for which they were classified.  A lookup at q, for q - window below
-** `span`, reads the eight mask bytes from bit q - window on, so it sees at
-** least the 57 bytes from q; bits past what it sees are zero.  Only bits at
-** or after the read position are used, and output never overwrites those
-** bytes.
+** per byte of the current window (see view below), set where the byte stops
+** search s, for whole blocks that all lie in a zero-free run and start at
+** or before the byte for which they were classified.  Only bits at or after
+** the read position are used, and output never overwrites those bytes.
+** `line` is the start of the patch line being read, where a new window
+** starts if it can.
 */
 struct scan {
     unsigned char *text;
@@ -106,11 +120,10 @@ struct scan {
     std::uint64_t masks[2][window_blocks];
 };
 
-/* Bytes from q that a lookup always sees. */
+/* Bytes from q that a lookup at q always sees. */
 constexpr std::size_t lookup_sees = 56;
 
-#if defined(__SSE2__)
-#define DRAVIK_FAST_SCAN 1
+#if DRAVIK_FAST_SCAN
 
 /* Classify the `blocks` blocks from `at` into the two masks, 16 bytes
 ** (and so 16 bits of each mask) at a time. */
@@ -131,6 +144,7 @@ void classify_sse2(const unsigned char *at, std::size_t blocks, std::uint64_t (&
     }
 }
 
+#if DRAVIK_AVX2
 /* The same, 32 bytes at a time, for processors with AVX2. */
 __attribute__((target("avx2"))) void classify_avx2(const unsigned char *at, std::size_t blocks,
                                                    std::uint64_t (&masks)[2][window_blocks])
@@ -158,13 +172,12 @@ const bool has_avx2 = [] {
     __builtin_cpu_init();
     return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi") && __builtin_cpu_supports("bmi2");
 }();
+#endif
 
-/*
-** The 16 bytes of the 16 digit pairs at `at` (32 bytes read), into `into`
-** (16 bytes written): '0'-'9' and 'A'-'F' count 0-9 and 10-15, any other
-** byte 0.  Written with the compiler's vector types so that it compiles
-** to whatever vectors the enclosing conversion is built for.
-*/
+#endif
+
+/* The compiler's vector types: code written with them compiles to whatever
+** vectors the enclosing conversion is built for. */
 typedef unsigned char bytes16 __attribute__((vector_size(16)));
 typedef unsigned char bytes32 __attribute__((vector_size(32)));
 typedef unsigned short pairs16 __attribute__((vector_size(32)));
@@ -179,12 +192,6 @@ struct decode_constants {
     bytes32 ten;
     bytes32 six;
     bytes32 nine;
-    bytes32 decimal_values;
-    bytes32 letter_values;
-    bytes32 decimal_run;
-    bytes32 letter_run;
-    bytes32 outside;
-    bytes32 pair_weights;
 };
 
 const decode_constants digit_constants = {
@@ -193,12 +200,6 @@ const decode_constants digit_constants = {
     bytes32{} + 10,
     bytes32{} + 6,
     bytes32{} + 9,
-    {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 0, 0, 0, 0, 0, 0, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 0, 0, 0, 0, 0, 0},
-    {0, 10, 11, 12, 13, 14, 15, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 10, 11, 12, 13, 14, 15, 0, 0, 0, 0, 0, 0, 0, 0, 0},
-    bytes32{} + 0x30,
-    bytes32{} + 0x40,
-    bytes32{} + 0x70,
-    {16, 1, 16, 1, 16, 1, 16, 1, 16, 1, 16, 1, 16, 1, 16, 1, 16, 1, 16, 1, 16, 1, 16, 1, 16, 1, 16, 1, 16, 1, 16, 1},
 };
 
 inline const decode_constants &constants()
@@ -208,6 +209,9 @@ inline const decode_constants &constants()
     return *k;
 }
 
+/* The 16 bytes of the 16 digit pairs at `at` (32 bytes read), into `into`
+** (16 bytes written): '0'-'9' and 'A'-'F' count 0-9 and 10-15, any other
+** byte 0, as hex_nibble has it. */
 __attribute__((always_inline)) inline void decode_pairs16(const unsigned char *at, unsigned char *into)
 {
     const decode_constants &k = constants();
@@ -222,51 +226,7 @@ __attribute__((always_inline)) inline void decode_pairs16(const unsigned char *a
     std::memcpy(into, &bytes, sizeof bytes);
 }
 
-/*
-** The same for processors with AVX2: each digit's value is looked up by its
-** low four bits in a table for '0'-'9' and one for 'A'-'F', the lookup
-** coming out 0 for any byte outside those two runs of 16, and the pairs are
-** put together by one multiply-add.
-*/
-__attribute__((target("avx2"))) inline __m256i vector(const bytes32 &v)
-{
-    return _mm256_loadu_si256(reinterpret_cast<const __m256i *>(&v));
-}
-
-__attribute__((target("avx2"))) inline void decode_pairs16_avx2(const unsigned char *at, unsigned char *into)
-{
-    const decode_constants &k = constants();
-    /* Bytes of the run of 16 come to 0x70-0x7F, all others to 0x80 and up,
-    ** which the table lookup turns into 0. */
-    const __m256i text = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(at));
-    __m256i decimal = _mm256_adds_epu8(_mm256_xor_si256(text, vector(k.decimal_run)), vector(k.outside));
-    __m256i letter = _mm256_adds_epu8(_mm256_xor_si256(text, vector(k.letter_run)), vector(k.outside));
-    __m256i digits = _mm256_or_si256(_mm256_shuffle_epi8(vector(k.decimal_values), decimal),
-                                     _mm256_shuffle_epi8(vector(k.letter_values), letter));
-    __m256i pairs = _mm256_maddubs_epi16(digits, vector(k.pair_weights));
-    __m256i bytes = _mm256_permute4x64_epi64(_mm256_packus_epi16(pairs, pairs), 0xD8);
-    _mm_storeu_si128(reinterpret_cast<__m128i *>(into), _mm256_castsi256_si128(bytes));
-}
-
-#else
-#define DRAVIK_FAST_SCAN 0
-#endif
-
 std::size_t trailing_zeros(std::uint64_t bits) { return static_cast<unsigned>(__builtin_ctzll(bits)); }
-
-/* Grow the zero-free run to reach `want`, or to its zero byte. */
-void extend_run(scan &s, std::size_t want)
-{
-    while (s.run_end < want && !s.run_at_zero) {
-        const void *zero = std::memchr(s.text + s.run_end, 0, run_step);
-        if (zero != nullptr) {
-            s.run_end = static_cast<std::size_t>(static_cast<const unsigned char *>(zero) - s.text);
-            s.run_at_zero = true;
-        } else {
-            s.run_end += run_step;
-        }
-    }
-}
 
 /* The classified window as the pass sees it: lookups at q are served when
 ** q - start < span.  Kept apart from the scan state, in registers, because
@@ -280,6 +240,25 @@ struct view {
 
 /* A quick patch line (below) looks up to this far past its start. */
 constexpr std::size_t quick_reach = 192;
+
+#if DRAVIK_FAST_SCAN
+/* Grow the zero-free run to reach `want`, or to its zero byte.  memchr
+** reads no further than the first zero byte, and the run is only grown
+** from its end, which lies in the block. */
+void extend_run(scan &s, std::size_t want)
+{
+    while (s.run_end < want && !s.run_at_zero) {
+        const void *zero = std::memchr(s.text + s.run_end, 0, run_step);
+        if (zero != nullptr) {
+            s.run_end = static_cast<std::size_t>(static_cast<const unsigned char *>(zero) - s.text);
+            s.run_at_zero = true;
+        } else {
+            s.run_end += run_step;
+        }
+    }
+}
+
+#endif
 
 /*
 ** Classify a new window from the block of `q`, or from the block of the
@@ -309,17 +288,22 @@ __attribute__((noinline)) view classify_from(scan &s, std::size_t q)
         end = first + window_blocks;
     if (end < block + 2)
         return {0, 0, 0, 0};
-    if (has_avx2)
+    bool wide = false;
+#if DRAVIK_AVX2
+    wide = has_avx2;
+    if (wide)
         classify_avx2(s.text + first * block_size, end - first, s.masks);
-    else
+#endif
+    if (!wide)
         classify_sse2(s.text + first * block_size, end - first, s.masks);
     /* Quick lines start where their output's 16 bytes always end before
-    ** the text still to be read (at 32 bytes in, as the output runs at most
-    ** half as fast as the text), and end where their lookups stay inside
-    ** the window. */
+    ** the text still to be read (64 bytes in: the output is at most half as
+    ** long as the text it comes from), and end where their lookups stay
+    ** inside the window. */
+    constexpr std::size_t quick_from = 64;
     view v{first * block_size, (end - first - 1) * block_size, first * block_size, 0};
-    if (v.quick_start < 2 * 32)
-        v.quick_start = 2 * 32;
+    if (v.quick_start < quick_from)
+        v.quick_start = quick_from;
     if (v.start + v.span > v.quick_start + quick_reach)
         v.quick_span = v.start + v.span - quick_reach - v.quick_start;
     return v;
@@ -382,7 +366,6 @@ inline std::size_t find_line_end(scan &s, view &v, std::size_t q)
 __attribute__((noinline)) void emit_pairs_exactly(const unsigned char *at, std::size_t pairs, unsigned char *out,
                                                   bool all_ff)
 {
-#if DRAVIK_FAST_SCAN
     unsigned char bytes[32];
     if (all_ff) {
         std::memset(bytes, 0xFF, sizeof bytes);
@@ -392,9 +375,6 @@ __attribute__((noinline)) void emit_pairs_exactly(const unsigned char *at, std::
             decode_pairs16(at + 32, bytes + 16);
     }
     std::memcpy(out, bytes, pairs);
-#else
-    (void)at, (void)pairs, (void)out, (void)all_ff;
-#endif
 }
 
 /* The same, storing a whole 16 bytes when the field has at most 16 pairs
@@ -402,7 +382,6 @@ __attribute__((noinline)) void emit_pairs_exactly(const unsigned char *at, std::
 ** the first few fields of a text. */
 inline void emit_pairs(const unsigned char *at, std::size_t pairs, unsigned char *out, bool all_ff)
 {
-#if DRAVIK_FAST_SCAN
     if (__builtin_expect(pairs <= 16 && out + 16 <= at + 2 * pairs, 1)) {
         if (all_ff)
             std::memset(out, 0xFF, 16);
@@ -410,7 +389,6 @@ inline void emit_pairs(const unsigned char *at, std::size_t pairs, unsigned char
             decode_pairs16(at, out);
         return;
     }
-#endif
     emit_pairs_exactly(at, pairs, out, all_ff);
 }
 
@@ -473,7 +451,6 @@ inline std::size_t trailing_zeros128(bits128 bits)
 ** having changed nothing, for any other line, or when p lies too near the
 ** end of the window, and the steps are then taken one search at a time.
 */
-template <bool wide>
 inline std::size_t quick_patch_line(const scan &s, view v, std::size_t p, std::size_t &out, bool skip_old,
                                     bool all_ff)
 {
@@ -502,10 +479,6 @@ inline std::size_t quick_patch_line(const scan &s, view v, std::size_t p, std::s
     unsigned char *text = s.text;
     if (all_ff)
         std::memset(text + out, 0xFF, 16);
-#if DRAVIK_FAST_SCAN
-    else if (wide)
-        decode_pairs16_avx2(text + p + start, text + out);
-#endif
     else
         decode_pairs16(text + p + start, text + out);
     out += digits / 2;
@@ -550,8 +523,8 @@ int hex_nibble(unsigned char c)
 
 namespace {
 
-/* The pass itself, built for each mode and each kind of vectors (below). */
-template <patch_mode mode, bool wide> __attribute__((always_inline)) inline std::size_t convert_text(char *block)
+/* The pass itself, built for each mode and for each kind of vectors. */
+template <patch_mode mode> __attribute__((always_inline)) inline std::size_t convert_text(char *block)
 {
     scan s;
     s.text = reinterpret_cast<unsigned char *>(block);
@@ -596,7 +569,7 @@ template <patch_mode mode, bool wide> __attribute__((always_inline)) inline std:
         s.line = p;
         const bool skip_old = mode == patch_mode::apply && !old_column_missing;
         const bool all_ff = mode == patch_mode::restore && old_column_missing;
-        std::size_t stop = quick_patch_line<wide>(s, v, p, out, skip_old, all_ff);
+        std::size_t stop = quick_patch_line(s, v, p, out, skip_old, all_ff);
         if (__builtin_expect(stop != 0, 1)) {
             p = stop;
         } else {
@@ -615,25 +588,25 @@ template <patch_mode mode, bool wide> __attribute__((always_inline)) inline std:
     }
 }
 
-#if DRAVIK_FAST_SCAN
+#if DRAVIK_AVX2
 __attribute__((target("avx2,bmi,bmi2"))) std::size_t convert_avx2(char *block, patch_mode mode)
 {
-    return mode == patch_mode::apply ? convert_text<patch_mode::apply, true>(block)
-                                     : convert_text<patch_mode::restore, true>(block);
+    return mode == patch_mode::apply ? convert_text<patch_mode::apply>(block)
+                                     : convert_text<patch_mode::restore>(block);
 }
 #endif
 
 std::size_t convert_baseline(char *block, patch_mode mode)
 {
-    return mode == patch_mode::apply ? convert_text<patch_mode::apply, false>(block)
-                                     : convert_text<patch_mode::restore, false>(block);
+    return mode == patch_mode::apply ? convert_text<patch_mode::apply>(block)
+                                     : convert_text<patch_mode::restore>(block);
 }
 
 } // namespace
 
 std::size_t convert_patch_script(char *block, patch_mode mode)
 {
-#if DRAVIK_FAST_SCAN
+#if DRAVIK_AVX2
     if (has_avx2)
         return convert_avx2(block, mode);
 #endif
