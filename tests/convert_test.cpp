@@ -4,7 +4,9 @@
 */
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -102,6 +104,75 @@ TEST(convert_patch_script, format_cases_in_both_modes)
         EXPECT_EQ(test::hex(convert(c.script, patch_mode::restore)), c.restore);
         EXPECT_EQ(test::hex(test::convert_by_steps(c.script, patch_mode::apply).bytes), c.apply);
         EXPECT_EQ(test::hex(test::convert_by_steps(c.script, patch_mode::restore).bytes), c.restore);
+    }
+}
+
+/* Patch lines of exactly `length` bytes (0, or 10 and more), the last
+** with a location of its own length so that any length can be made. */
+std::string patch_lines(std::size_t length)
+{
+    std::string lines;
+    if (length == 0)
+        return lines;
+    for (std::size_t whole = (length - 10) / 21; whole > 0; --whole)
+        lines += "00001000: 0A0B 0C0D\r\n";
+    lines += std::string(length - lines.size() - 9, '0') + ": 01 02\r\n";
+    return lines;
+}
+
+/* Scripts whose searches and fields run long: past what one look at the
+** classified text covers, over many 64-byte blocks, across a window. */
+const std::string long_scripts[] = {
+    "x: " + std::string(80, '1') + " " + std::string(80, 'E') + "\r\nx: 01 02\r\n",
+    "x: " + std::string(81, 'A') + " " + std::string(79, '2') + "\r\ny: 0102 0304\r\n",
+    std::string(300, 'L') + ": 0102 0304\r\n",
+    "; " + std::string(5000, 'c') + "\r\nx: 0A0B 0C0D\r\n",
+    "/* " + std::string(4500, '*') + " */ x: 0A0B 0C0D\r\n",
+    "#pragma disable warn_no_old\r\nx: " + std::string(200, 'F') + "\r\n",
+    "x: 0102 " + std::string(70, '9') + std::string(4200, ' ') + "tail\r\ny: 0304 0506\r\n",
+    "x: 0102 0304" + std::string(3000, 'q') + "\0"s + std::string(200, 'r') + ": 0506 0708\r\n",
+    std::string(4100, '\n') + ": 0102 0304\r\n",
+};
+
+/*
+** The conversion looks at the text 64 bytes at a time, in windows of 4 KiB,
+** and byte by byte only near a zero byte.  Every format case and every long
+** script is converted again behind patch lines that put it at each offset
+** of a block and across the edge of a window, with more patch lines behind
+** it, from a block of exactly its length plus four; the result must be the
+** steps' own.
+*/
+TEST(convert_patch_script, scripts_at_every_offset_of_a_block_and_a_window)
+{
+    std::vector<std::string> scripts;
+    for (const format_case &c : format_cases)
+        scripts.push_back(c.script);
+    scripts.insert(scripts.end(), std::begin(long_scripts), std::end(long_scripts));
+    /* Searches and fields that end just past one look at the text. */
+    for (std::size_t length = 50; length <= 70; ++length) {
+        scripts.push_back(std::string(length, 'L') + ": 0102 0304\r\n");
+        scripts.push_back("x: " + std::string(length, '1') + " " + std::string(length, '2') + "\r\n");
+    }
+    std::vector<std::size_t> leads = {0};
+    for (std::size_t lead = 10; lead < 10 + 64 + 8; ++lead)
+        leads.push_back(lead);
+    for (std::size_t lead = 4096 - 80; lead < 4096 + 16; ++lead)
+        leads.push_back(lead);
+    const std::string tail = patch_lines(200);
+
+    for (const std::string &script : scripts) {
+        for (std::size_t lead : leads) {
+            std::string text = patch_lines(lead);
+            text += script;
+            text += tail;
+            SCOPED_TRACE("\"" + script.substr(0, 80) + "\" after " + std::to_string(lead) + " bytes");
+            for (patch_mode mode : {patch_mode::apply, patch_mode::restore}) {
+                std::string expected = test::convert_by_steps(text, mode).bytes;
+                std::string got = convert(text, mode);
+                ASSERT_EQ(got.size(), expected.size());
+                ASSERT_TRUE(got == expected) << "bytes differ";
+            }
+        }
     }
 }
 

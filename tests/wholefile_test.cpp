@@ -10,6 +10,7 @@
 #include <thread>
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -257,6 +258,30 @@ TEST(save_whole_file, writes_exactly_the_bytes_given)
         EXPECT_EQ(r.console.err, "");
         EXPECT_TRUE(test::read_file(path) == bytes) << "the file does not hold exactly the bytes saved";
     }
+}
+
+/* An existing file is written over and then cut to the new length; a
+** write that stops part way (here at the file size limit) leaves exactly
+** what was written, as if the file had been truncated when it was opened. */
+TEST(save_whole_file, a_write_that_stops_part_way_over_a_longer_file_leaves_what_was_written)
+{
+    test::temp_dir dir;
+    std::string path = dir.path("out.bin");
+    test::write_file(path, std::string(200000, 'x'));
+    const std::string bytes(100000, '\x01');
+    constexpr rlim_t limit = 65536;
+    rlimit old_limit{};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old_limit), 0);
+    rlimit new_limit = old_limit;
+    new_limit.rlim_cur = limit;
+    auto old_handler = signal(SIGXFSZ, SIG_IGN);
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &new_limit), 0);
+    save_result r = save(path, bytes);
+    setrlimit(RLIMIT_FSIZE, &old_limit);
+    signal(SIGXFSZ, old_handler);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.console.err, write_message(path));
+    EXPECT_TRUE(test::read_file(path) == bytes.substr(0, limit)) << "the file does not hold just what was written";
 }
 
 TEST(save_whole_file, a_new_file_gets_ordinary_permission)

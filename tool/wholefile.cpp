@@ -7,6 +7,14 @@
 ** that did not come from the file.  Files that cannot be measured by
 ** seeking (pipes, terminals and other character devices) are read to their
 ** end into a block that grows as it fills.
+**
+** Large blocks are set up for the read: the kernel copies a file into
+** memory several times faster when the block starts on the same 64-byte
+** boundary as the file's pages, which malloc does not promise, so they are
+** allocated aligned (and are still released with free()); and the kernel
+** is asked to back them with huge pages, which cuts the page faults of a
+** fresh block by a factor of 512.  Only whole huge pages that lie inside
+** the block are asked for, so the memory taken stays the block's own size.
 */
 #include "wholefile.h"
 
@@ -18,6 +26,7 @@
 #include <cstring>
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -30,6 +39,13 @@ namespace {
 
 constexpr std::size_t max_file_length = INT32_MAX;
 constexpr std::size_t first_stream_capacity = std::size_t{64} * 1024;
+
+/* Blocks of at least aligned_block bytes start on a multiple of
+** block_alignment; those of at least huge_page bytes are also backed by
+** huge pages where the system has them. */
+constexpr std::size_t aligned_block = std::size_t{64} * 1024;
+constexpr std::size_t huge_page = std::size_t{2} * 1024 * 1024;
+constexpr std::size_t block_alignment = 64;
 
 void report(const char *message, const char *name)
 {
@@ -63,6 +79,34 @@ void report_read_failure(int error, const char *name)
     report(error == EISDIR ? msg_cannot_open : msg_read_error, name);
 }
 
+/* Ask for the whole huge pages inside [block, block + size). */
+void advise_huge_pages(char *block, std::size_t size)
+{
+#if defined(MADV_HUGEPAGE)
+    std::size_t skip = (huge_page - reinterpret_cast<std::uintptr_t>(block) % huge_page) % huge_page;
+    if (skip < size && size - skip >= huge_page)
+        madvise(block + skip, (size - skip) / huge_page * huge_page, MADV_HUGEPAGE);
+#else
+    (void)block;
+    (void)size;
+#endif
+}
+
+/* A new block of `size` (not 0) bytes for a file's bytes and their zeros,
+** to be released with free(); null when there is no memory for it. */
+char *allocate_block(std::size_t size)
+{
+    if (size < aligned_block)
+        return static_cast<char *>(std::malloc(size));
+    void *block = nullptr;
+    std::size_t alignment = size < huge_page ? block_alignment : huge_page;
+    if (posix_memalign(&block, alignment, size) != 0)
+        return nullptr;
+    if (size >= huge_page)
+        advise_huge_pages(static_cast<char *>(block), size);
+    return static_cast<char *>(block);
+}
+
 /* Load a file whose length the seek gives.  Returns the block or null
 ** after a message; the file stays open for the caller to close. */
 char *load_measured(int fd, const char *name, std::size_t extra, std::size_t *length_out)
@@ -78,7 +122,7 @@ char *load_measured(int fd, const char *name, std::size_t extra, std::size_t *le
     }
     std::size_t length = static_cast<std::size_t>(end);
     std::size_t size = length + extra;
-    char *block = size == 0 ? nullptr : static_cast<char *>(std::malloc(size));
+    char *block = size == 0 ? nullptr : allocate_block(size);
     if (block == nullptr) {
         report(msg_no_memory_for_file, name);
         return nullptr;
@@ -171,26 +215,42 @@ char *load_whole_file(const char *name)
     return block;
 }
 
+/*
+** An existing regular file is written over in place and then cut to the
+** new length, rather than truncated when it is opened: the file ends the
+** same, but the kernel is spared freeing the cached pages of the old
+** contents and allocating new ones, which costs several times the write
+** itself when a script is converted again.  A failed write cuts the file
+** to what was written, as if it had been truncated first.
+*/
 int save_whole_file(const char *name, const char *bytes, std::size_t count)
 {
-    int fd = open(name, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    int fd = open(name, O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
     if (fd < 0) {
         report(msg_cannot_create, name);
         return 1;
     }
+    /* A file that cannot be told is taken for a regular one of any length. */
+    struct stat info {};
+    bool known = fstat(fd, &info) == 0;
+    bool regular = !known || S_ISREG(info.st_mode);
+    unsigned long long old_length = known ? static_cast<unsigned long long>(info.st_size) : ~0ULL;
+
     std::size_t done = 0;
     while (done < count) {
         ssize_t n = write(fd, bytes + done, count - done);
         if (n < 0 && errno == EINTR)
             continue;
-        if (n <= 0) {
-            close(fd);
-            report(msg_write_error, name);
-            return 1;
-        }
+        if (n <= 0)
+            break;
         done += static_cast<std::size_t>(n);
     }
-    if (close(fd) != 0) {
+    bool failed = done < count;
+    if (regular && (failed || old_length > count) && ftruncate(fd, static_cast<off_t>(done)) != 0)
+        failed = true;
+    if (close(fd) != 0)
+        failed = true;
+    if (failed) {
         report(msg_write_error, name);
         return 1;
     }
