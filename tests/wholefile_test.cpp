@@ -280,7 +280,7 @@ TEST(save_whole_file, a_write_that_stops_part_way_over_a_longer_file_leaves_what
     setrlimit(RLIMIT_FSIZE, &old_limit);
     signal(SIGXFSZ, old_handler);
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.console.err, write_message(path));
+    EXPECT_EQ(r.console.err, test::write_error(path));
     EXPECT_TRUE(test::read_file(path) == bytes.substr(0, limit)) << "the file does not hold just what was written";
 }
 
