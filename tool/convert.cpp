@@ -16,14 +16,16 @@
 ** been read, so the write position stays behind the read position and no
 ** second buffer is needed.
 **
-** Speed.  The text is classified in windows of 4 KiB into two bit masks,
-** one bit per byte: the colons, and the field stops (blanks and CRs).  A
-** search is then a shift and a count of trailing zeros, a field's length is
-** the first stop bit at the parity of its first digit, and a field is
-** decoded 16 digit pairs at a time.  The common patch line (location,
-** colon, blank, fields of even length, CR) is taken in one go from the
-** masks at its start, with no search waiting on another (quick_patch_line);
-** any other line goes one search at a time.
+** Speed.  The text is classified in windows of 4 KiB into three bit masks,
+** one bit per byte: the colons, the field stops (blanks and CRs) and the
+** CRs.  A search is then a shift and a count of trailing zeros, a field's
+** length is the first stop bit at the parity of its first digit, and a
+** field is decoded 16 digit pairs at a time.  The common patch line
+** (location, colon, blank, fields of even length, CR) is taken in one go
+** from the masks at its start (quick_patch_line), and the next line's start
+** is taken from its CR alone, so that the lines' work overlaps instead of
+** each line waiting for the last one's fields; any other line goes one
+** search at a time.
 **
 ** The block carries only four zero bytes past the script and its length
 ** is not known, so wide reads are only made inside a run of text that is
@@ -58,9 +60,8 @@
 
 namespace {
 
-/* The three searches of the pass, as bit numbers of the byte classes.  The
-** first two have masks of their own; a line end is a field stop that is
-** not a blank. */
+/* The three searches of the pass, as bit numbers of the byte classes and
+** as the masks of a window. */
 enum search { to_colon, to_field_stop, to_line_end };
 
 /* For each byte value, the searches that stop on it: a colon search stops
@@ -117,7 +118,7 @@ struct scan {
     std::size_t run_end;
     bool run_at_zero;
     std::size_t line;
-    std::uint64_t masks[2][window_blocks];
+    std::uint64_t masks[3][window_blocks];
 };
 
 /* Bytes from q that a lookup at q always sees. */
@@ -125,44 +126,52 @@ constexpr std::size_t lookup_sees = 56;
 
 #if DRAVIK_FAST_SCAN
 
-/* Classify the `blocks` blocks from `at` into the two masks, 16 bytes
+/* Classify the `blocks` blocks from `at` into the three masks, 16 bytes
 ** (and so 16 bits of each mask) at a time. */
-void classify_sse2(const unsigned char *at, std::size_t blocks, std::uint64_t (&masks)[2][window_blocks])
+void classify_sse2(const unsigned char *at, std::size_t blocks, std::uint64_t (&masks)[3][window_blocks])
 {
     const __m128i colons = _mm_set1_epi8(':');
     const __m128i blanks = _mm_set1_epi8(' ');
     const __m128i crs = _mm_set1_epi8('\r');
     auto *colon = reinterpret_cast<unsigned char *>(masks[to_colon]);
     auto *field_stop = reinterpret_cast<unsigned char *>(masks[to_field_stop]);
+    auto *line_end = reinterpret_cast<unsigned char *>(masks[to_line_end]);
     for (std::size_t i = 0; i < blocks * block_size; i += 16) {
         __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(at + i));
         auto bits = [](__m128i matches) { return static_cast<std::uint16_t>(_mm_movemask_epi8(matches)); };
+        __m128i cr = _mm_cmpeq_epi8(v, crs);
         std::uint16_t c = bits(_mm_cmpeq_epi8(v, colons));
-        std::uint16_t f = bits(_mm_or_si128(_mm_cmpeq_epi8(v, crs), _mm_cmpeq_epi8(v, blanks)));
+        std::uint16_t f = bits(_mm_or_si128(cr, _mm_cmpeq_epi8(v, blanks)));
+        std::uint16_t l = bits(cr);
         std::memcpy(colon + i / 8, &c, 2);
         std::memcpy(field_stop + i / 8, &f, 2);
+        std::memcpy(line_end + i / 8, &l, 2);
     }
 }
 
 #if DRAVIK_AVX2
 /* The same, 32 bytes at a time, for processors with AVX2. */
 __attribute__((target("avx2"))) void classify_avx2(const unsigned char *at, std::size_t blocks,
-                                                   std::uint64_t (&masks)[2][window_blocks])
+                                                   std::uint64_t (&masks)[3][window_blocks])
 {
     const __m256i colons = _mm256_set1_epi8(':');
     const __m256i blanks = _mm256_set1_epi8(' ');
     const __m256i crs = _mm256_set1_epi8('\r');
     auto *colon = reinterpret_cast<unsigned char *>(masks[to_colon]);
     auto *field_stop = reinterpret_cast<unsigned char *>(masks[to_field_stop]);
+    auto *line_end = reinterpret_cast<unsigned char *>(masks[to_line_end]);
     for (std::size_t i = 0; i < blocks * block_size; i += 32) {
         __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(at + i));
         auto bits = [](__m256i matches) __attribute__((target("avx2"))) {
             return static_cast<std::uint32_t>(_mm256_movemask_epi8(matches));
         };
+        __m256i cr = _mm256_cmpeq_epi8(v, crs);
         std::uint32_t c = bits(_mm256_cmpeq_epi8(v, colons));
-        std::uint32_t f = bits(_mm256_or_si256(_mm256_cmpeq_epi8(v, crs), _mm256_cmpeq_epi8(v, blanks)));
+        std::uint32_t f = bits(_mm256_or_si256(cr, _mm256_cmpeq_epi8(v, blanks)));
+        std::uint32_t l = bits(cr);
         std::memcpy(colon + i / 8, &c, 4);
         std::memcpy(field_stop + i / 8, &f, 4);
+        std::memcpy(line_end + i / 8, &l, 4);
     }
 }
 
@@ -419,62 +428,59 @@ inline std::size_t read_field(scan &s, view &v, std::size_t at, std::size_t &out
     return at;
 }
 
-__extension__ typedef unsigned __int128 bits128;
-
-/* The first 128 bits of search `what` from `q` on; at least the first 121
-** of them are seen. */
-inline bits128 lookup128(const scan &s, view v, search what, std::size_t q)
+/* `when` ? `yes` : `no`, with no branch: the choice varies from line to line
+** and would often be guessed wrong. */
+inline std::size_t choose(bool when, std::size_t yes, std::size_t no)
 {
-    std::size_t bit = q - v.start;
-    bits128 bits;
-    std::memcpy(&bits, reinterpret_cast<const unsigned char *>(s.masks[what]) + bit / 8, sizeof bits);
-    return bits >> (bit % 8);
-}
-
-/* Trailing zeros of 128 bits whose top bit is set. */
-inline std::size_t trailing_zeros128(bits128 bits)
-{
-    auto low = static_cast<std::uint64_t>(bits);
-    auto high = static_cast<std::uint64_t>(bits >> 64);
-    return low != 0 ? trailing_zeros(low) : 64 + trailing_zeros(high);
+    std::size_t mask = std::size_t{0} - std::size_t{when};
+    return (yes & mask) | (no & ~mask);
 }
 
 /*
 ** The patch line from `p` (not a zero byte) in one go, for the common case:
-** its first field stop stands right after its colon (so that the location
-** holds none), the field to read ends at the next stop but one (when the old
-** field is passed over) or the next, an even number of digits on, and the
-** whole lies within 120 bytes of p.  Then the colon, the stops and the
-** field's end all come from two lookups at p, with no search waiting on
-** another.  Passes over the old field when `skip_old`, emits the field (0xFF
-** for each pair when `all_ff`) and returns the index of its stop; returns 0,
-** having changed nothing, for any other line, or when p lies too near the
-** end of the window, and the steps are then taken one search at a time.
+** its first field stop stands right after its colon, within 63 bytes of p
+** (so that the location holds none), the field to read ends at the next stop
+** but one (when the old field is passed over) or the next, an even number
+** of at most 32 digits on, and no later than the line's first CR, which lies
+** within 112 bytes of p.  Passes over the old field when `skip_old`, emits
+** the field (0xFF for each pair when `all_ff`), passes over the rest of the
+** line and returns the index of the next line's start, two bytes after the
+** CR; returns 0, having changed nothing, for any other line, or when p lies
+** too near the end of the window, and the steps are then taken one search
+** at a time.
+**
+** The next line's start comes from two lookups of the CR mask at p, which
+** wait on nothing else: the processor goes on to the next line while this
+** one's field is still being found, decoded and checked.
 */
 inline std::size_t quick_patch_line(const scan &s, view v, std::size_t p, std::size_t &out, bool skip_old,
                                     bool all_ff)
 {
-    constexpr std::size_t seen = 120;
+    constexpr std::size_t seen = 112;
     if (p - v.quick_start >= v.quick_span)
         return 0;
-    /* The top bits, set again as each stop is taken away, keep the counts
-    ** of trailing zeros defined. */
-    const bits128 top = bits128{1} << 127;
+    /* The top bit keeps the counts of trailing zeros defined; a count that
+    ** reaches it is refused below. */
+    const std::uint64_t top = std::uint64_t{1} << 63;
+    std::uint64_t near_ends = lookup(s, v, to_line_end, p);
+    std::uint64_t far_ends = lookup(s, v, to_line_end, p + lookup_sees);
+    std::size_t line_end = choose(near_ends != 0, trailing_zeros(near_ends | top),
+                                  lookup_sees + trailing_zeros(far_ends | top));
     std::uint64_t colons = lookup(s, v, to_colon, p) & ~std::uint64_t{1};
-    bits128 stops = lookup128(s, v, to_field_stop, p) | top;
-    std::size_t colon = trailing_zeros(colons | std::uint64_t{1} << 63);
-    std::size_t first = trailing_zeros128(stops);
-    stops = (stops & (stops - 1)) | top;
-    std::size_t second = trailing_zeros128(stops);
+    std::uint64_t stops = lookup(s, v, to_field_stop, p);
+    std::size_t colon = trailing_zeros(colons | top);
+    std::size_t first = trailing_zeros(stops | top);
+    std::uint64_t later_stops = stops & (stops - 1);
+    std::size_t second = trailing_zeros(later_stops | top);
     std::size_t start = first + 1;
     std::size_t stop = second;
     if (skip_old) {
-        stops = (stops & (stops - 1)) | top;
         start = second + 1;
-        stop = trailing_zeros128(stops);
+        stop = start + trailing_zeros(lookup(s, v, to_field_stop, p + start) | top);
     }
     std::size_t digits = stop - start;
-    if ((colons == 0) | (colon + 1 != first) | (stop >= seen) | (digits % 2 != 0) | (digits > 32))
+    if ((colons == 0) | (colon + 1 != first) | (later_stops == 0) | (line_end >= seen) | (stop > line_end) |
+        (digits % 2 != 0) | (digits > 32))
         return 0;
     unsigned char *text = s.text;
     if (all_ff)
@@ -482,7 +488,7 @@ inline std::size_t quick_patch_line(const scan &s, view v, std::size_t p, std::s
     else
         decode_pairs16(text + p + start, text + out);
     out += digits / 2;
-    return p + stop;
+    return p + line_end + 2;
 }
 
 /* The four pragmas and the no-old-column flag each leaves behind.  A line
@@ -569,20 +575,19 @@ template <patch_mode mode> __attribute__((always_inline)) inline std::size_t con
         s.line = p;
         const bool skip_old = mode == patch_mode::apply && !old_column_missing;
         const bool all_ff = mode == patch_mode::restore && old_column_missing;
-        std::size_t stop = quick_patch_line(s, v, p, out, skip_old, all_ff);
-        if (__builtin_expect(stop != 0, 1)) {
-            p = stop;
+        std::size_t next = quick_patch_line(s, v, p, out, skip_old, all_ff);
+        if (__builtin_expect(next != 0, 1)) {
+            p = next;
         } else {
             p = find(s, v, to_colon, p + 1) + 1;
             if (skip_old)
                 p = find(s, v, to_field_stop, p + 1);
             p = read_field(s, v, p + 1, out, all_ff);
+            if (text[p] == ' ')
+                p = find_line_end(s, v, p + 1);
+            if (text[p] == '\r')
+                p += 2;
         }
-
-        if (text[p] == ' ')
-            p = find_line_end(s, v, p + 1);
-        if (text[p] == '\r')
-            p += 2;
         if (text[p] == 0)
             return out;
     }
