@@ -138,9 +138,10 @@ const std::string long_scripts[] = {
 ** The conversion looks at the text 64 bytes at a time, in windows of 4 KiB,
 ** and byte by byte only near a zero byte.  Every format case and every long
 ** script is converted again behind patch lines that put it at each offset
-** of a block and across the edge of a window, with more patch lines behind
-** it, from a block of exactly its length plus four; the result must be the
-** steps' own.
+** of a block and across the edge of a window, with enough patch lines
+** behind it for the whole-line form to be taken (it needs a few blocks of
+** text after the line), from a block of exactly its length plus four; the
+** result must be the steps' own.
 */
 TEST(convert_patch_script, scripts_at_every_offset_of_a_block_and_a_window)
 {
@@ -153,12 +154,20 @@ TEST(convert_patch_script, scripts_at_every_offset_of_a_block_and_a_window)
         scripts.push_back(std::string(length, 'L') + ": 0102 0304\r\n");
         scripts.push_back("x: " + std::string(length, '1') + " " + std::string(length, '2') + "\r\n");
     }
+    /* Lines whose CR, which gives the next line's start, lies on either side
+    ** of one look from the line's start, past short fields; and CRs that
+    ** stand before the end of the field to read, with a colon after them
+    ** that a scan gone on from one of them would take. */
+    for (std::size_t blanks = 30; blanks <= 110; blanks += 4)
+        scripts.push_back("x: 0102 0304" + std::string(blanks, ' ') + "\r\n");
+    for (const char *early_cr : {"x:\r01:2 0304\r\n", "x: 01\r02 03:4 0506\r\n", "x: 0102\r0304 05:6 0708\r\n"})
+        scripts.emplace_back(early_cr);
     std::vector<std::size_t> leads = {0};
     for (std::size_t lead = 10; lead < 10 + 64 + 8; ++lead)
         leads.push_back(lead);
     for (std::size_t lead = 4096 - 80; lead < 4096 + 16; ++lead)
         leads.push_back(lead);
-    const std::string tail = patch_lines(200);
+    const std::string tail = patch_lines(600);
 
     for (const std::string &script : scripts) {
         for (std::size_t lead : leads) {
