@@ -32,12 +32,6 @@ int expected_answer(const char *text, std::size_t text_length, const char *prefi
 
 } // namespace
 
-extern "C" int LLVMFuzzerInitialize(int *, char ***)
-{
-    fuzz::capture_messages();
-    return 0;
-}
-
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
 {
     if (size > fuzz::max_input)

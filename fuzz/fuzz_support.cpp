@@ -118,3 +118,10 @@ std::string format_message(const char *format, const char *first, const char *se
 }
 
 } // namespace fuzz
+
+/* libFuzzer calls this once before the first input. */
+extern "C" int LLVMFuzzerInitialize(int *, char ***)
+{
+    fuzz::capture_messages();
+    return 0;
+}

@@ -35,7 +35,9 @@ char *exact_copy(const std::uint8_t *data, std::size_t size, std::size_t extra);
 /* Number of bytes of `data` before its first zero byte, `size` if none. */
 std::size_t text_length(const std::uint8_t *data, std::size_t size);
 
-/* Replace stdout and stderr by memory streams; call once at start-up. */
+/* Replace stdout and stderr by memory streams.  Every target linked with
+** this library does so at start-up: its LLVMFuzzerInitialize, defined here,
+** calls it. */
 void capture_messages();
 
 /* The bytes written to `stream` (stdout or stderr, once captured) since the

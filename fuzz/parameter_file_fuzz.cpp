@@ -62,12 +62,6 @@ bool is_message(const std::string &written, const char *format, const std::strin
 
 } // namespace
 
-extern "C" int LLVMFuzzerInitialize(int *, char ***)
-{
-    fuzz::capture_messages();
-    return 0;
-}
-
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
 {
     if (size > fuzz::max_input)

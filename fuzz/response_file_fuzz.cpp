@@ -47,12 +47,6 @@ std::size_t check_word(const std::uint8_t *data, std::size_t length, std::size_t
 
 } // namespace
 
-extern "C" int LLVMFuzzerInitialize(int *, char ***)
-{
-    fuzz::capture_messages();
-    return 0;
-}
-
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
 {
     if (size > fuzz::max_input)

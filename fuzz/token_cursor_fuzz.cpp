@@ -68,12 +68,6 @@ std::vector<token> walk(char *line, std::size_t length, bool &line_end_at_start,
 
 } // namespace
 
-extern "C" int LLVMFuzzerInitialize(int *, char ***)
-{
-    fuzz::capture_messages();
-    return 0;
-}
-
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
 {
     if (size == 0 || size > fuzz::max_input)

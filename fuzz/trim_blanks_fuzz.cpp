@@ -15,12 +15,6 @@
 #include "fuzz_support.h"
 #include "textlib.h"
 
-extern "C" int LLVMFuzzerInitialize(int *, char ***)
-{
-    fuzz::capture_messages();
-    return 0;
-}
-
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
 {
     if (size > fuzz::max_input)
