@@ -12,11 +12,11 @@
 ** the run stops at that script.
 */
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 
 #include "convert.h"
 #include "messages.h"
+#include "script_load.h"
 #include "wholefile.h"
 
 namespace {
@@ -53,17 +53,21 @@ int main(int argc, char **argv)
     slack_count = 4;
 
     for (char **script = argv + (mode == patch_mode::restore ? 2 : 1); *script != nullptr; ++script) {
-        char *block = load_whole_file(*script);
+        char *block = load_script(*script);
         if (block == nullptr)
             return 2;
-        std::size_t count = convert_patch_script(block, mode);
+        std::size_t count = 0;
+        if (!convert_script(block, mode, *script, &count)) {
+            release_script(block);
+            return 2;
+        }
         char room[short_name_room];
         const char *name = output_name(*script, room);
         if (save_whole_file(name, block, count) == 0) {
             std::printf(msg_file_created, name);
             std::fflush(stdout);
         }
-        std::free(block);
+        release_script(block);
     }
     return 0;
 }

@@ -20,6 +20,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <csetjmp>
+#include <csignal>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -31,6 +33,7 @@
 #include <unistd.h>
 
 #include "messages.h"
+#include "script_load.h"
 
 std::uint32_t slack_count = 0;
 std::int32_t loaded_size = 0;
@@ -179,6 +182,26 @@ char *load_stream(int fd, const char *name, std::size_t extra, std::size_t *leng
 
 } // namespace
 
+namespace {
+
+/* Read an opened file as read_whole_file does, given what fstat said of
+** it.  The descriptor stays open for the caller to close. */
+char *read_descriptor(int fd, const struct stat &info, const char *name, std::size_t extra, std::size_t *length,
+                      bool *opened)
+{
+    if (S_ISDIR(info.st_mode)) {
+        report(msg_cannot_open, name);
+        return nullptr;
+    }
+    if (opened != nullptr)
+        *opened = true;
+    if (S_ISREG(info.st_mode) || S_ISBLK(info.st_mode))
+        return load_measured(fd, name, extra, length);
+    return load_stream(fd, name, extra, length);
+}
+
+} // namespace
+
 char *read_whole_file(const char *name, std::size_t extra, std::size_t *length, bool *opened)
 {
     *length = 0;
@@ -193,16 +216,8 @@ char *read_whole_file(const char *name, std::size_t extra, std::size_t *length, 
     char *block = nullptr;
     if (fstat(fd, &info) != 0)
         report_read_failure(errno, name);
-    else if (S_ISDIR(info.st_mode))
-        report(msg_cannot_open, name);
-    else {
-        if (opened != nullptr)
-            *opened = true;
-        if (S_ISREG(info.st_mode) || S_ISBLK(info.st_mode))
-            block = load_measured(fd, name, extra, length);
-        else
-            block = load_stream(fd, name, extra, length);
-    }
+    else
+        block = read_descriptor(fd, info, name, extra, length, opened);
     close(fd);
     return block;
 }
@@ -213,6 +228,196 @@ char *load_whole_file(const char *name)
     char *block = read_whole_file(name, slack_count, &length);
     loaded_size = static_cast<std::int32_t>(length);
     return block;
+}
+
+/*
+** Mapped scripts.  The block of a large script is laid out in three parts,
+** all private to the process:
+**   - the front, a quarter of the file rounded up to whole huge pages, is
+**     fresh memory that the file's first bytes are read into: the
+**     conversion's output lands there, and the kernel need not copy a
+**     file page for every page of output (which costs several times the
+**     clearing and copying of the read);
+**   - then the file's whole pages up to its last one, mapped;
+**   - then fresh memory for the last, partial page of the file (read into
+**     it) and the slack zeros, which so never depend on what the system
+**     keeps past the end of a file's last page.
+** The mapped pages are brought in when the script is loaded, so that a
+** file that cannot be read gives its message there; output that outgrows
+** the front is written over mapped pages, which then become copies of the
+** process's own.
+*/
+namespace {
+
+#if defined(__linux__) && !defined(MADV_POPULATE_READ)
+#define MADV_POPULATE_READ 22
+#endif
+
+/* The one mapped script in use: its block, which starts the mapping, and
+** the mapping's length. */
+char *mapped_block = nullptr;
+std::size_t mapped_length = 0;
+
+/* Where a fault on a lost page of the mapped script returns to, and the
+** SIGBUS action that the conversion's own one stands in for. */
+sigjmp_buf lost_page;
+struct sigaction earlier_bus_action;
+
+std::size_t round_up(std::size_t count, std::size_t unit) { return (count + unit - 1) / unit * unit; }
+
+enum class map_result { mapped, not_mappable, failed };
+
+/* Read `count` bytes at `offset`; false when fewer come, with errno set
+** when a read failed and 0 when the file ended first. */
+bool read_exactly_at(int fd, char *into, std::size_t count, std::size_t offset)
+{
+    errno = 0;
+    if (lseek(fd, static_cast<off_t>(offset), SEEK_SET) < 0)
+        return false;
+    std::ptrdiff_t got = read_fully(fd, into, count);
+    if (got >= 0 && static_cast<std::size_t>(got) < count)
+        errno = 0;
+    return got == static_cast<std::ptrdiff_t>(count);
+}
+
+/* Set up the block of the open regular file `fd`, `length` bytes long, as
+** described above.  Returns mapped with *block set, failed after a message,
+** or not_mappable, having changed nothing, when the system does not map
+** the file (the caller then reads it). */
+map_result map_script(int fd, std::size_t length, const char *name, char **block)
+{
+    long page_value = sysconf(_SC_PAGESIZE);
+    const std::size_t page = page_value > 0 ? static_cast<std::size_t>(page_value) : 4096;
+    const std::size_t whole_pages_end = length / page * page;
+    const std::size_t front = std::min(round_up(length / 4, huge_page), whole_pages_end);
+    const std::size_t total = round_up(length + slack_count, page);
+
+    void *reserved = mmap(nullptr, total + huge_page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (reserved == MAP_FAILED) {
+        report(msg_no_memory_for_file, name);
+        return map_result::failed;
+    }
+    char *start = static_cast<char *>(reserved);
+    std::size_t head = (huge_page - reinterpret_cast<std::uintptr_t>(start) % huge_page) % huge_page;
+    char *base = start + head;
+    if (head != 0)
+        munmap(start, head);
+    munmap(base + total, huge_page - head);
+#if defined(MADV_HUGEPAGE)
+    if (front != 0)
+        madvise(base, front, MADV_HUGEPAGE);
+#endif
+
+    if (!read_exactly_at(fd, base, front, 0)) {
+        int error = errno;
+        munmap(base, total);
+        report_read_failure(error, name);
+        return map_result::failed;
+    }
+    if (whole_pages_end > front) {
+        void *pages = mmap(base + front, whole_pages_end - front, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_FIXED, fd,
+                           static_cast<off_t>(front));
+        if (pages == MAP_FAILED) {
+            munmap(base, total);
+            return map_result::not_mappable;
+        }
+#if defined(MADV_POPULATE_READ)
+        /* A system that cannot bring pages in ahead (EINVAL) faults them in
+        ** as they are read. */
+        if (madvise(base + front, whole_pages_end - front, MADV_POPULATE_READ) != 0 && errno != EINVAL) {
+            int error = errno;
+            munmap(base, total);
+            report(error == ENOMEM ? msg_no_memory_for_file : msg_read_error, name);
+            return map_result::failed;
+        }
+#endif
+    }
+    if (!read_exactly_at(fd, base + whole_pages_end, length - whole_pages_end, whole_pages_end)) {
+        int error = errno;
+        munmap(base, total);
+        report_read_failure(error, name);
+        return map_result::failed;
+    }
+    std::memset(base + length, 0, slack_count);
+    mapped_block = base;
+    mapped_length = total;
+    *block = base;
+    return map_result::mapped;
+}
+
+/* A page of the mapped script that cannot be read: back to the guarded
+** conversion.  A fault anywhere else is handed to the earlier action by
+** putting it back and letting the access fault again. */
+void on_bus_error(int, siginfo_t *info, void *)
+{
+    auto at = reinterpret_cast<std::uintptr_t>(info->si_addr);
+    auto begin = reinterpret_cast<std::uintptr_t>(mapped_block);
+    if (mapped_block != nullptr && at >= begin && at - begin < mapped_length)
+        siglongjmp(lost_page, 1);
+    sigaction(SIGBUS, &earlier_bus_action, nullptr);
+}
+
+} // namespace
+
+char *load_script(const char *name)
+{
+    loaded_size = 0;
+    int fd = open(name, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        report(msg_cannot_open, name);
+        return nullptr;
+    }
+    struct stat info {};
+    char *block = nullptr;
+    std::size_t length = 0;
+    if (fstat(fd, &info) != 0) {
+        report_read_failure(errno, name);
+    } else if (mapped_block == nullptr && S_ISREG(info.st_mode) && info.st_size >= off_t{script_map_threshold} &&
+               static_cast<unsigned long long>(info.st_size) <= max_file_length) {
+        length = static_cast<std::size_t>(info.st_size);
+        map_result result = map_script(fd, length, name, &block);
+        if (result == map_result::failed)
+            length = 0;
+        else if (result == map_result::not_mappable)
+            block = read_descriptor(fd, info, name, slack_count, &length, nullptr);
+    } else {
+        block = read_descriptor(fd, info, name, slack_count, &length, nullptr);
+    }
+    close(fd);
+    loaded_size = static_cast<std::int32_t>(length);
+    return block;
+}
+
+void release_script(char *block)
+{
+    if (block != nullptr && block == mapped_block) {
+        munmap(mapped_block, mapped_length);
+        mapped_block = nullptr;
+        mapped_length = 0;
+        return;
+    }
+    std::free(block);
+}
+
+bool convert_script(char *block, patch_mode mode, const char *name, std::size_t *count)
+{
+    if (block != mapped_block) {
+        *count = convert_patch_script(block, mode);
+        return true;
+    }
+    struct sigaction action {};
+    action.sa_sigaction = on_bus_error;
+    action.sa_flags = SA_SIGINFO;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGBUS, &action, &earlier_bus_action);
+    if (sigsetjmp(lost_page, 1) != 0) {
+        sigaction(SIGBUS, &earlier_bus_action, nullptr);
+        report(msg_read_error, name);
+        return false;
+    }
+    *count = convert_patch_script(block, mode);
+    sigaction(SIGBUS, &earlier_bus_action, nullptr);
+    return true;
 }
 
 /*
