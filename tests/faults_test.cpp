@@ -95,7 +95,7 @@ struct fault_case {
     const char *output;                   /* its output name */
     void (*make)(const std::string &dir); /* makes the faulty script and the fault */
     const char *inject;                   /* strace's SYSCALL:error=E[:when=N], or null */
-    const char *traced;                   /* the file that the injection is limited to */
+    const char *traced;                   /* the file that the injection is limited to, or null: any call */
     int status;
     std::string err;  /* "" when the faulty script gets through */
     const char *left; /* the faulty output afterwards: "as made" (as before the run), or its bytes in hex */
@@ -119,6 +119,12 @@ void output_on_a_full_disk(const std::string &dir)
 {
     plain_script(dir);
     EXPECT_EQ(symlink("/dev/full", (dir + "/f.bin").c_str()), 0);
+}
+/* A script large enough to be mapped rather than read whole: the plain
+** script, then a comment line that fills it up. */
+void large_script(const std::string &dir)
+{
+    test::write_file(dir + "/f.vkp", script_f + "; " + std::string(std::size_t{5} << 20, 'x') + "\r\n");
 }
 void empty_output_on_a_full_disk(const std::string &dir)
 {
@@ -158,6 +164,12 @@ const std::vector<fault_case> &fault_cases()
          0, "", "33 44"},
         {"close fails", "f.vkp", "f.bin", plain_script, "close:error=EIO", "f.bin",
          0, test::write_error("f.bin"), "33 44"},
+        {"reading the front of a large script fails", "f.vkp", "f.bin", large_script, "read:error=EIO", "f.vkp",
+         2, test::read_error("f.vkp"), "as made"},
+        {"a large script cannot be mapped, so it is read", "f.vkp", "f.bin", large_script, "mmap:error=ENODEV",
+         "f.vkp", 0, "", "33 44"},
+        {"a large script's pages cannot be brought in", "f.vkp", "f.bin", large_script, "madvise:error=EIO",
+         nullptr, 2, test::read_error("f.vkp"), "as made"},
     };
     return cases;
 }
@@ -181,8 +193,11 @@ void check_fault(const fault_case &c, const std::string &strace)
         r = test::run_dravik(args, dir.root);
     } else {
         std::string syscall(c.inject, std::strchr(c.inject, ':'));
-        std::vector<std::string> traced{"-o", "/dev/null", "-P", root + "/" + c.traced, "-e", "trace=" + syscall,
-                                        "-e", std::string("inject=") + c.inject, DRAVIK_BINARY};
+        std::vector<std::string> traced{"-o", "/dev/null", "-e", "trace=" + syscall, "-e",
+                                        std::string("inject=") + c.inject};
+        if (c.traced != nullptr)
+            traced.insert(traced.end(), {"-P", root + "/" + c.traced});
+        traced.push_back(DRAVIK_BINARY);
         traced.insert(traced.end(), args.begin(), args.end());
         r = test::run(strace, traced, dir.root, env_under_a_tracer());
     }

@@ -5,16 +5,28 @@
 ** itself, and a failed aligned allocation gives the memory message.  The
 ** binary routes the loader's posix_memalign through a switch of its own
 ** (the linker's --wrap), as dravik_fail_alloc does for malloc.
+**
+** Then the driver's load of large scripts, which maps the file's pages:
+** the block is the same as a copying load gives, around every page
+** boundary that the slack may cross; the conversion's output may outgrow
+** the block's front without the file changing; and a file cut short
+** while its block is converted gives the read error instead of a crash.
 */
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
+#include <csignal>
 #include <filesystem>
+#include <fstream>
 #include <string>
+
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include "support.h"
+#include "convert.h"
+#include "script_load.h"
 #include "wholefile.h"
 
 extern "C" {
@@ -109,6 +121,149 @@ TEST(load_whole_file, a_failed_aligned_allocation_gives_the_memory_message)
     EXPECT_EQ(console.err, test::cp1251("\nНедостаточно памяти для загрузки файла  " + path + " "));
     EXPECT_EQ(console.out, "");
     EXPECT_EQ(open_descriptors(), descriptors);
+}
+
+constexpr std::size_t page = 4096;
+
+/* True when the process maps `path`: the block of a mapped script. */
+bool is_mapped(const std::string &path)
+{
+    std::ifstream maps("/proc/self/maps");
+    std::string line;
+    while (std::getline(maps, line))
+        if (line.size() >= path.size() && line.compare(line.size() - path.size(), path.size(), path) == 0)
+            return true;
+    return false;
+}
+
+/* A script of about `size` bytes whose lines carry one long field each:
+** under "#pragma enable old_equal_ff" nearly half of the text comes out,
+** twice what the block's front holds. */
+std::string dense_script(std::size_t size)
+{
+    std::string text = "#pragma enable old_equal_ff\r\n";
+    std::uint32_t state = 99;
+    while (text.size() < size) {
+        text += "0001: ";
+        for (int i = 0; i < 120; ++i) {
+            state = state * 1103515245U + 12345U;
+            text += "0123456789ABCDEF"[state >> 28];
+        }
+        text += "\r\n";
+    }
+    return text;
+}
+
+TEST(load_script, large_scripts_give_the_same_block_mapped)
+{
+    const std::size_t threshold = script_map_threshold;
+    /* Below and at the threshold, and lengths that leave the slack in the
+    ** file's last page, across its end, or wholly after it. */
+    const std::size_t sizes[] = {threshold - 1,           threshold,
+                                 threshold + 1,           threshold + page - 5,
+                                 threshold + page - 4,    threshold + page - 3,
+                                 threshold + page - 1,    threshold + page,
+                                 (std::size_t{37} << 20) + 12345};
+    test::temp_dir dir;
+    const std::string path = dir.path("big.vkp");
+    for (std::uint32_t slack : {4U, 0U}) {
+        for (std::size_t size : sizes) {
+            SCOPED_TRACE(std::to_string(size) + " bytes, slack " + std::to_string(slack));
+            const std::string bytes = contents_of(size);
+            test::write_file(path, bytes);
+            slack_count = slack;
+            char *block = load_script(path.c_str());
+            ASSERT_NE(block, nullptr);
+            EXPECT_EQ(loaded_size, static_cast<std::int32_t>(size));
+            EXPECT_TRUE(std::string(block, size + slack) == bytes + std::string(slack, '\0')) << "the block differs";
+            EXPECT_EQ(is_mapped(path), size >= threshold);
+            release_script(block);
+            EXPECT_FALSE(is_mapped(path));
+        }
+    }
+    slack_count = 0;
+}
+
+TEST(load_script, output_beyond_the_front_leaves_the_file_as_it_was)
+{
+    test::temp_dir dir;
+    const std::string path = dir.path("dense.vkp");
+    const std::string text = dense_script(std::size_t{9} << 20);
+    test::write_file(path, text);
+    slack_count = 4;
+    for (patch_mode mode : {patch_mode::apply, patch_mode::restore}) {
+        SCOPED_TRACE(mode == patch_mode::apply ? "apply" : "restore");
+        char *copied = load_whole_file(path.c_str());
+        ASSERT_NE(copied, nullptr);
+        std::size_t expected = convert_patch_script(copied, mode);
+        ASSERT_GT(expected, text.size() / 3);
+
+        char *block = load_script(path.c_str());
+        ASSERT_NE(block, nullptr);
+        ASSERT_TRUE(is_mapped(path));
+        std::size_t count = 0;
+        EXPECT_TRUE(convert_script(block, mode, path.c_str(), &count));
+        EXPECT_EQ(count, expected);
+        EXPECT_TRUE(std::equal(block, block + count, copied)) << "the output differs";
+        release_script(block);
+        std::free(copied);
+        EXPECT_TRUE(test::read_file(path) == text) << "the conversion wrote into the file";
+    }
+    slack_count = 0;
+}
+
+TEST(load_script, a_second_script_while_one_is_mapped_is_copied)
+{
+    test::temp_dir dir;
+    const std::string first = dir.path("first.vkp");
+    const std::string second = dir.path("second.vkp");
+    const std::string bytes = contents_of(script_map_threshold + 100);
+    test::write_file(first, bytes);
+    test::write_file(second, bytes);
+    slack_count = 4;
+    char *one = load_script(first.c_str());
+    char *two = load_script(second.c_str());
+    slack_count = 0;
+    ASSERT_NE(one, nullptr);
+    ASSERT_NE(two, nullptr);
+    EXPECT_TRUE(is_mapped(first));
+    EXPECT_FALSE(is_mapped(second));
+    EXPECT_TRUE(std::string(two, bytes.size() + 4) == bytes + std::string(4, '\0'));
+    release_script(two);
+    release_script(one);
+    EXPECT_FALSE(is_mapped(first));
+}
+
+TEST(load_script, a_script_cut_short_during_its_conversion_is_a_read_error)
+{
+    test::temp_dir dir;
+    const std::string path = dir.path("cut.vkp");
+    test::write_file(path, dense_script(std::size_t{9} << 20));
+    struct sigaction before {};
+    ASSERT_EQ(sigaction(SIGBUS, nullptr, &before), 0);
+    slack_count = 4;
+    char *block = load_script(path.c_str());
+    slack_count = 0;
+    ASSERT_NE(block, nullptr);
+    ASSERT_TRUE(is_mapped(path));
+    ASSERT_EQ(truncate(path.c_str(), 0), 0);
+
+    std::size_t count = 12345;
+    bool converted = true;
+    test::captured console;
+    {
+        test::capture capture;
+        converted = convert_script(block, patch_mode::apply, path.c_str(), &count);
+        console = capture.finish();
+    }
+    release_script(block);
+    EXPECT_FALSE(converted);
+    EXPECT_EQ(count, 12345U);
+    EXPECT_EQ(console.err, test::read_error(path));
+    EXPECT_EQ(console.out, "");
+    struct sigaction after {};
+    ASSERT_EQ(sigaction(SIGBUS, nullptr, &after), 0);
+    EXPECT_EQ(after.sa_handler, before.sa_handler) << "the SIGBUS action was not put back";
 }
 
 } // namespace
