@@ -100,6 +100,19 @@ constexpr std::size_t block_size = 64;
 constexpr std::size_t window_blocks = 64;
 constexpr std::size_t run_step = 16384;
 
+/* The classification asks for the text a run step ahead of it to be
+** brought into the cache, so that memchr, which then extends the run over
+** it, does not wait for memory.  A prefetch is only a hint: one past the
+** end of the block reads nothing. */
+constexpr std::size_t prefetch_ahead = run_step;
+
+/* The address is formed as a number: a pointer past the block's end would
+** be undefined even if nothing is read through it. */
+inline void prefetch(const unsigned char *at)
+{
+    __builtin_prefetch(reinterpret_cast<const void *>(reinterpret_cast<std::uintptr_t>(at) + prefetch_ahead));
+}
+
 /*
 ** State of the fast searches over one text.
 **
@@ -126,26 +139,32 @@ constexpr std::size_t lookup_sees = 56;
 
 #if DRAVIK_FAST_SCAN
 
-/* Classify the `blocks` blocks from `at` into the three masks, 16 bytes
-** (and so 16 bits of each mask) at a time. */
+/* Classify the `blocks` blocks from `at` into the three masks, one block
+** (and so one word of each mask) at a time. */
 void classify_sse2(const unsigned char *at, std::size_t blocks, std::uint64_t (&masks)[3][window_blocks])
 {
     const __m128i colons = _mm_set1_epi8(':');
     const __m128i blanks = _mm_set1_epi8(' ');
     const __m128i crs = _mm_set1_epi8('\r');
-    auto *colon = reinterpret_cast<unsigned char *>(masks[to_colon]);
-    auto *field_stop = reinterpret_cast<unsigned char *>(masks[to_field_stop]);
-    auto *line_end = reinterpret_cast<unsigned char *>(masks[to_line_end]);
-    for (std::size_t i = 0; i < blocks * block_size; i += 16) {
-        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(at + i));
-        auto bits = [](__m128i matches) { return static_cast<std::uint16_t>(_mm_movemask_epi8(matches)); };
-        __m128i cr = _mm_cmpeq_epi8(v, crs);
-        std::uint16_t c = bits(_mm_cmpeq_epi8(v, colons));
-        std::uint16_t f = bits(_mm_or_si128(cr, _mm_cmpeq_epi8(v, blanks)));
-        std::uint16_t l = bits(cr);
-        std::memcpy(colon + i / 8, &c, 2);
-        std::memcpy(field_stop + i / 8, &f, 2);
-        std::memcpy(line_end + i / 8, &l, 2);
+    for (std::size_t b = 0; b < blocks; ++b) {
+        const unsigned char *block = at + b * block_size;
+        prefetch(block);
+        std::uint64_t c = 0;
+        std::uint64_t f = 0;
+        std::uint64_t l = 0;
+        for (int part = 0; part < 4; ++part) {
+            __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(block + 16 * part));
+            auto bits = [part](__m128i matches) {
+                return static_cast<std::uint64_t>(static_cast<std::uint16_t>(_mm_movemask_epi8(matches))) << 16 * part;
+            };
+            __m128i cr = _mm_cmpeq_epi8(v, crs);
+            c |= bits(_mm_cmpeq_epi8(v, colons));
+            f |= bits(_mm_or_si128(cr, _mm_cmpeq_epi8(v, blanks)));
+            l |= bits(cr);
+        }
+        masks[to_colon][b] = c;
+        masks[to_field_stop][b] = f;
+        masks[to_line_end][b] = l;
     }
 }
 
@@ -157,21 +176,21 @@ __attribute__((target("avx2"))) void classify_avx2(const unsigned char *at, std:
     const __m256i colons = _mm256_set1_epi8(':');
     const __m256i blanks = _mm256_set1_epi8(' ');
     const __m256i crs = _mm256_set1_epi8('\r');
-    auto *colon = reinterpret_cast<unsigned char *>(masks[to_colon]);
-    auto *field_stop = reinterpret_cast<unsigned char *>(masks[to_field_stop]);
-    auto *line_end = reinterpret_cast<unsigned char *>(masks[to_line_end]);
-    for (std::size_t i = 0; i < blocks * block_size; i += 32) {
-        __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(at + i));
-        auto bits = [](__m256i matches) __attribute__((target("avx2"))) {
-            return static_cast<std::uint32_t>(_mm256_movemask_epi8(matches));
-        };
-        __m256i cr = _mm256_cmpeq_epi8(v, crs);
-        std::uint32_t c = bits(_mm256_cmpeq_epi8(v, colons));
-        std::uint32_t f = bits(_mm256_or_si256(cr, _mm256_cmpeq_epi8(v, blanks)));
-        std::uint32_t l = bits(cr);
-        std::memcpy(colon + i / 8, &c, 4);
-        std::memcpy(field_stop + i / 8, &f, 4);
-        std::memcpy(line_end + i / 8, &l, 4);
+    auto bits = [](__m256i low, __m256i high) __attribute__((target("avx2"))) {
+        return static_cast<std::uint64_t>(static_cast<std::uint32_t>(_mm256_movemask_epi8(low))) |
+               static_cast<std::uint64_t>(static_cast<std::uint32_t>(_mm256_movemask_epi8(high))) << 32;
+    };
+    for (std::size_t b = 0; b < blocks; ++b) {
+        const unsigned char *block = at + b * block_size;
+        prefetch(block);
+        __m256i low = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(block));
+        __m256i high = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(block + 32));
+        __m256i cr_low = _mm256_cmpeq_epi8(low, crs);
+        __m256i cr_high = _mm256_cmpeq_epi8(high, crs);
+        masks[to_colon][b] = bits(_mm256_cmpeq_epi8(low, colons), _mm256_cmpeq_epi8(high, colons));
+        masks[to_field_stop][b] = bits(_mm256_or_si256(cr_low, _mm256_cmpeq_epi8(low, blanks)),
+                                       _mm256_or_si256(cr_high, _mm256_cmpeq_epi8(high, blanks)));
+        masks[to_line_end][b] = bits(cr_low, cr_high);
     }
 }
 
@@ -357,18 +376,6 @@ inline std::size_t find(scan &s, view &v, search what, std::size_t q)
     return q;
 }
 
-/* Index of the first CR or zero byte from `q` on, through the field stops:
-** lines are seldom long, and most hold no blank after their last field. */
-inline std::size_t find_line_end(scan &s, view &v, std::size_t q)
-{
-    for (;;) {
-        q = find(s, v, to_field_stop, q);
-        if (s.text[q] != ' ')
-            return q;
-        ++q;
-    }
-}
-
 /* Write the output bytes of `pairs` (1 to 32) digit pairs at `at`, or 0xFF
 ** for each when `all_ff`, at `out`: exactly `pairs` bytes, for the fields
 ** that the quick form below does not take. */
@@ -478,16 +485,18 @@ inline std::size_t quick_patch_line(const scan &s, view v, std::size_t p, std::s
         start = second + 1;
         stop = start + trailing_zeros(lookup(s, v, to_field_stop, p + start) | top);
     }
+    /* No colon gives colon 63, which never stands right before the first
+    ** stop; an odd count of digits rotates its low bit to the top. */
     std::size_t digits = stop - start;
-    if ((colons == 0) | (colon + 1 != first) | (later_stops == 0) | (line_end >= seen) | (stop > line_end) |
-        (digits % 2 != 0) | (digits > 32))
+    std::size_t pairs = digits >> 1 | digits << 63;
+    if ((colon + 1 != first) | (later_stops == 0) | (line_end >= seen) | (stop > line_end) | (pairs > 16))
         return 0;
     unsigned char *text = s.text;
     if (all_ff)
         std::memset(text + out, 0xFF, 16);
     else
         decode_pairs16(text + p + start, text + out);
-    out += digits / 2;
+    out += pairs;
     return p + line_end + 2;
 }
 
@@ -556,7 +565,7 @@ template <patch_mode mode> __attribute__((always_inline)) inline std::size_t con
                     }
                 }
             }
-            p = find_line_end(s, v, p + 1);
+            p = find(s, v, to_line_end, p + 1);
             if (text[p] == '\r')
                 p += 2;
         } else if (text[p] == '/') {
@@ -572,24 +581,23 @@ template <patch_mode mode> __attribute__((always_inline)) inline std::size_t con
         ** the line starts on; the separator after the colon is not looked at. */
         if (text[p] == 0)
             return out;
-        s.line = p;
         const bool skip_old = mode == patch_mode::apply && !old_column_missing;
         const bool all_ff = mode == patch_mode::restore && old_column_missing;
         std::size_t next = quick_patch_line(s, v, p, out, skip_old, all_ff);
         if (__builtin_expect(next != 0, 1)) {
             p = next;
         } else {
+            s.line = p;
             p = find(s, v, to_colon, p + 1) + 1;
             if (skip_old)
                 p = find(s, v, to_field_stop, p + 1);
             p = read_field(s, v, p + 1, out, all_ff);
             if (text[p] == ' ')
-                p = find_line_end(s, v, p + 1);
+                p = find(s, v, to_line_end, p + 1);
             if (text[p] == '\r')
                 p += 2;
         }
-        if (text[p] == 0)
-            return out;
+        /* A zero byte here ends the text at the next line start. */
     }
 }
 
