@@ -218,7 +218,7 @@ struct decode_constants {
     bytes32 zero;
     bytes32 letter_a;
     bytes32 ten;
-    bytes32 six;
+    bytes32 five;
     bytes32 nine;
 };
 
@@ -226,7 +226,7 @@ const decode_constants digit_constants = {
     bytes32{} + '0',
     bytes32{} + 'A',
     bytes32{} + 10,
-    bytes32{} + 6,
+    bytes32{} + 5,
     bytes32{} + 9,
 };
 
@@ -248,7 +248,7 @@ __attribute__((always_inline)) inline void decode_pairs16(const unsigned char *a
     bytes32 decimal = text - k.zero;
     bytes32 letter = text - k.letter_a;
     bytes32 digits = (decimal & reinterpret_cast<bytes32>(decimal <= k.nine)) |
-                     ((letter + k.ten) & reinterpret_cast<bytes32>(letter < k.six));
+                     ((letter + k.ten) & reinterpret_cast<bytes32>(letter <= k.five));
     pairs16 pairs = reinterpret_cast<pairs16>(digits);
     bytes16 bytes = __builtin_convertvector((pairs << 4) | (pairs >> 8), bytes16);
     std::memcpy(into, &bytes, sizeof bytes);
@@ -469,12 +469,22 @@ inline std::size_t quick_patch_line(const scan &s, view v, std::size_t p, std::s
     /* The top bit keeps the counts of trailing zeros defined; a count that
     ** reaches it is refused below. */
     const std::uint64_t top = std::uint64_t{1} << 63;
-    std::uint64_t near_ends = lookup(s, v, to_line_end, p);
-    std::uint64_t far_ends = lookup(s, v, to_line_end, p + lookup_sees);
+    /* The lookups at p and at p + 56 (seven bytes of mask further on, at
+    ** the same shift) share one address. */
+    static_assert(lookup_sees % 8 == 0, "the far lookup must keep the near one's shift");
+    const std::size_t bit = p - v.start;
+    const auto *masks = reinterpret_cast<const unsigned char *>(s.masks) + bit / 8;
+    auto mask_bits = [masks, bit](search what, std::size_t bytes_on) {
+        std::uint64_t bits;
+        std::memcpy(&bits, masks + what * sizeof s.masks[0] + bytes_on, sizeof bits);
+        return bits >> (bit % 8);
+    };
+    std::uint64_t near_ends = mask_bits(to_line_end, 0);
+    std::uint64_t far_ends = mask_bits(to_line_end, lookup_sees / 8);
     std::size_t line_end = choose(near_ends != 0, trailing_zeros(near_ends | top),
                                   lookup_sees + trailing_zeros(far_ends | top));
-    std::uint64_t colons = lookup(s, v, to_colon, p) & ~std::uint64_t{1};
-    std::uint64_t stops = lookup(s, v, to_field_stop, p);
+    std::uint64_t colons = mask_bits(to_colon, 0) & ~std::uint64_t{1};
+    std::uint64_t stops = mask_bits(to_field_stop, 0);
     std::size_t colon = trailing_zeros(colons | top);
     std::size_t first = trailing_zeros(stops | top);
     std::uint64_t later_stops = stops & (stops - 1);
@@ -498,6 +508,22 @@ inline std::size_t quick_patch_line(const scan &s, view v, std::size_t p, std::s
         decode_pairs16(text + p + start, text + out);
     out += pairs;
     return p + line_end + 2;
+}
+
+/* A run of quick patch lines from `p`, up to a line that is not one (0 is
+** returned, p is that line's start) or a line start that is not a patch
+** line (p is there, and its index returned).  Built for each way of
+** reading the fields, so that the choice is not made at every line. */
+template <bool skip_old, bool all_ff>
+__attribute__((always_inline)) inline std::size_t quick_lines(const scan &s, view v, std::size_t &p, std::size_t &out)
+{
+    std::size_t next;
+    while ((next = quick_patch_line(s, v, p, out, skip_old, all_ff)) != 0) {
+        p = next;
+        if (classes.line_start[s.text[p]])
+            break;
+    }
+    return next;
 }
 
 /* The four pragmas and the no-old-column flag each leaves behind.  A line
@@ -583,10 +609,9 @@ template <patch_mode mode> __attribute__((always_inline)) inline std::size_t con
             return out;
         const bool skip_old = mode == patch_mode::apply && !old_column_missing;
         const bool all_ff = mode == patch_mode::restore && old_column_missing;
-        std::size_t next = quick_patch_line(s, v, p, out, skip_old, all_ff);
-        if (__builtin_expect(next != 0, 1)) {
-            p = next;
-        } else {
+        std::size_t next = old_column_missing ? quick_lines<false, mode == patch_mode::restore>(s, v, p, out)
+                                              : quick_lines<mode == patch_mode::apply, false>(s, v, p, out);
+        if (next == 0) {
             s.line = p;
             p = find(s, v, to_colon, p + 1) + 1;
             if (skip_old)
