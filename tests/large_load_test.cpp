@@ -266,4 +266,22 @@ TEST(load_script, a_script_cut_short_during_its_conversion_is_a_read_error)
     EXPECT_EQ(after.sa_handler, before.sa_handler) << "the SIGBUS action was not put back";
 }
 
+/* A script named NAME.bin is its own output: the save writes over the
+** very file whose pages the block maps, and then cuts it short. */
+TEST(load_script, a_mapped_script_that_is_its_own_output_is_replaced_by_it)
+{
+    test::temp_dir dir;
+    const std::string text = dense_script(std::size_t{9} << 20);
+    test::write_file(dir.path("big.vkp"), text);
+    test::write_file(dir.path("self.bin"), text);
+    test::run_result copy = test::run_dravik({"big.vkp"}, dir.root);
+    ASSERT_EQ(copy.status, 0) << copy.err;
+    test::run_result self = test::run_dravik({"self.bin"}, dir.root);
+    EXPECT_EQ(self.status, 0);
+    EXPECT_EQ(self.out, test::created("self.bin"));
+    EXPECT_EQ(self.err, "");
+    EXPECT_TRUE(test::read_file(dir.path("self.bin")) == test::read_file(dir.path("big.bin")))
+        << "the output differs from the same script's under another name";
+}
+
 } // namespace

@@ -25,7 +25,8 @@
 ** from the masks at its start (quick_patch_line), and the next line's start
 ** is taken from its CR alone, so that the lines' work overlaps instead of
 ** each line waiting for the last one's fields; any other line goes one
-** search at a time.
+** search at a time.  Runs of quick lines have a loop of their own, built
+** for each way of reading the fields.
 **
 ** The block carries only four zero bytes past the script and its length
 ** is not known, so wide reads are only made inside a run of text that is
@@ -34,7 +35,8 @@
 ** step, and the masks need no zero class.  Near a zero byte (the end of
 ** the text, or one inside it) the searches fall back to reading one byte
 ** at a time exactly as the steps do, so the scan never reads a byte that
-** the steps would not.
+** the steps would not.  The classification prefetches the text a run step
+** ahead, so that memchr finds it in the cache.
 **
 ** The vector code is built twice: for SSE2, which every x86-64 processor
 ** has, and for AVX2 (with BMI), chosen at run time.  DRAVIK_NO_AVX2 leaves

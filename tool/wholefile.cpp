@@ -15,6 +15,10 @@
 ** is asked to back them with huge pages, which cuts the page faults of a
 ** fresh block by a factor of 512.  Only whole huge pages that lie inside
 ** the block are asked for, so the memory taken stays the block's own size.
+**
+** The driver's scripts go through load_script (script_load.h), which maps
+** the bulk of a large file instead of copying it; its blocks are released
+** with release_script.
 */
 #include "wholefile.h"
 

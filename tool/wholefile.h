@@ -5,7 +5,8 @@
 ** followed by slack_count zero bytes, and every file that it writes it
 ** writes whole from one block.  The zeros after the text let a scanner stop
 ** on them and read a few bytes past the file's own bytes without leaving
-** the block.
+** the block.  (The driver loads its scripts through script_load.h, which
+** gives the same blocks but maps large files.)
 */
 #ifndef DRAVIK_WHOLEFILE_H
 #define DRAVIK_WHOLEFILE_H
