@@ -112,6 +112,7 @@ constexpr std::size_t prefetch_ahead = run_step;
 ** be undefined even if nothing is read through it. */
 inline void prefetch(const unsigned char *at)
 {
+    // NOLINTNEXTLINE(performance-no-int-to-ptr): the address is only a hint, never read through
     __builtin_prefetch(reinterpret_cast<const void *>(reinterpret_cast<std::uintptr_t>(at) + prefetch_ahead));
 }
 
@@ -154,7 +155,7 @@ void classify_sse2(const unsigned char *at, std::size_t blocks, std::uint64_t (&
         std::uint64_t c = 0;
         std::uint64_t f = 0;
         std::uint64_t l = 0;
-        for (int part = 0; part < 4; ++part) {
+        for (std::size_t part = 0; part < 4; ++part) {
             __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(block + 16 * part));
             auto bits = [part](__m128i matches) {
                 return static_cast<std::uint64_t>(static_cast<std::uint16_t>(_mm_movemask_epi8(matches))) << 16 * part;
