@@ -60,6 +60,12 @@
 #define DRAVIK_AVX2 0
 #endif
 
+/* Every step of the pass is inlined into the two builds of the pass, at
+** every level of optimisation: a step left as a function of its own is
+** built for SSE2 only, where the 32-byte vectors of the decoding are
+** taken apart byte by byte, several times slower. */
+#define always_inline_ __attribute__((always_inline))
+
 namespace {
 
 /* The three searches of the pass, as bit numbers of the byte classes and
@@ -110,7 +116,7 @@ constexpr std::size_t prefetch_ahead = run_step;
 
 /* The address is formed as a number: a pointer past the block's end would
 ** be undefined even if nothing is read through it. */
-inline void prefetch(const unsigned char *at)
+always_inline_ inline void prefetch(const unsigned char *at)
 {
     // NOLINTNEXTLINE(performance-no-int-to-ptr): the address is only a hint, never read through
     __builtin_prefetch(reinterpret_cast<const void *>(reinterpret_cast<std::uintptr_t>(at) + prefetch_ahead));
@@ -211,6 +217,7 @@ const bool has_avx2 = [] {
 ** vectors the enclosing conversion is built for. */
 typedef unsigned char bytes16 __attribute__((vector_size(16)));
 typedef unsigned char bytes32 __attribute__((vector_size(32)));
+typedef unsigned short pairs8 __attribute__((vector_size(16)));
 typedef unsigned short pairs16 __attribute__((vector_size(32)));
 
 /* The constants of the decoding.  They are reached through a pointer that
@@ -233,31 +240,63 @@ const decode_constants digit_constants = {
     bytes32{} + 9,
 };
 
-inline const decode_constants &constants()
+always_inline_ inline const decode_constants &constants()
 {
     const decode_constants *k = &digit_constants;
     __asm__("" : "+r"(k));
     return *k;
 }
 
-/* The 16 bytes of the 16 digit pairs at `at` (32 bytes read), into `into`
-** (16 bytes written): '0'-'9' and 'A'-'F' count 0-9 and 10-15, any other
-** byte 0, as hex_nibble has it. */
-__attribute__((always_inline)) inline void decode_pairs16(const unsigned char *at, unsigned char *into)
+/* The first 16 bytes of a 32-byte constant, for the 16-byte decoding. */
+always_inline_ inline bytes16 low_half(const bytes32 &whole)
 {
-    const decode_constants &k = constants();
-    bytes32 text;
-    std::memcpy(&text, at, sizeof text);
-    bytes32 decimal = text - k.zero;
-    bytes32 letter = text - k.letter_a;
-    bytes32 digits = (decimal & reinterpret_cast<bytes32>(decimal <= k.nine)) |
-                     ((letter + k.ten) & reinterpret_cast<bytes32>(letter <= k.five));
-    pairs16 pairs = reinterpret_cast<pairs16>(digits);
-    bytes16 bytes = __builtin_convertvector((pairs << 4) | (pairs >> 8), bytes16);
-    std::memcpy(into, &bytes, sizeof bytes);
+    bytes16 part;
+    std::memcpy(&part, &whole, sizeof part);
+    return part;
 }
 
-std::size_t trailing_zeros(std::uint64_t bits) { return static_cast<unsigned>(__builtin_ctzll(bits)); }
+/*
+** The 16 bytes of the 16 digit pairs at `at` (32 bytes read), into `into`
+** (16 bytes written): '0'-'9' and 'A'-'F' count 0-9 and 10-15, any other
+** byte 0, as hex_nibble has it.
+**
+** Two forms: `wide` for the AVX2 pass, in 32-byte vectors; the other in
+** 16-byte ones, since SSE2 has no 32-byte vectors and the compiler takes
+** their comparisons and shuffles apart byte by byte there.
+*/
+template <bool wide> always_inline_ inline void decode_pairs16(const unsigned char *at, unsigned char *into)
+{
+    const decode_constants &k = constants();
+    if constexpr (wide) {
+        bytes32 text;
+        std::memcpy(&text, at, sizeof text);
+        bytes32 decimal = text - k.zero;
+        bytes32 letter = text - k.letter_a;
+        bytes32 digits = (decimal & reinterpret_cast<bytes32>(decimal <= k.nine)) |
+                         ((letter + k.ten) & reinterpret_cast<bytes32>(letter <= k.five));
+        pairs16 pairs = reinterpret_cast<pairs16>(digits);
+        bytes16 bytes = __builtin_convertvector((pairs << 4) | (pairs >> 8), bytes16);
+        std::memcpy(into, &bytes, sizeof bytes);
+    } else {
+        auto bytes_of = [&k](const unsigned char *text_at) {
+            bytes16 text;
+            std::memcpy(&text, text_at, sizeof text);
+            bytes16 decimal = text - low_half(k.zero);
+            bytes16 letter = text - low_half(k.letter_a);
+            bytes16 digits = (decimal & reinterpret_cast<bytes16>(decimal <= low_half(k.nine))) |
+                             ((letter + low_half(k.ten)) & reinterpret_cast<bytes16>(letter <= low_half(k.five)));
+            pairs8 pairs = reinterpret_cast<pairs8>(digits);
+            return reinterpret_cast<bytes16>(((pairs << 4) | (pairs >> 8)) & 0xFF);
+        };
+        bytes16 first = bytes_of(at);
+        bytes16 second = bytes_of(at + 16);
+        bytes16 bytes =
+            __builtin_shufflevector(first, second, 0, 2, 4, 6, 8, 10, 12, 14, 16, 18, 20, 22, 24, 26, 28, 30);
+        std::memcpy(into, &bytes, sizeof bytes);
+    }
+}
+
+always_inline_ inline std::size_t trailing_zeros(std::uint64_t bits) { return static_cast<unsigned>(__builtin_ctzll(bits)); }
 
 /* The classified window as the pass sees it: lookups at q are served when
 ** q - start < span.  Kept apart from the scan state, in registers, because
@@ -346,7 +385,7 @@ __attribute__((noinline)) view classify_from(scan &s, std::size_t q)
 }
 
 /* True when lookups at `q` are served, classifying a new window if need be. */
-inline bool covered(scan &s, view &v, std::size_t q)
+always_inline_ inline bool covered(scan &s, view &v, std::size_t q)
 {
     if (__builtin_expect(q - v.start < v.span, 1))
         return true;
@@ -355,7 +394,7 @@ inline bool covered(scan &s, view &v, std::size_t q)
 }
 
 /* The bits of search `what` from `q` on, bit 0 for q itself; q is served. */
-inline std::uint64_t lookup(const scan &s, view v, search what, std::size_t q)
+always_inline_ inline std::uint64_t lookup(const scan &s, view v, search what, std::size_t q)
 {
     std::size_t bit = q - v.start;
     std::uint64_t bits;
@@ -365,7 +404,7 @@ inline std::uint64_t lookup(const scan &s, view v, search what, std::size_t q)
 
 /* Index of the first byte from `q` on that stops search `what`: the steps'
 ** "while the byte at p is not ... advance". */
-inline std::size_t find(scan &s, view &v, search what, std::size_t q)
+always_inline_ inline std::size_t find(scan &s, view &v, search what, std::size_t q)
 {
     while (covered(s, v, q)) {
         std::uint64_t bits = lookup(s, v, what, q);
@@ -381,33 +420,56 @@ inline std::size_t find(scan &s, view &v, search what, std::size_t q)
 
 /* Write the output bytes of `pairs` (1 to 32) digit pairs at `at`, or 0xFF
 ** for each when `all_ff`, at `out`: exactly `pairs` bytes, for the fields
-** that the quick form below does not take. */
-__attribute__((noinline)) void emit_pairs_exactly(const unsigned char *at, std::size_t pairs, unsigned char *out,
-                                                  bool all_ff)
+** that the quick form below does not take.  Kept out of the pass, once for
+** each form of the decoding. */
+template <bool wide>
+always_inline_ inline void emit_exactly(const unsigned char *at, std::size_t pairs, unsigned char *out, bool all_ff)
 {
     unsigned char bytes[32];
     if (all_ff) {
         std::memset(bytes, 0xFF, sizeof bytes);
     } else {
-        decode_pairs16(at, bytes);
+        decode_pairs16<wide>(at, bytes);
         if (pairs > 16)
-            decode_pairs16(at + 32, bytes + 16);
+            decode_pairs16<wide>(at + 32, bytes + 16);
     }
     std::memcpy(out, bytes, pairs);
 }
 
+__attribute__((noinline)) void emit_pairs_exactly(const unsigned char *at, std::size_t pairs, unsigned char *out,
+                                                  bool all_ff)
+{
+    emit_exactly<false>(at, pairs, out, all_ff);
+}
+
+#if DRAVIK_AVX2
+__attribute__((noinline, target("avx2,bmi,bmi2"))) void emit_pairs_exactly_avx2(const unsigned char *at,
+                                                                              std::size_t pairs,
+                                                                              unsigned char *out, bool all_ff)
+{
+    emit_exactly<true>(at, pairs, out, all_ff);
+}
+#endif
+
 /* The same, storing a whole 16 bytes when the field has at most 16 pairs
 ** and those 16 bytes end before the text still to be read: always, but for
 ** the first few fields of a text. */
-inline void emit_pairs(const unsigned char *at, std::size_t pairs, unsigned char *out, bool all_ff)
+template <bool wide>
+always_inline_ inline void emit_pairs(const unsigned char *at, std::size_t pairs, unsigned char *out, bool all_ff)
 {
     if (__builtin_expect(pairs <= 16 && out + 16 <= at + 2 * pairs, 1)) {
         if (all_ff)
             std::memset(out, 0xFF, 16);
         else
-            decode_pairs16(at, out);
+            decode_pairs16<wide>(at, out);
         return;
     }
+#if DRAVIK_AVX2
+    if constexpr (wide) {
+        emit_pairs_exactly_avx2(at, pairs, out, all_ff);
+        return;
+    }
+#endif
     emit_pairs_exactly(at, pairs, out, all_ff);
 }
 
@@ -417,7 +479,8 @@ inline void emit_pairs(const unsigned char *at, std::size_t pairs, unsigned char
 ** `all_ff`).  Returns the index of the stop; `out` has moved on by the
 ** number of pairs.
 */
-inline std::size_t read_field(scan &s, view &v, std::size_t at, std::size_t &out, bool all_ff)
+template <bool wide>
+always_inline_ inline std::size_t read_field(scan &s, view &v, std::size_t at, std::size_t &out, bool all_ff)
 {
     constexpr std::uint64_t pair_starts = 0x5555555555555555U;
     unsigned char *text = s.text;
@@ -425,7 +488,7 @@ inline std::size_t read_field(scan &s, view &v, std::size_t at, std::size_t &out
         std::uint64_t stops = lookup(s, v, to_field_stop, at) & pair_starts;
         std::size_t pairs = __builtin_expect(stops != 0, 1) ? trailing_zeros(stops) / 2 : 16;
         if (pairs != 0)
-            emit_pairs(text + at, pairs, text + out, all_ff);
+            emit_pairs<wide>(text + at, pairs, text + out, all_ff);
         out += pairs;
         at += 2 * pairs;
         if (__builtin_expect(stops != 0, 1))
@@ -440,7 +503,7 @@ inline std::size_t read_field(scan &s, view &v, std::size_t at, std::size_t &out
 
 /* `when` ? `yes` : `no`, with no branch: the choice varies from line to line
 ** and would often be guessed wrong. */
-inline std::size_t choose(bool when, std::size_t yes, std::size_t no)
+always_inline_ inline std::size_t choose(bool when, std::size_t yes, std::size_t no)
 {
     std::size_t mask = std::size_t{0} - std::size_t{when};
     return (yes & mask) | (no & ~mask);
@@ -463,8 +526,9 @@ inline std::size_t choose(bool when, std::size_t yes, std::size_t no)
 ** wait on nothing else: the processor goes on to the next line while this
 ** one's field is still being found, decoded and checked.
 */
-inline std::size_t quick_patch_line(const scan &s, view v, std::size_t p, std::size_t &out, bool skip_old,
-                                    bool all_ff)
+template <bool wide>
+always_inline_ inline std::size_t quick_patch_line(const scan &s, view v, std::size_t p, std::size_t &out,
+                                                   bool skip_old, bool all_ff)
 {
     constexpr std::size_t seen = 112;
     if (p - v.quick_start >= v.quick_span)
@@ -508,7 +572,7 @@ inline std::size_t quick_patch_line(const scan &s, view v, std::size_t p, std::s
     if (all_ff)
         std::memset(text + out, 0xFF, 16);
     else
-        decode_pairs16(text + p + start, text + out);
+        decode_pairs16<wide>(text + p + start, text + out);
     out += pairs;
     return p + line_end + 2;
 }
@@ -517,11 +581,11 @@ inline std::size_t quick_patch_line(const scan &s, view v, std::size_t p, std::s
 ** returned, p is that line's start) or a line start that is not a patch
 ** line (p is there, and its index returned).  Built for each way of
 ** reading the fields, so that the choice is not made at every line. */
-template <bool skip_old, bool all_ff>
-__attribute__((always_inline)) inline std::size_t quick_lines(const scan &s, view v, std::size_t &p, std::size_t &out)
+template <bool skip_old, bool all_ff, bool wide>
+always_inline_ inline std::size_t quick_lines(const scan &s, view v, std::size_t &p, std::size_t &out)
 {
     std::size_t next;
-    while ((next = quick_patch_line(s, v, p, out, skip_old, all_ff)) != 0) {
+    while ((next = quick_patch_line<wide>(s, v, p, out, skip_old, all_ff)) != 0) {
         p = next;
         if (classes.line_start[s.text[p]])
             break;
@@ -568,7 +632,7 @@ int hex_nibble(unsigned char c)
 namespace {
 
 /* The pass itself, built for each mode and for each kind of vectors. */
-template <patch_mode mode> __attribute__((always_inline)) inline std::size_t convert_text(char *block)
+template <patch_mode mode, bool wide> always_inline_ inline std::size_t convert_text(char *block)
 {
     scan s;
     s.text = reinterpret_cast<unsigned char *>(block);
@@ -612,14 +676,14 @@ template <patch_mode mode> __attribute__((always_inline)) inline std::size_t con
             return out;
         const bool skip_old = mode == patch_mode::apply && !old_column_missing;
         const bool all_ff = mode == patch_mode::restore && old_column_missing;
-        std::size_t next = old_column_missing ? quick_lines<false, mode == patch_mode::restore>(s, v, p, out)
-                                              : quick_lines<mode == patch_mode::apply, false>(s, v, p, out);
+        std::size_t next = old_column_missing ? quick_lines<false, mode == patch_mode::restore, wide>(s, v, p, out)
+                                              : quick_lines<mode == patch_mode::apply, false, wide>(s, v, p, out);
         if (next == 0) {
             s.line = p;
             p = find(s, v, to_colon, p + 1) + 1;
             if (skip_old)
                 p = find(s, v, to_field_stop, p + 1);
-            p = read_field(s, v, p + 1, out, all_ff);
+            p = read_field<wide>(s, v, p + 1, out, all_ff);
             if (text[p] == ' ')
                 p = find(s, v, to_line_end, p + 1);
             if (text[p] == '\r')
@@ -632,15 +696,15 @@ template <patch_mode mode> __attribute__((always_inline)) inline std::size_t con
 #if DRAVIK_AVX2
 __attribute__((target("avx2,bmi,bmi2"))) std::size_t convert_avx2(char *block, patch_mode mode)
 {
-    return mode == patch_mode::apply ? convert_text<patch_mode::apply>(block)
-                                     : convert_text<patch_mode::restore>(block);
+    return mode == patch_mode::apply ? convert_text<patch_mode::apply, true>(block)
+                                     : convert_text<patch_mode::restore, true>(block);
 }
 #endif
 
 std::size_t convert_baseline(char *block, patch_mode mode)
 {
-    return mode == patch_mode::apply ? convert_text<patch_mode::apply>(block)
-                                     : convert_text<patch_mode::restore>(block);
+    return mode == patch_mode::apply ? convert_text<patch_mode::apply, false>(block)
+                                     : convert_text<patch_mode::restore, false>(block);
 }
 
 } // namespace
