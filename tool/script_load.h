@@ -9,7 +9,7 @@
 ** file's pages as the system already holds them, mapped privately, so
 ** that a write to them changes the block and never the file.  Copying a
 ** file into fresh memory makes the kernel clear every page and then copy
-** every byte; mapping spares both for the three quarters of the block that
+** every byte; mapping spares both for the four fifths of the block that
 ** the conversion only reads.
 **
 ** The file's pages can still be lost while the block is in use (another

@@ -237,11 +237,13 @@ char *load_whole_file(const char *name)
 /*
 ** Mapped scripts.  The block of a large script is laid out in three parts,
 ** all private to the process:
-**   - the front, a quarter of the file rounded up to whole huge pages, is
+**   - the front, a fifth of the file rounded up to whole huge pages, is
 **     fresh memory that the file's first bytes are read into: the
 **     conversion's output lands there, and the kernel need not copy a
 **     file page for every page of output (which costs several times the
-**     clearing and copying of the read);
+**     clearing and copying of the read).  A patch line with two fields of
+**     up to a dozen bytes yields less than a fifth of its text; fresh
+**     memory is dear, so the front is no larger;
 **   - then the file's whole pages up to its last one, mapped;
 **   - then fresh memory for the last, partial page of the file (read into
 **     it) and the slack zeros, which so never depend on what the system
@@ -293,7 +295,7 @@ map_result map_script(int fd, std::size_t length, const char *name, char **block
     long page_value = sysconf(_SC_PAGESIZE);
     const std::size_t page = page_value > 0 ? static_cast<std::size_t>(page_value) : 4096;
     const std::size_t whole_pages_end = length / page * page;
-    const std::size_t front = std::min(round_up(length / 4, huge_page), whole_pages_end);
+    const std::size_t front = std::min(round_up(length / 5, huge_page), whole_pages_end);
     const std::size_t total = round_up(length + slack_count, page);
 
     void *reserved = mmap(nullptr, total + huge_page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
