@@ -393,13 +393,20 @@ always_inline_ inline bool covered(scan &s, view &v, std::size_t q)
     return v.span != 0;
 }
 
+/* The bits of search `what` from bit `bit` of the window on, read
+** `bytes_on` mask bytes (eight text bytes each) further on at the same
+** shift. */
+always_inline_ inline std::uint64_t mask_bits(const scan &s, search what, std::size_t bit, std::size_t bytes_on = 0)
+{
+    std::uint64_t bits;
+    std::memcpy(&bits, reinterpret_cast<const unsigned char *>(s.masks[what]) + bit / 8 + bytes_on, sizeof bits);
+    return bits >> (bit % 8);
+}
+
 /* The bits of search `what` from `q` on, bit 0 for q itself; q is served. */
 always_inline_ inline std::uint64_t lookup(const scan &s, view v, search what, std::size_t q)
 {
-    std::size_t bit = q - v.start;
-    std::uint64_t bits;
-    std::memcpy(&bits, reinterpret_cast<const unsigned char *>(s.masks[what]) + bit / 8, sizeof bits);
-    return bits >> (bit % 8);
+    return mask_bits(s, what, q - v.start);
 }
 
 /* Index of the first byte from `q` on that stops search `what`: the steps'
@@ -540,18 +547,12 @@ always_inline_ inline std::size_t quick_patch_line(const scan &s, view v, std::s
     ** the same shift) share one address. */
     static_assert(lookup_sees % 8 == 0, "the far lookup must keep the near one's shift");
     const std::size_t bit = p - v.start;
-    const auto *masks = reinterpret_cast<const unsigned char *>(s.masks) + bit / 8;
-    auto mask_bits = [masks, bit](search what, std::size_t bytes_on) {
-        std::uint64_t bits;
-        std::memcpy(&bits, masks + what * sizeof s.masks[0] + bytes_on, sizeof bits);
-        return bits >> (bit % 8);
-    };
-    std::uint64_t near_ends = mask_bits(to_line_end, 0);
-    std::uint64_t far_ends = mask_bits(to_line_end, lookup_sees / 8);
+    std::uint64_t near_ends = mask_bits(s, to_line_end, bit);
+    std::uint64_t far_ends = mask_bits(s, to_line_end, bit, lookup_sees / 8);
     std::size_t line_end = choose(near_ends != 0, trailing_zeros(near_ends | top),
                                   lookup_sees + trailing_zeros(far_ends | top));
-    std::uint64_t colons = mask_bits(to_colon, 0) & ~std::uint64_t{1};
-    std::uint64_t stops = mask_bits(to_field_stop, 0);
+    std::uint64_t colons = mask_bits(s, to_colon, bit) & ~std::uint64_t{1};
+    std::uint64_t stops = mask_bits(s, to_field_stop, bit);
     std::size_t colon = trailing_zeros(colons | top);
     std::size_t first = trailing_zeros(stops | top);
     std::uint64_t later_stops = stops & (stops - 1);

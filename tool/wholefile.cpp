@@ -186,54 +186,6 @@ char *load_stream(int fd, const char *name, std::size_t extra, std::size_t *leng
 
 } // namespace
 
-namespace {
-
-/* Read an opened file as read_whole_file does, given what fstat said of
-** it.  The descriptor stays open for the caller to close. */
-char *read_descriptor(int fd, const struct stat &info, const char *name, std::size_t extra, std::size_t *length,
-                      bool *opened)
-{
-    if (S_ISDIR(info.st_mode)) {
-        report(msg_cannot_open, name);
-        return nullptr;
-    }
-    if (opened != nullptr)
-        *opened = true;
-    if (S_ISREG(info.st_mode) || S_ISBLK(info.st_mode))
-        return load_measured(fd, name, extra, length);
-    return load_stream(fd, name, extra, length);
-}
-
-} // namespace
-
-char *read_whole_file(const char *name, std::size_t extra, std::size_t *length, bool *opened)
-{
-    *length = 0;
-    if (opened != nullptr)
-        *opened = false;
-    int fd = open(name, O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        report(msg_cannot_open, name);
-        return nullptr;
-    }
-    struct stat info {};
-    char *block = nullptr;
-    if (fstat(fd, &info) != 0)
-        report_read_failure(errno, name);
-    else
-        block = read_descriptor(fd, info, name, extra, length, opened);
-    close(fd);
-    return block;
-}
-
-char *load_whole_file(const char *name)
-{
-    std::size_t length = 0;
-    char *block = read_whole_file(name, slack_count, &length);
-    loaded_size = static_cast<std::int32_t>(length);
-    return block;
-}
-
 /*
 ** Mapped scripts.  The block of a large script is laid out in three parts,
 ** all private to the process:
@@ -286,17 +238,17 @@ bool read_exactly_at(int fd, char *into, std::size_t count, std::size_t offset)
     return got == static_cast<std::ptrdiff_t>(count);
 }
 
-/* Set up the block of the open regular file `fd`, `length` bytes long, as
-** described above.  Returns mapped with *block set, failed after a message,
+/* Set up the block of the open regular file `fd`, `length` bytes long and
+** followed by `extra` zero bytes, as described above.  Returns mapped with *block set, failed after a message,
 ** or not_mappable, having changed nothing, when the system does not map
 ** the file (the caller then reads it). */
-map_result map_script(int fd, std::size_t length, const char *name, char **block)
+map_result map_script(int fd, std::size_t length, std::size_t extra, const char *name, char **block)
 {
     long page_value = sysconf(_SC_PAGESIZE);
     const std::size_t page = page_value > 0 ? static_cast<std::size_t>(page_value) : 4096;
     const std::size_t whole_pages_end = length / page * page;
     const std::size_t front = std::min(round_up(length / 5, huge_page), whole_pages_end);
-    const std::size_t total = round_up(length + slack_count, page);
+    const std::size_t total = round_up(length + extra, page);
 
     void *reserved = mmap(nullptr, total + huge_page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (reserved == MAP_FAILED) {
@@ -313,13 +265,14 @@ map_result map_script(int fd, std::size_t length, const char *name, char **block
     if (front != 0)
         madvise(base, front, MADV_HUGEPAGE);
 #endif
-
-    if (!read_exactly_at(fd, base, front, 0)) {
-        int error = errno;
+    auto read_failed = [&](int error) {
         munmap(base, total);
         report_read_failure(error, name);
         return map_result::failed;
-    }
+    };
+
+    if (!read_exactly_at(fd, base, front, 0))
+        return read_failed(errno);
     if (whole_pages_end > front) {
         void *pages = mmap(base + front, whole_pages_end - front, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_FIXED, fd,
                            static_cast<off_t>(front));
@@ -338,13 +291,9 @@ map_result map_script(int fd, std::size_t length, const char *name, char **block
         }
 #endif
     }
-    if (!read_exactly_at(fd, base + whole_pages_end, length - whole_pages_end, whole_pages_end)) {
-        int error = errno;
-        munmap(base, total);
-        report_read_failure(error, name);
-        return map_result::failed;
-    }
-    std::memset(base + length, 0, slack_count);
+    if (!read_exactly_at(fd, base + whole_pages_end, length - whole_pages_end, whole_pages_end))
+        return read_failed(errno);
+    std::memset(base + length, 0, extra);
     mapped_block = base;
     mapped_length = total;
     *block = base;
@@ -363,11 +312,32 @@ void on_bus_error(int, siginfo_t *info, void *)
     sigaction(SIGBUS, &earlier_bus_action, nullptr);
 }
 
-} // namespace
-
-char *load_script(const char *name)
+/* Read an opened file as read_whole_file does, given what fstat said of
+** it.  The descriptor stays open for the caller to close. */
+char *read_descriptor(int fd, const struct stat &info, const char *name, std::size_t extra, std::size_t *length,
+                      bool *opened)
 {
-    loaded_size = 0;
+    if (S_ISDIR(info.st_mode)) {
+        report(msg_cannot_open, name);
+        return nullptr;
+    }
+    if (opened != nullptr)
+        *opened = true;
+    if (S_ISREG(info.st_mode) || S_ISBLK(info.st_mode))
+        return load_measured(fd, name, extra, length);
+    return load_stream(fd, name, extra, length);
+}
+
+/*
+** Open, measure and read `name` as read_whole_file describes.  When
+** `may_map`, a regular file of script_map_threshold bytes or more is
+** mapped instead, while no other mapped script is in use (load_script).
+*/
+char *read_named(const char *name, std::size_t extra, std::size_t *length, bool *opened, bool may_map)
+{
+    *length = 0;
+    if (opened != nullptr)
+        *opened = false;
     int fd = open(name, O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
         report(msg_cannot_open, name);
@@ -375,21 +345,46 @@ char *load_script(const char *name)
     }
     struct stat info {};
     char *block = nullptr;
-    std::size_t length = 0;
     if (fstat(fd, &info) != 0) {
         report_read_failure(errno, name);
-    } else if (mapped_block == nullptr && S_ISREG(info.st_mode) && info.st_size >= off_t{script_map_threshold} &&
+    } else if (may_map && mapped_block == nullptr && S_ISREG(info.st_mode) &&
+               info.st_size >= off_t{script_map_threshold} &&
                static_cast<unsigned long long>(info.st_size) <= max_file_length) {
-        length = static_cast<std::size_t>(info.st_size);
-        map_result result = map_script(fd, length, name, &block);
-        if (result == map_result::failed)
-            length = 0;
+        if (opened != nullptr)
+            *opened = true;
+        auto size = static_cast<std::size_t>(info.st_size);
+        map_result result = map_script(fd, size, extra, name, &block);
+        if (result == map_result::mapped)
+            *length = size;
         else if (result == map_result::not_mappable)
-            block = read_descriptor(fd, info, name, slack_count, &length, nullptr);
+            block = read_descriptor(fd, info, name, extra, length, opened);
     } else {
-        block = read_descriptor(fd, info, name, slack_count, &length, nullptr);
+        block = read_descriptor(fd, info, name, extra, length, opened);
     }
     close(fd);
+    return block;
+}
+
+} // namespace
+
+
+char *read_whole_file(const char *name, std::size_t extra, std::size_t *length, bool *opened)
+{
+    return read_named(name, extra, length, opened, false);
+}
+
+char *load_whole_file(const char *name)
+{
+    std::size_t length = 0;
+    char *block = read_named(name, slack_count, &length, nullptr, false);
+    loaded_size = static_cast<std::int32_t>(length);
+    return block;
+}
+
+char *load_script(const char *name)
+{
+    std::size_t length = 0;
+    char *block = read_named(name, slack_count, &length, nullptr, true);
     loaded_size = static_cast<std::int32_t>(length);
     return block;
 }
