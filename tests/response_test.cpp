@@ -310,6 +310,25 @@ TEST_F(expand_response_file_test, a_pipe_is_read_to_its_end)
     EXPECT_EQ(elements(r.vector, r.count), (std::vector<std::string>{"prog", "left", "right"}));
 }
 
+/* The reading follows the seek: /dev/zero measures 0 bytes and gives no
+** words, at once; a procfs file cannot seek to its end and is read to it. */
+TEST_F(expand_response_file_test, devices_and_procfs_files_follow_their_seek)
+{
+    arguments zero({"prog", "@/dev/zero", "last"});
+    outcome r = expand(zero);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(elements(r.vector, r.count), (std::vector<std::string>{"prog", "last"}));
+    EXPECT_EQ(r.console.err, "");
+    release();
+
+    arguments version({"prog", "@/proc/version"});
+    r = expand(version);
+    EXPECT_EQ(r.status, 0);
+    ASSERT_GE(r.count, 2);
+    EXPECT_STREQ(r.vector[1], "Linux");
+    EXPECT_EQ(r.console.err, "");
+}
+
 TEST_F(expand_response_file_test, no_memory_for_the_text_block)
 {
     test::write_file(dir.path("r"), "one two\r\n");

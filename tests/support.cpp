@@ -134,8 +134,8 @@ capture::~capture()
     close(err_file);
 }
 
-run_result run(const std::string &program, const std::vector<std::string> &args, const std::string &cwd,
-               const std::vector<std::string> &env)
+running start(const std::string &program, const std::vector<std::string> &args, const std::string &cwd,
+              const std::vector<std::string> &env, void (*in_child)())
 {
     std::vector<std::string> settings = env;
     int out_file = anonymous_file();
@@ -160,18 +160,31 @@ run_result run(const std::string &program, const std::vector<std::string> &args,
             _exit(126);
         for (std::string &setting : settings)
             putenv(setting.data());
+        if (in_child != nullptr)
+            in_child();
         execv(program.c_str(), argv.data());
         _exit(127);
     }
+    return {child, out_file, err_file};
+}
+
+run_result finish(running program)
+{
     int status = 0;
-    while (waitpid(child, &status, 0) < 0)
+    while (waitpid(program.pid, &status, 0) < 0)
         if (errno != EINTR)
             die("waitpid");
     run_result result{WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status),
-                      read_fd(out_file), read_fd(err_file)};
-    close(out_file);
-    close(err_file);
+                      read_fd(program.out_file), read_fd(program.err_file)};
+    close(program.out_file);
+    close(program.err_file);
     return result;
+}
+
+run_result run(const std::string &program, const std::vector<std::string> &args, const std::string &cwd,
+               const std::vector<std::string> &env, void (*in_child)())
+{
+    return finish(start(program, args, cwd, env, in_child));
 }
 
 run_result run_dravik(const std::vector<std::string> &args, const std::string &cwd)

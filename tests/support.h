@@ -59,9 +59,24 @@ struct run_result {
 
 /* Run `program` with `args` (argv[1] on) in directory `cwd`, standard input
 ** from /dev/null, with the "NAME=value" settings of `env` added to the
-** environment. */
+** environment.  `in_child`, when given, runs in the new process just
+** before the program starts (to set a limit, or put another file on a
+** descriptor); it may only make async-signal-safe calls. */
 run_result run(const std::string &program, const std::vector<std::string> &args, const std::string &cwd,
-               const std::vector<std::string> &env = {});
+               const std::vector<std::string> &env = {}, void (*in_child)() = nullptr);
+
+/* A program started by start() and not yet waited for. */
+struct running {
+    int pid;
+    int out_file;
+    int err_file;
+};
+
+/* start() and finish() are run() in two halves, for a test that acts
+** while the program runs. */
+running start(const std::string &program, const std::vector<std::string> &args, const std::string &cwd,
+              const std::vector<std::string> &env = {}, void (*in_child)() = nullptr);
+run_result finish(running program);
 
 /* Run the dravik binary under test. */
 run_result run_dravik(const std::vector<std::string> &args, const std::string &cwd);

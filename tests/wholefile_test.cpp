@@ -260,28 +260,33 @@ TEST(save_whole_file, writes_exactly_the_bytes_given)
     }
 }
 
-/* An existing file is written over and then cut to the new length; a
-** write that stops part way (here at the file size limit) leaves exactly
-** what was written, as if the file had been truncated when it was opened. */
-TEST(save_whole_file, a_write_that_stops_part_way_over_a_longer_file_leaves_what_was_written)
+/* A save is all or nothing: a write that stops part way (here at the file
+** size limit) leaves the old file exactly as it was, and nothing beside it. */
+TEST(save_whole_file, a_write_that_stops_part_way_leaves_the_old_file_as_it_was)
 {
     test::temp_dir dir;
     std::string path = dir.path("out.bin");
-    test::write_file(path, std::string(200000, 'x'));
+    const std::string old_bytes(200000, 'x');
+    test::write_file(path, old_bytes);
     const std::string bytes(100000, '\x01');
     constexpr rlim_t limit = 65536;
     rlimit old_limit{};
     ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old_limit), 0);
     rlimit new_limit = old_limit;
     new_limit.rlim_cur = limit;
-    auto old_handler = signal(SIGXFSZ, SIG_IGN);
     ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &new_limit), 0);
     save_result r = save(path, bytes);
     setrlimit(RLIMIT_FSIZE, &old_limit);
-    signal(SIGXFSZ, old_handler);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.console.err, test::write_error(path));
-    EXPECT_TRUE(test::read_file(path) == bytes.substr(0, limit)) << "the file does not hold just what was written";
+    EXPECT_TRUE(test::read_file(path) == old_bytes) << "the old file was changed";
+    std::size_t entries = 0;
+    for ([[maybe_unused]] const auto &entry : std::filesystem::directory_iterator(dir.root))
+        ++entries;
+    EXPECT_EQ(entries, 1U) << "the new file was left behind";
+    struct sigaction action {};
+    ASSERT_EQ(sigaction(SIGXFSZ, nullptr, &action), 0);
+    EXPECT_EQ(action.sa_handler, SIG_DFL) << "the file-size signal's action was not put back";
 }
 
 TEST(save_whole_file, a_new_file_gets_ordinary_permission)

@@ -7,12 +7,15 @@
 ** name with the last four characters replaced by ".bin".  A first argument
 ** that begins with '0' selects restore mode: the old fields are written,
 ** which is what undoing the patch puts back.  Exit status: 0 when every
-** script was handled (an output that could not be written is reported and
-** skipped), 1 after the usage text, 2 when a script could not be loaded;
-** the run stops at that script.
+** script was converted and saved, 1 after the usage text, 2 when a script
+** could not be loaded (or changed while it was read; the run stops at that
+** script), 3 when some output could not be written (it was reported, and
+** the run went on with the later scripts).
 */
+#include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "convert.h"
 #include "messages.h"
@@ -21,24 +24,28 @@
 
 namespace {
 
-/* Longest name that cannot take ".bin" over its last four characters,
-** with ".bin" and the zero after it. */
-constexpr std::size_t short_name_room = 3 + 4 + 1;
-
-/* Turn the script name into the output name: its last four characters
-** become ".bin", in place, so the name keeps its length.  A name of fewer
-** than four characters gets ".bin" appended in `room` instead; nothing is
-** ever written before the start of the name. */
-const char *output_name(char *name, char (&room)[short_name_room])
+/* The output name of a script: its last four characters become ".bin".
+** When the script's own file name, after its last '/', is shorter than
+** four characters, ".bin" is appended instead, so that the rule never
+** reaches into the name of a directory ("patches/fix" gives
+** "patches/fix.bin", not "patches.bin"). */
+std::string output_name(const char *script)
 {
-    std::size_t length = std::strlen(name);
-    if (length < 4) {
-        std::memcpy(room, name, length);
-        std::memcpy(room + length, ".bin", 5);
-        return room;
-    }
-    std::memcpy(name + length - 4, ".bin", 4);
-    return name;
+    std::string name = script;
+    std::size_t slash = name.rfind('/');
+    std::size_t own = slash == std::string::npos ? name.size() : name.size() - slash - 1;
+    if (own < 4)
+        return name + ".bin";
+    return name.replace(name.size() - 4, 4, ".bin");
+}
+
+/* Report a saved output.  A report that cannot be written (standard output
+** is a closed pipe, or a full disk) is dropped: the output is on disk. */
+void report_created(const std::string &name)
+{
+    std::printf(msg_file_created, name.c_str());
+    if (std::fflush(stdout) != 0)
+        std::clearerr(stdout);
 }
 
 } // namespace
@@ -49,9 +56,12 @@ int main(int argc, char **argv)
         std::fputs(usage_text, stdout);
         return 1;
     }
+    /* A report written to a closed pipe fails instead of ending the run. */
+    std::signal(SIGPIPE, SIG_IGN);
     patch_mode mode = argv[1][0] == '0' ? patch_mode::restore : patch_mode::apply;
     slack_count = 4;
 
+    int status = 0;
     for (char **script = argv + (mode == patch_mode::restore ? 2 : 1); *script != nullptr; ++script) {
         char *block = load_script(*script);
         if (block == nullptr)
@@ -61,13 +71,12 @@ int main(int argc, char **argv)
             release_script(block);
             return 2;
         }
-        char room[short_name_room];
-        const char *name = output_name(*script, room);
-        if (save_whole_file(name, block, count) == 0) {
-            std::printf(msg_file_created, name);
-            std::fflush(stdout);
-        }
+        const std::string name = output_name(*script);
+        if (save_whole_file(name.c_str(), block, count) == 0)
+            report_created(name);
+        else
+            status = 3;
         release_script(block);
     }
-    return 0;
+    return status;
 }

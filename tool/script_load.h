@@ -1,5 +1,5 @@
 /*
-** The driver's load of a patch script.
+** The driver's load of a patch script, and its conversion.
 **
 ** A script gives the same text block as load_whole_file gives it (the
 ** file's bytes, then slack_count zero bytes, loaded_size set), with the same
@@ -9,13 +9,17 @@
 ** file's pages as the system already holds them, mapped privately, so
 ** that a write to them changes the block and never the file.  Copying a
 ** file into fresh memory makes the kernel clear every page and then copy
-** every byte; mapping spares both for the four fifths of the block that
-** the conversion only reads.
+** every byte; mapping spares both for the part of the block that the
+** conversion only reads.
 **
-** The file's pages can still be lost while the block is in use (another
-** process cuts the file short, or its storage fails when a page is read
-** again): convert_script turns the fault that this raises into the read
-** error message.
+** A script that another process changes while it is loaded or converted
+** would give an output made of both versions, or cut short: the script's
+** descriptor stays open until the block is released, and the conversion
+** is refused (with the read error message) when the file's size, its
+** modification time or its change time is not what it was at the open.
+** A mapped script's pages can also be lost while the block is in use
+** (the file is cut short, or its storage fails when a page is read again):
+** the fault that this raises is caught and reported the same way.
 */
 #ifndef DRAVIK_SCRIPT_LOAD_H
 #define DRAVIK_SCRIPT_LOAD_H
@@ -32,20 +36,23 @@ constexpr std::size_t script_map_threshold = std::size_t{4} << 20;
 ** its messages and results: a block of loaded_size + slack_count bytes, or
 ** null after one message on standard error (the read error message also
 ** when the file's pages cannot be brought in).  A regular file of
-** script_map_threshold bytes or more is mapped as described above, while
-** no other mapped script is in use.  The block is released with
-** release_script, never with free().
+** script_map_threshold bytes or more is mapped as described above.  One
+** script at a time is watched for changes (and may be mapped): a script
+** loaded while another one's block is in use is read whole and not
+** watched.  The block is released with release_script, never with free().
 */
 char *load_script(const char *name);
 
-/* Release a block from load_script; null is ignored. */
+/* Release a block from load_script, and the script's descriptor with it;
+** null is ignored. */
 void release_script(char *block);
 
 /*
 ** Convert a block from load_script with convert_patch_script.  Returns true
 ** and sets *count to the number of output bytes; returns false after the
-** read error message, naming `name`, when pages of a mapped script could
-** not be read during the conversion, whose output is then incomplete.
+** read error message, naming `name`, when the watched script changed
+** since it was opened or pages of a mapped script could not be read: its
+** output is then not what the script says, and must not be saved.
 */
 bool convert_script(char *block, patch_mode mode, const char *name, std::size_t *count);
 

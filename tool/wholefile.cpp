@@ -1,90 +1,59 @@
 /*
 ** Whole-file load and save over the POSIX file calls.
 **
-** A file is opened, its length taken by seeking to its end, a block of that
-** length plus the slack allocated, and the file read into it in one go.  A
-** read is checked to the last byte: a block is never handed out with bytes
-** that did not come from the file.  Files that cannot be measured by
-** seeking (pipes, terminals and other character devices) are read to their
-** end into a block that grows as it fills.
+** A file is opened, measured by seeking to its end, and read into a block
+** of that length plus the slack in one go.  A read is checked to the last
+** byte: a block is never handed out with bytes that did not come from the
+** file.  Files that cannot seek (pipes, terminals, procfs files) are read
+** to their end into a block that grows as it fills.
 **
 ** Large blocks are set up for the read: the kernel copies a file into
 ** memory several times faster when the block starts on the same 64-byte
-** boundary as the file's pages, which malloc does not promise, so they are
-** allocated aligned (and are still released with free()); and the kernel
-** is asked to back them with huge pages, which cuts the page faults of a
-** fresh block by a factor of 512.  Only whole huge pages that lie inside
-** the block are asked for, so the memory taken stays the block's own size.
+** boundary as the file's pages, which malloc does not promise, so blocks
+** of 64 KiB or more are allocated on that boundary (and are still released
+** with free()); and the kernel is asked to back the whole huge pages that
+** lie inside a block with huge pages, which cuts the page faults of a
+** fresh block by a factor of 512.
 **
-** The driver's scripts go through load_script (script_load.h), which maps
-** the bulk of a large file instead of copying it; its blocks are released
-** with release_script.
+** A save is all or nothing.  The bytes go to a new file beside the output
+** (beside the file that the output's links lead to, so that a link stays a
+** link), which takes the output's name by a rename only once every byte
+** has been written and the file closed.  Until then the old output, if
+** any, is untouched, and on any failure the new file is removed.  A
+** program stopped by a signal part way through removes it too.  Outputs
+** that are not regular files (devices, FIFOs) are written directly.
 */
 #include "wholefile.h"
 
 #include <algorithm>
 #include <cerrno>
-#include <csetjmp>
 #include <csignal>
-#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
+#include <string>
 
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "file_read.h"
 #include "messages.h"
-#include "script_load.h"
 
 std::uint32_t slack_count = 0;
 std::int32_t loaded_size = 0;
 
 namespace {
 
-constexpr std::size_t max_file_length = INT32_MAX;
 constexpr std::size_t first_stream_capacity = std::size_t{64} * 1024;
 
 /* Blocks of at least aligned_block bytes start on a multiple of
-** block_alignment; those of at least huge_page bytes are also backed by
-** huge pages where the system has them. */
+** block_alignment; those of at least huge_page bytes on a huge page. */
 constexpr std::size_t aligned_block = std::size_t{64} * 1024;
 constexpr std::size_t huge_page = std::size_t{2} * 1024 * 1024;
 constexpr std::size_t block_alignment = 64;
-
-void report(const char *message, const char *name)
-{
-    std::fprintf(stderr, message, name);
-}
-
-/* Read up to `count` bytes, retrying after signals and partial reads.
-** Returns the number read, which is less than `count` only at end of file,
-** or -1 with errno set when a read fails. */
-std::ptrdiff_t read_fully(int fd, char *into, std::size_t count)
-{
-    std::size_t got = 0;
-    while (got < count) {
-        ssize_t n = read(fd, into + got, count - got);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return -1;
-        }
-        if (n == 0)
-            break;
-        got += static_cast<std::size_t>(n);
-    }
-    return static_cast<std::ptrdiff_t>(got);
-}
-
-/* Failure of a read after a good open: a directory that only shows itself
-** at the read gets the open message, anything else the read message. */
-void report_read_failure(int error, const char *name)
-{
-    report(error == EISDIR ? msg_cannot_open : msg_read_error, name);
-}
 
 /* Ask for the whole huge pages inside [block, block + size). */
 void advise_huge_pages(char *block, std::size_t size)
@@ -114,24 +83,18 @@ char *allocate_block(std::size_t size)
     return static_cast<char *>(block);
 }
 
-/* Load a file whose length the seek gives.  Returns the block or null
-** after a message; the file stays open for the caller to close. */
-char *load_measured(int fd, const char *name, std::size_t extra, std::size_t *length_out)
+/* Read `length` bytes, the whole file as its seek measured it, into a new
+** block followed by `extra` zeros.  The position is at the file's end. */
+char *read_measured(int fd, std::size_t length, const char *name, std::size_t extra)
 {
-    off_t end = lseek(fd, 0, SEEK_END);
-    if (end < 0) {
-        report_read_failure(errno, name);
+    if (length > max_file_length) {
+        report_file_message(msg_no_memory_for_file, name);
         return nullptr;
     }
-    if (static_cast<unsigned long long>(end) > max_file_length) {
-        report(msg_no_memory_for_file, name);
-        return nullptr;
-    }
-    std::size_t length = static_cast<std::size_t>(end);
     std::size_t size = length + extra;
     char *block = size == 0 ? nullptr : allocate_block(size);
     if (block == nullptr) {
-        report(msg_no_memory_for_file, name);
+        report_file_message(msg_no_memory_for_file, name);
         return nullptr;
     }
     std::ptrdiff_t got = lseek(fd, 0, SEEK_SET) < 0 ? -1 : read_fully(fd, block, length);
@@ -141,14 +104,13 @@ char *load_measured(int fd, const char *name, std::size_t extra, std::size_t *le
         return nullptr;
     }
     std::memset(block + length, 0, extra);
-    *length_out = length;
     return block;
 }
 
-/* Load a file that has no length to seek to by reading it to its end.
-** The block doubles as it fills, up to one byte more than the longest
-** file allowed, so that a longer one shows itself. */
-char *load_stream(int fd, const char *name, std::size_t extra, std::size_t *length_out)
+/* Read a file that cannot seek to its end.  The block doubles as it
+** fills, up to one byte more than the longest file allowed, so that a
+** longer one shows itself. */
+char *read_stream(int fd, const char *name, std::size_t extra, std::size_t *length_out)
 {
     constexpr std::size_t length_limit = max_file_length + 1;
     std::size_t capacity = first_stream_capacity + extra;
@@ -180,284 +142,327 @@ char *load_stream(int fd, const char *name, std::size_t extra, std::size_t *leng
         block = grown;
     }
     std::free(block);
-    report(msg_no_memory_for_file, name);
+    report_file_message(msg_no_memory_for_file, name);
     return nullptr;
 }
 
 } // namespace
 
-/*
-** Mapped scripts.  The block of a large script is laid out in three parts,
-** all private to the process:
-**   - the front, a fifth of the file rounded up to whole huge pages, is
-**     fresh memory that the file's first bytes are read into: the
-**     conversion's output lands there, and the kernel need not copy a
-**     file page for every page of output (which costs several times the
-**     clearing and copying of the read).  A patch line with two fields of
-**     up to a dozen bytes yields less than a fifth of its text; fresh
-**     memory is dear, so the front is no larger;
-**   - then the file's whole pages up to its last one, mapped;
-**   - then fresh memory for the last, partial page of the file (read into
-**     it) and the slack zeros, which so never depend on what the system
-**     keeps past the end of a file's last page.
-** The mapped pages are brought in when the script is loaded, so that a
-** file that cannot be read gives its message there; output that outgrows
-** the front is written over mapped pages, which then become copies of the
-** process's own.
-*/
-namespace {
+void report_file_message(const char *message, const char *name) { std::fprintf(stderr, message, name); }
 
-#if defined(__linux__) && !defined(MADV_POPULATE_READ)
-#define MADV_POPULATE_READ 22
-#endif
-
-/* The one mapped script in use: its block, which starts the mapping, and
-** the mapping's length. */
-char *mapped_block = nullptr;
-std::size_t mapped_length = 0;
-
-/* Where a fault on a lost page of the mapped script returns to, and the
-** SIGBUS action that the conversion's own one stands in for. */
-sigjmp_buf lost_page;
-struct sigaction earlier_bus_action;
-
-std::size_t round_up(std::size_t count, std::size_t unit) { return (count + unit - 1) / unit * unit; }
-
-enum class map_result { mapped, not_mappable, failed };
-
-/* Read `count` bytes at `offset`; false when fewer come, with errno set
-** when a read failed and 0 when the file ended first. */
-bool read_exactly_at(int fd, char *into, std::size_t count, std::size_t offset)
+void report_read_failure(int error, const char *name)
 {
-    errno = 0;
-    if (lseek(fd, static_cast<off_t>(offset), SEEK_SET) < 0)
-        return false;
-    std::ptrdiff_t got = read_fully(fd, into, count);
-    if (got >= 0 && static_cast<std::size_t>(got) < count)
-        errno = 0;
-    return got == static_cast<std::ptrdiff_t>(count);
+    report_file_message(error == EISDIR ? msg_cannot_open : msg_read_error, name);
 }
 
-/* Set up the block of the open regular file `fd`, `length` bytes long and
-** followed by `extra` zero bytes, as described above.  Returns mapped with *block set, failed after a message,
-** or not_mappable, having changed nothing, when the system does not map
-** the file (the caller then reads it). */
-map_result map_script(int fd, std::size_t length, std::size_t extra, const char *name, char **block)
+std::ptrdiff_t read_fully(int fd, char *into, std::size_t count)
 {
-    long page_value = sysconf(_SC_PAGESIZE);
-    const std::size_t page = page_value > 0 ? static_cast<std::size_t>(page_value) : 4096;
-    const std::size_t whole_pages_end = length / page * page;
-    const std::size_t front = std::min(round_up(length / 5, huge_page), whole_pages_end);
-    const std::size_t total = round_up(length + extra, page);
-
-    void *reserved = mmap(nullptr, total + huge_page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (reserved == MAP_FAILED) {
-        report(msg_no_memory_for_file, name);
-        return map_result::failed;
+    std::size_t got = 0;
+    while (got < count) {
+        ssize_t n = read(fd, into + got, count - got);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return -1;
+        }
+        if (n == 0)
+            break;
+        got += static_cast<std::size_t>(n);
     }
-    char *start = static_cast<char *>(reserved);
-    std::size_t head = (huge_page - reinterpret_cast<std::uintptr_t>(start) % huge_page) % huge_page;
-    char *base = start + head;
-    if (head != 0)
-        munmap(start, head);
-    munmap(base + total, huge_page - head);
-#if defined(MADV_HUGEPAGE)
-    if (front != 0)
-        madvise(base, front, MADV_HUGEPAGE);
-#endif
-    auto read_failed = [&](int error) {
-        munmap(base, total);
+    return static_cast<std::ptrdiff_t>(got);
+}
+
+int open_for_reading(const char *name, struct stat *info)
+{
+    int fd = open(name, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        report_file_message(msg_cannot_open, name);
+        return -1;
+    }
+    int error = fstat(fd, info) != 0 ? errno : S_ISDIR(info->st_mode) ? EISDIR : 0;
+    if (error != 0) {
         report_read_failure(error, name);
-        return map_result::failed;
-    };
-
-    if (!read_exactly_at(fd, base, front, 0))
-        return read_failed(errno);
-    if (whole_pages_end > front) {
-        void *pages = mmap(base + front, whole_pages_end - front, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_FIXED, fd,
-                           static_cast<off_t>(front));
-        if (pages == MAP_FAILED) {
-            munmap(base, total);
-            return map_result::not_mappable;
-        }
-#if defined(MADV_POPULATE_READ)
-        /* A system that cannot bring pages in ahead (EINVAL) faults them in
-        ** as they are read. */
-        if (madvise(base + front, whole_pages_end - front, MADV_POPULATE_READ) != 0 && errno != EINVAL) {
-            int error = errno;
-            munmap(base, total);
-            report(error == ENOMEM ? msg_no_memory_for_file : msg_read_error, name);
-            return map_result::failed;
-        }
-#endif
+        close(fd);
+        return -1;
     }
-    if (!read_exactly_at(fd, base + whole_pages_end, length - whole_pages_end, whole_pages_end))
-        return read_failed(errno);
-    std::memset(base + length, 0, extra);
-    mapped_block = base;
-    mapped_length = total;
-    *block = base;
-    return map_result::mapped;
+    return fd;
 }
 
-/* A page of the mapped script that cannot be read: back to the guarded
-** conversion.  A fault anywhere else is handed to the earlier action by
-** putting it back and letting the access fault again. */
-void on_bus_error(int, siginfo_t *info, void *)
+char *read_open_file(int fd, const char *name, std::size_t extra, std::size_t *length)
 {
-    auto at = reinterpret_cast<std::uintptr_t>(info->si_addr);
-    auto begin = reinterpret_cast<std::uintptr_t>(mapped_block);
-    if (mapped_block != nullptr && at >= begin && at - begin < mapped_length)
-        siglongjmp(lost_page, 1);
-    sigaction(SIGBUS, &earlier_bus_action, nullptr);
-}
-
-/* Read an opened file as read_whole_file does, given what fstat said of
-** it.  The descriptor stays open for the caller to close. */
-char *read_descriptor(int fd, const struct stat &info, const char *name, std::size_t extra, std::size_t *length,
-                      bool *opened)
-{
-    if (S_ISDIR(info.st_mode)) {
-        report(msg_cannot_open, name);
+    *length = 0;
+    off_t end = lseek(fd, 0, SEEK_END);
+    if (end >= 0) {
+        char *block = read_measured(fd, static_cast<std::size_t>(end), name, extra);
+        if (block != nullptr)
+            *length = static_cast<std::size_t>(end);
+        return block;
+    }
+    /* A file that cannot seek says so with ESPIPE (pipes, terminals) or
+    ** EINVAL (procfs files, which seek from their start only). */
+    if (errno != ESPIPE && errno != EINVAL) {
+        report_read_failure(errno, name);
         return nullptr;
     }
-    if (opened != nullptr)
-        *opened = true;
-    if (S_ISREG(info.st_mode) || S_ISBLK(info.st_mode))
-        return load_measured(fd, name, extra, length);
-    return load_stream(fd, name, extra, length);
+    return read_stream(fd, name, extra, length);
 }
 
-/*
-** Open, measure and read `name` as read_whole_file describes.  When
-** `may_map`, a regular file of script_map_threshold bytes or more is
-** mapped instead, while no other mapped script is in use (load_script).
-*/
-char *read_named(const char *name, std::size_t extra, std::size_t *length, bool *opened, bool may_map)
+char *read_whole_file(const char *name, std::size_t extra, std::size_t *length, bool *opened)
 {
     *length = 0;
     if (opened != nullptr)
         *opened = false;
-    int fd = open(name, O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        report(msg_cannot_open, name);
-        return nullptr;
-    }
     struct stat info {};
-    char *block = nullptr;
-    if (fstat(fd, &info) != 0) {
-        report_read_failure(errno, name);
-    } else if (may_map && mapped_block == nullptr && S_ISREG(info.st_mode) &&
-               info.st_size >= off_t{script_map_threshold} &&
-               static_cast<unsigned long long>(info.st_size) <= max_file_length) {
-        if (opened != nullptr)
-            *opened = true;
-        auto size = static_cast<std::size_t>(info.st_size);
-        map_result result = map_script(fd, size, extra, name, &block);
-        if (result == map_result::mapped)
-            *length = size;
-        else if (result == map_result::not_mappable)
-            block = read_descriptor(fd, info, name, extra, length, opened);
-    } else {
-        block = read_descriptor(fd, info, name, extra, length, opened);
-    }
+    int fd = open_for_reading(name, &info);
+    if (fd < 0)
+        return nullptr;
+    if (opened != nullptr)
+        *opened = true;
+    char *block = read_open_file(fd, name, extra, length);
     close(fd);
     return block;
-}
-
-} // namespace
-
-
-char *read_whole_file(const char *name, std::size_t extra, std::size_t *length, bool *opened)
-{
-    return read_named(name, extra, length, opened, false);
 }
 
 char *load_whole_file(const char *name)
 {
     std::size_t length = 0;
-    char *block = read_named(name, slack_count, &length, nullptr, false);
+    char *block = read_whole_file(name, slack_count, &length);
     loaded_size = static_cast<std::int32_t>(length);
     return block;
-}
-
-char *load_script(const char *name)
-{
-    std::size_t length = 0;
-    char *block = read_named(name, slack_count, &length, nullptr, true);
-    loaded_size = static_cast<std::int32_t>(length);
-    return block;
-}
-
-void release_script(char *block)
-{
-    if (block != nullptr && block == mapped_block) {
-        munmap(mapped_block, mapped_length);
-        mapped_block = nullptr;
-        mapped_length = 0;
-        return;
-    }
-    std::free(block);
-}
-
-bool convert_script(char *block, patch_mode mode, const char *name, std::size_t *count)
-{
-    if (block != mapped_block) {
-        *count = convert_patch_script(block, mode);
-        return true;
-    }
-    struct sigaction action {};
-    action.sa_sigaction = on_bus_error;
-    action.sa_flags = SA_SIGINFO;
-    sigemptyset(&action.sa_mask);
-    sigaction(SIGBUS, &action, &earlier_bus_action);
-    if (sigsetjmp(lost_page, 1) != 0) {
-        sigaction(SIGBUS, &earlier_bus_action, nullptr);
-        report(msg_read_error, name);
-        return false;
-    }
-    *count = convert_patch_script(block, mode);
-    sigaction(SIGBUS, &earlier_bus_action, nullptr);
-    return true;
 }
 
 /*
-** An existing regular file is written over in place and then cut to the
-** new length, rather than truncated when it is opened: the file ends the
-** same, but the kernel is spared freeing the cached pages of the old
-** contents and allocating new ones, which costs several times the write
-** itself when a script is converted again.  A failed write cuts the file
-** to what was written, as if it had been truncated first.
+** The save.
 */
-int save_whole_file(const char *name, const char *bytes, std::size_t count)
-{
-    int fd = open(name, O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
-    if (fd < 0) {
-        report(msg_cannot_create, name);
-        return 1;
-    }
-    /* A file that cannot be told is taken for a regular one of any length. */
-    struct stat info {};
-    bool known = fstat(fd, &info) == 0;
-    bool regular = !known || S_ISREG(info.st_mode);
-    unsigned long long old_length = known ? static_cast<unsigned long long>(info.st_size) : ~0ULL;
+namespace {
 
+/* The new file of the save in progress, removed by a signal that stops
+** the program before it is renamed; empty when there is none.  A fixed
+** array, since the signal handler may not allocate. */
+char pending_file[4096];
+
+/* The signals that stop a program at a terminal or from another program,
+** and the actions they had before the save put its own in place. */
+const int stop_signals[] = {SIGHUP, SIGINT, SIGQUIT, SIGTERM};
+struct sigaction earlier_actions[sizeof stop_signals / sizeof stop_signals[0]];
+bool handled[sizeof stop_signals / sizeof stop_signals[0]];
+struct sigaction earlier_size_action;
+
+/* Remove the pending file, put the signal's earlier action back and let
+** the signal take it once this handler returns. */
+void on_stop_signal(int signal_number)
+{
+    if (pending_file[0] != '\0')
+        unlink(pending_file);
+    for (std::size_t i = 0; i < sizeof stop_signals / sizeof stop_signals[0]; ++i)
+        if (stop_signals[i] == signal_number)
+            sigaction(signal_number, &earlier_actions[i], nullptr);
+    raise(signal_number);
+}
+
+/* Put the stop handlers in place for the time of one save, where the
+** signals are not ignored; a file-size limit reached part way through
+** makes the write fail (EFBIG) instead of ending the program. */
+void guard_save()
+{
+    struct sigaction action {};
+    action.sa_handler = on_stop_signal;
+    sigfillset(&action.sa_mask);
+    for (std::size_t i = 0; i < sizeof stop_signals / sizeof stop_signals[0]; ++i) {
+        sigaction(stop_signals[i], nullptr, &earlier_actions[i]);
+        handled[i] = earlier_actions[i].sa_handler != SIG_IGN;
+        if (handled[i])
+            sigaction(stop_signals[i], &action, nullptr);
+    }
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    sigaction(SIGXFSZ, &ignore, &earlier_size_action);
+}
+
+void end_guard()
+{
+    for (std::size_t i = 0; i < sizeof stop_signals / sizeof stop_signals[0]; ++i)
+        if (handled[i])
+            sigaction(stop_signals[i], &earlier_actions[i], nullptr);
+    sigaction(SIGXFSZ, &earlier_size_action, nullptr);
+}
+
+/* Block or unblock the stop signals, so that the pending file is named
+** exactly while it exists. */
+void hold_stop_signals(bool hold)
+{
+    sigset_t set;
+    sigemptyset(&set);
+    for (int s : stop_signals)
+        sigaddset(&set, s);
+    sigprocmask(hold ? SIG_BLOCK : SIG_UNBLOCK, &set, nullptr);
+}
+
+/* Most links followed from an output name, as the system's own limit. */
+constexpr int most_links = 40;
+
+/* The file that `name` leads to through its symbolic links, in *target;
+** *info is what lstat says of it, and *exists whether there is one.  False
+** with errno set when the links cannot be followed. */
+bool follow_links(const char *name, std::string *target, struct stat *info, bool *exists)
+{
+    *target = name;
+    for (int links = 0; links <= most_links; ++links) {
+        if (lstat(target->c_str(), info) != 0) {
+            *exists = false;
+            return errno == ENOENT;
+        }
+        if (!S_ISLNK(info->st_mode)) {
+            *exists = true;
+            return true;
+        }
+        char link[4096];
+        ssize_t n = readlink(target->c_str(), link, sizeof link);
+        if (n < 0 || static_cast<std::size_t>(n) >= sizeof link) {
+            errno = n < 0 ? errno : ENAMETOOLONG;
+            return false;
+        }
+        std::string to(link, static_cast<std::size_t>(n));
+        std::size_t slash = target->rfind('/');
+        if (to[0] != '/' && slash != std::string::npos)
+            to.insert(0, *target, 0, slash + 1);
+        *target = to;
+    }
+    errno = ELOOP;
+    return false;
+}
+
+/* Create a new file beside `target`, named after it with a dot before
+** and a random part after (".fix.bin.k3v9qa"), with `mode`; its name goes
+** to pending_file.  Returns the descriptor, or -1 with errno set. */
+int create_beside(const std::string &target, mode_t mode)
+{
+    std::size_t slash = target.rfind('/');
+    std::string directory = slash == std::string::npos ? "" : target.substr(0, slash + 1);
+    std::string base = target.substr(slash == std::string::npos ? 0 : slash + 1);
+    constexpr std::size_t longest_base = 240;
+    if (base.size() > longest_base)
+        base.resize(longest_base);
+    static unsigned long long counter = 0;
+    const char letters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        timespec now{};
+        clock_gettime(CLOCK_REALTIME, &now);
+        unsigned long long bits = static_cast<unsigned long long>(now.tv_nsec) * 0x9E3779B97F4A7C15ULL ^
+                                  static_cast<unsigned long long>(getpid()) << 32 ^ ++counter * 0xBF58476D1CE4E5B9ULL;
+        std::string name = directory + "." + base + ".";
+        for (int i = 0; i < 6; ++i, bits /= 36)
+            name += letters[bits % 36];
+        if (name.size() >= sizeof pending_file) {
+            errno = ENAMETOOLONG;
+            return -1;
+        }
+        hold_stop_signals(true);
+        int fd = open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+        if (fd >= 0)
+            std::memcpy(pending_file, name.c_str(), name.size() + 1);
+        int error = errno;
+        hold_stop_signals(false);
+        if (fd >= 0 || error != EEXIST) {
+            errno = error;
+            return fd;
+        }
+    }
+    return -1;
+}
+
+/* Write all `count` bytes; false when a write fails. */
+bool write_all(int fd, const char *bytes, std::size_t count)
+{
     std::size_t done = 0;
     while (done < count) {
         ssize_t n = write(fd, bytes + done, count - done);
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0)
-            break;
+            return false;
         done += static_cast<std::size_t>(n);
     }
-    bool failed = done < count;
-    if (regular && (failed || old_length > count) && ftruncate(fd, static_cast<off_t>(done)) != 0)
-        failed = true;
+    return true;
+}
+
+/* Remove the pending file, if any. */
+void drop_pending_file()
+{
+    hold_stop_signals(true);
+    if (pending_file[0] != '\0')
+        unlink(pending_file);
+    pending_file[0] = '\0';
+    hold_stop_signals(false);
+}
+
+/* The save of a regular file, new (`exists` false) or not, by a new file
+** renamed over it. */
+int save_replacing(const char *name, const std::string &target, const struct stat &old, bool exists,
+                   const char *bytes, std::size_t count)
+{
+    /* An output that may not be written stays as it is, as it would if it
+    ** were opened for writing. */
+    if (exists && faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0) {
+        report_file_message(msg_cannot_create, name);
+        return 1;
+    }
+    guard_save();
+    int fd = create_beside(target, exists ? 0600 : 0666);
+    if (fd < 0) {
+        end_guard();
+        report_file_message(msg_cannot_create, name);
+        return 1;
+    }
+    bool written = write_all(fd, bytes, count);
+    if (exists && fchmod(fd, old.st_mode & 07777) != 0)
+        written = false;
     if (close(fd) != 0)
-        failed = true;
-    if (failed) {
-        report(msg_write_error, name);
+        written = false;
+    int result = 0;
+    if (written) {
+        hold_stop_signals(true);
+        if (rename(pending_file, target.c_str()) == 0)
+            pending_file[0] = '\0';
+        hold_stop_signals(false);
+        if (pending_file[0] != '\0') {
+            drop_pending_file();
+            report_file_message(msg_cannot_create, name);
+            result = 1;
+        }
+    } else {
+        drop_pending_file();
+        report_file_message(msg_write_error, name);
+        result = 1;
+    }
+    end_guard();
+    return result;
+}
+
+} // namespace
+
+int save_whole_file(const char *name, const char *bytes, std::size_t count)
+{
+    std::string target;
+    struct stat info {};
+    bool exists = false;
+    if (!follow_links(name, &target, &info, &exists) || (exists && S_ISDIR(info.st_mode))) {
+        report_file_message(msg_cannot_create, name);
+        return 1;
+    }
+    if (!exists || S_ISREG(info.st_mode))
+        return save_replacing(name, target, info, exists, bytes, count);
+
+    int fd = open(name, O_WRONLY | O_CLOEXEC);
+    if (fd < 0) {
+        report_file_message(msg_cannot_create, name);
+        return 1;
+    }
+    bool written = write_all(fd, bytes, count);
+    if (close(fd) != 0)
+        written = false;
+    if (!written) {
+        report_file_message(msg_write_error, name);
         return 1;
     }
     return 0;
