@@ -6,9 +6,9 @@
 ** new field; a field is a run of upper-case hexadecimal digit pairs.
 ** Lines that begin with ';' are comments, a slash and a star open a block
 ** comment that runs to the next star and slash, and '#' begins a pragma
-** line.  The conversion
-** collects the bytes of one field of every patch line, in script order,
-** and writes them over the front of the text that it reads.
+** line.  The conversion collects the bytes of one field of every patch
+** line, in script order, and writes them over the front of the text that
+** it reads.
 */
 #ifndef DRAVIK_CONVERT_H
 #define DRAVIK_CONVERT_H
@@ -22,7 +22,10 @@ enum class patch_mode { apply, restore };
 
 /* Value of one hexadecimal digit: '0'-'9' give 0-9, 'A'-'F' give 10-15,
 ** and every other byte, lower-case 'a'-'f' included, gives 0. */
-int hex_nibble(unsigned char c);
+constexpr int hex_nibble(unsigned char c)
+{
+    return c >= '0' && c <= '9' ? c - '0' : c >= 'A' && c <= 'F' ? c - 'A' + 10 : 0;
+}
 
 /*
 ** Convert the patch script in `block` in place and return the number of
@@ -35,5 +38,30 @@ int hex_nibble(unsigned char c);
 ** nothing and prints nothing; any text converts to some bytes.
 */
 std::size_t convert_patch_script(char *block, patch_mode mode);
+
+/*
+** The conversion has one kernel per kind of vectors, all giving the same
+** bytes: `portable`, which reads one byte at a time and runs everywhere;
+** `sse2`, for every x86-64 processor; `avx2`, for x86-64 processors with
+** AVX2, BMI and BMI2.  convert_patch_script uses the fastest that the
+** processor runs, or the one that the environment variable DRAVIK_KERNEL
+** names ("portable", "sse2" or "avx2") when the processor runs it; any
+** other value is ignored.
+*/
+enum class conversion_kernel { portable, sse2, avx2 };
+
+/* True when this build has `kernel` and the processor runs it. */
+bool kernel_available(conversion_kernel kernel);
+
+/* Make convert_patch_script use `kernel` from now on, for tests that run
+** every kernel.  Returns false, changing nothing, when it is not
+** available. */
+bool force_conversion_kernel(conversion_kernel kernel);
+
+/* The kernel that convert_patch_script uses now. */
+conversion_kernel current_conversion_kernel();
+
+/* The kernel's name as DRAVIK_KERNEL spells it. */
+const char *kernel_name(conversion_kernel kernel);
 
 #endif

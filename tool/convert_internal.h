@@ -1,0 +1,67 @@
+/*
+** What the kernels of the conversion share: the byte classes, the pragma
+** table, the layout of the classified text and the entry of each kernel.
+**
+** The kernels are built from convert_pass.h once per kind of vectors, each
+** source file with its own compiler flags.  A function defined inline in a
+** header that two of them include would be built once with each set of
+** flags, and the linker would keep one of the copies for both: a copy
+** built for AVX2 could then run on a processor without it.  This header
+** therefore holds only constants, types and declarations; what it declares
+** is defined once, in convert.cpp, built for the baseline processor.
+*/
+#ifndef DRAVIK_CONVERT_INTERNAL_H
+#define DRAVIK_CONVERT_INTERNAL_H
+
+#include <cstddef>
+#include <cstdint>
+
+#include "convert.h"
+
+/* The three searches of the pass, as bit numbers of the byte classes and
+** as the masks of a window. */
+enum search { to_colon, to_field_stop, to_line_end };
+
+/* For each byte value: the searches that stop on it (a colon search stops
+** on ':', a field on a blank or a CR, a line on a CR, and every search on a
+** zero byte), its digit value (hex_nibble), and whether a line that starts
+** with it may be other than a patch line (';', '#', '/', or the zero byte
+** that ends the text). */
+struct byte_classes {
+    unsigned char stops[256];
+    unsigned char nibble[256];
+    bool line_start[256];
+};
+extern const byte_classes classes;
+
+/* The no-old-column flag after the pragma line at `at`: the flag that the
+** first of the four pragma texts that the line begins with sets, or
+** `flag` when it begins with none.  Reads the line byte by byte up to the
+** first byte that differs, so never past the zero that ends a text. */
+bool pragma_flag(const unsigned char *at, bool flag);
+
+/* The text is classified in blocks of block_size bytes, from a multiple of
+** block_size on, up to window_blocks at a time, into one 64-bit mask word
+** per block and search; a run of text known to hold no zero byte is
+** extended by memchr a run_step at a time. */
+constexpr std::size_t block_size = 64;
+constexpr std::size_t window_blocks = 64;
+constexpr std::size_t run_step = 16384;
+static_assert(block_size == 8 * sizeof(std::uint64_t), "one mask word covers one block");
+static_assert(run_step % block_size == 0, "runs grow by whole blocks");
+
+/* One window's masks: a word per block for each search. */
+typedef std::uint64_t window_masks[3][window_blocks];
+
+/* The kernels: the pass built for SSE2 and for AVX2 (x86-64 only), and the
+** portable one, which reads one byte at a time. */
+std::size_t convert_portable(char *block, patch_mode mode);
+#if defined(__x86_64__) || defined(_M_X64)
+#define DRAVIK_X86_KERNELS 1
+std::size_t convert_sse2(char *block, patch_mode mode);
+std::size_t convert_avx2(char *block, patch_mode mode);
+#else
+#define DRAVIK_X86_KERNELS 0
+#endif
+
+#endif

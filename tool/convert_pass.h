@@ -1,0 +1,472 @@
+/*
+** The fast pass of the conversion, written once for every kind of vectors.
+**
+** Not an ordinary header: a kernel's source file defines DRAVIK_PASS as the
+** name of a namespace of its own and DRAVIK_PASS_VECTORS as 1 (or 0: every
+** search then reads byte by byte), includes this file, and then defines,
+** in DRAVIK_PASS's unnamed namespace, the two routines that differ from
+** one kind of vectors to another (declared below):
+**
+**   void classify(const unsigned char *at, std::size_t blocks, window_masks &masks);
+**       the masks of the `blocks` blocks from `at` (each search's word per
+**       block: bit i set where byte i of the block stops the search,
+**       leaving the zero byte out, since classified text holds none),
+**       calling prefetch() on each block as it goes
+**   void decode_pairs16(const unsigned char *at, unsigned char *into);
+**       the 16 bytes of the 16 digit pairs at `at` (32 bytes read) into
+**       `into` (16 bytes written), each digit valued as hex_nibble has it
+**
+** and finally its entry, which calls DRAVIK_PASS::convert_text<mode>.
+** Everything here lands in that namespace, and has internal linkage, so
+** that no copy built with one kernel's flags is linked into another
+** (convert_internal.h says why).
+**
+** How the pass works.  The text is classified in windows of window_blocks
+** blocks into three bit masks, one bit per byte: the colons, the field
+** stops (blanks and CRs) and the CRs.  A search is then a shift and a
+** count of trailing zeros, a field's length is the first stop bit at the
+** parity of its first digit, and a field is decoded 16 digit pairs at a
+** time.  The common patch line (location, colon, blank, fields of even
+** length, CR) is taken in one go from the masks at its start
+** (quick_patch_line), and the next line's start is taken from its CR
+** alone, so that the lines' work overlaps instead of each line waiting for
+** the last one's fields; any other line goes one search at a time.  Runs
+** of quick lines have a loop of their own, built for each way of reading
+** the fields.
+**
+** The block carries only four zero bytes past the script and its length
+** is not known, so wide reads are only made inside a run of text that is
+** known to hold no zero byte: runs are found with memchr, which reads no
+** further than the first zero.  Within such a run no zero byte can stop a
+** step, and the masks need no zero class.  Near a zero byte (the end of
+** the text, or one inside it) the searches fall back to reading one byte
+** at a time exactly as the steps do, so the scan never reads a byte that
+** the steps would not.  The classification prefetches the text a run step
+** ahead, so that memchr finds it in the cache.
+**
+** Every output byte is written after the two digits that make it have
+** been read, so the write position stays behind the read position and no
+** second buffer is needed.
+*/
+#if !defined(DRAVIK_PASS) || !defined(DRAVIK_PASS_VECTORS)
+#error "define DRAVIK_PASS and DRAVIK_PASS_VECTORS before including convert_pass.h"
+#endif
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+#include "convert_internal.h"
+
+/* Every step of the pass is inlined into the pass, at every level of
+** optimisation, so that its speed does not depend on the build. */
+#define DRAVIK_INLINE __attribute__((always_inline)) inline
+
+namespace DRAVIK_PASS {
+namespace {
+
+/* The distances that the lookups and the quick line may reach.  A lookup
+** at q reads the eight mask bytes from the one that holds q's bit and
+** shifts out at most seven bits: it sees the bits of lookup_sees bytes from
+** q on, whole mask bytes, and no bit of a byte at or past q + lookup_reach. */
+constexpr std::size_t mask_word_bits = 8 * sizeof(std::uint64_t);
+constexpr std::size_t lookup_sees = mask_word_bits - 8;
+constexpr std::size_t lookup_reach = mask_word_bits;
+static_assert(lookup_sees % 8 == 0, "a lookup lookup_sees further on keeps the first one's shift");
+
+/* A window serves lookups at q for q - start < span: its span leaves out
+** its last lookup_reach bytes, so that a lookup never reads a mask byte
+** past the window's words; a window is only worth classifying when it
+** serves the block of q, so it needs that block and those after it that a
+** lookup reaches. */
+static_assert(lookup_reach <= block_size, "the span leaves out one block");
+constexpr std::size_t blocks_for_a_lookup = 1 + lookup_reach / block_size;
+
+/* One decoding reads decode_text_bytes of text and writes decode_bytes. */
+constexpr std::size_t decode_bytes = 16;
+constexpr std::size_t decode_text_bytes = 2 * decode_bytes;
+
+/* A field read through the masks takes at most pairs_per_look pairs at a
+** look: the pair starts among the bits that one lookup sees, and no more
+** than two decodings. */
+constexpr std::size_t pairs_per_look = 2 * decode_bytes;
+static_assert(2 * pairs_per_look <= lookup_sees + 8, "a look's pairs all lie in what it sees");
+
+/*
+** The quick line.  Its colon, its first stops and its line's CR are taken
+** from two lookups at its start p (the second lookup_sees further on); its
+** field starts within mask_word_bits of p, since the stop before it is one
+** that the first lookup sees, and the field's own stops come from a lookup
+** at the field's start.  So its lookups reach no further than
+** quick_field_from + lookup_reach past p, and its decoding reads
+** decode_text_bytes from the field's start.  A quick line is only taken
+** where quick_reach more bytes are served by the window; the decoding's
+** reads then stay inside the window's classified blocks, which lie in
+** zero-free text.
+*/
+constexpr std::size_t quick_field_from = mask_word_bits;
+constexpr std::size_t quick_line_seen = 2 * lookup_sees;
+constexpr std::size_t quick_reach = quick_field_from;
+static_assert(quick_field_from + decode_text_bytes <= quick_reach + lookup_reach,
+              "a quick line's decoding reads only classified text");
+static_assert(lookup_sees + lookup_reach <= quick_reach + lookup_reach, "a quick line's far lookup is served");
+
+/* A quick line writes decode_bytes at its output position, which is at
+** most half the read position (every output byte comes from two digits
+** read before it): from quick_from on, those bytes end before the line. */
+constexpr std::size_t quick_from = 2 * decode_bytes;
+
+/* The classification asks for the text a run step ahead of it to be
+** brought into the cache, so that memchr, which then extends the run over
+** it, does not wait for memory.  A prefetch is only a hint: one past the
+** end of the block reads nothing.  The address is formed as a number: a
+** pointer past the block's end would be undefined even if nothing is read
+** through it. */
+constexpr std::size_t prefetch_ahead = run_step;
+
+DRAVIK_INLINE void prefetch(const unsigned char *at)
+{
+    // NOLINTNEXTLINE(performance-no-int-to-ptr): the address is only a hint, never read through
+    __builtin_prefetch(reinterpret_cast<const void *>(reinterpret_cast<std::uintptr_t>(at) + prefetch_ahead));
+}
+
+/* The kernel's own routines, defined after this file in its source. */
+void classify(const unsigned char *at, std::size_t blocks, window_masks &masks);
+DRAVIK_INLINE void decode_pairs16(const unsigned char *at, unsigned char *into);
+
+/* The search bit of byte classes. */
+constexpr unsigned char stop_bit(search s) { return static_cast<unsigned char>(1U << s); }
+
+/*
+** State of the fast searches over one text.
+**
+** [run_begin, run_end) holds no zero byte; run_at_zero says that the byte
+** at run_end is one (otherwise the run may go on).  masks[s] holds one bit
+** per byte of the current window (see view below), set where the byte stops
+** search s, for whole blocks that all lie in a zero-free run and start at
+** or before the byte for which they were classified.  Only bits at or after
+** the read position are used, and output never overwrites those bytes.
+** `line` is the start of the patch line being read, where a new window
+** starts if it can.
+*/
+struct scan {
+    unsigned char *text;
+    std::size_t run_begin;
+    std::size_t run_end;
+    bool run_at_zero;
+    std::size_t line;
+    window_masks masks;
+};
+
+/* The classified window as the pass sees it: lookups at q are served when
+** q - start < span, quick lines taken when p - quick_start < quick_span.
+** Kept apart from the scan state, in registers, because every output byte
+** the pass stores could otherwise alias it. */
+struct view {
+    std::size_t start;
+    std::size_t span;
+    std::size_t quick_start;
+    std::size_t quick_span;
+};
+
+DRAVIK_INLINE std::size_t trailing_zeros(std::uint64_t bits) { return static_cast<unsigned>(__builtin_ctzll(bits)); }
+
+/* Grow the zero-free run to reach `want`, or to its zero byte.  memchr
+** reads no further than the first zero byte, and the run is only grown
+** from its end, which lies in the block. */
+void extend_run(scan &s, std::size_t want)
+{
+    while (s.run_end < want && !s.run_at_zero) {
+        const void *zero = std::memchr(s.text + s.run_end, 0, run_step);
+        if (zero != nullptr) {
+            s.run_end = static_cast<std::size_t>(static_cast<const unsigned char *>(zero) - s.text);
+            s.run_at_zero = true;
+        } else {
+            s.run_end += run_step;
+        }
+    }
+}
+
+/*
+** Classify a new window from the block of `q`, or from the block of the
+** current line's start when that is not far back, so that the searches of
+** one line do not each classify a window of their own.  `q` is a byte that
+** the steps read, so it lies in the block; a run is only started or grown
+** from a byte known to lie in the block.  Returns the new window; its span
+** is 0 when a zero byte comes too soon after q, and the caller then reads
+** one byte at a time, as the steps do.
+*/
+__attribute__((noinline)) view classify_from(scan &s, std::size_t q)
+{
+    if constexpr (!DRAVIK_PASS_VECTORS) {
+        (void)s;
+        (void)q;
+        return {0, 0, 0, 0};
+    } else {
+        if (q >= s.run_end && (s.run_at_zero || q > s.run_end)) {
+            s.run_begin = s.run_end = q;
+            s.run_at_zero = false;
+        }
+        const std::size_t block = q / block_size;
+        if (s.run_at_zero && s.run_end < (block + blocks_for_a_lookup) * block_size)
+            return {0, 0, 0, 0};
+        std::size_t first = block;
+        if (s.line >= s.run_begin && q - s.line < window_blocks / 2 * block_size)
+            first = s.line / block_size;
+        extend_run(s, (first + window_blocks) * block_size);
+        std::size_t end = s.run_end / block_size;
+        if (end > first + window_blocks)
+            end = first + window_blocks;
+        if (end < block + blocks_for_a_lookup)
+            return {0, 0, 0, 0};
+        classify(s.text + first * block_size, end - first, s.masks);
+        view v{first * block_size, (end - first) * block_size - lookup_reach, first * block_size, 0};
+        if (v.quick_start < quick_from)
+            v.quick_start = quick_from;
+        if (v.start + v.span > v.quick_start + quick_reach)
+            v.quick_span = v.start + v.span - quick_reach - v.quick_start;
+        return v;
+    }
+}
+
+/* True when lookups at `q` are served, classifying a new window if need be. */
+DRAVIK_INLINE bool covered(scan &s, view &v, std::size_t q)
+{
+    if (__builtin_expect(q - v.start < v.span, 1))
+        return true;
+    v = classify_from(s, q);
+    return v.span != 0;
+}
+
+/* The bits of search `what` from bit `bit` of the window on, read
+** `bytes_on` mask bytes (eight text bytes each) further on at the same
+** shift. */
+DRAVIK_INLINE std::uint64_t mask_bits(const scan &s, search what, std::size_t bit, std::size_t bytes_on = 0)
+{
+    std::uint64_t bits;
+    std::memcpy(&bits, reinterpret_cast<const unsigned char *>(s.masks[what]) + bit / 8 + bytes_on, sizeof bits);
+    return bits >> (bit % 8);
+}
+
+/* The bits of search `what` from `q` on, bit 0 for q itself; q is served. */
+DRAVIK_INLINE std::uint64_t lookup(const scan &s, view v, search what, std::size_t q)
+{
+    return mask_bits(s, what, q - v.start);
+}
+
+/* Index of the first byte from `q` on that stops search `what`: the steps'
+** "while the byte at p is not ... advance". */
+DRAVIK_INLINE std::size_t find(scan &s, view &v, search what, std::size_t q)
+{
+    while (covered(s, v, q)) {
+        std::uint64_t bits = lookup(s, v, what, q);
+        if (__builtin_expect(bits != 0, 1))
+            return q + trailing_zeros(bits);
+        q += lookup_sees;
+    }
+    const unsigned char bit = stop_bit(what);
+    while ((classes.stops[s.text[q]] & bit) == 0)
+        ++q;
+    return q;
+}
+
+/* Write the output bytes of `pairs` (1 to pairs_per_look) digit pairs at
+** `at`, or 0xFF for each when `all_ff`, at `out`: exactly `pairs` bytes, for
+** the fields that the quick form below does not take. */
+__attribute__((noinline)) void emit_pairs_exactly(const unsigned char *at, std::size_t pairs, unsigned char *out,
+                                                  bool all_ff)
+{
+    unsigned char bytes[pairs_per_look];
+    if (all_ff) {
+        std::memset(bytes, 0xFF, sizeof bytes);
+    } else {
+        decode_pairs16(at, bytes);
+        if (pairs > decode_bytes)
+            decode_pairs16(at + decode_text_bytes, bytes + decode_bytes);
+    }
+    std::memcpy(out, bytes, pairs);
+}
+
+/* The same, storing a whole decode_bytes when the field has at most that
+** many pairs and those bytes end before the text still to be read: always,
+** but for the first few fields of a text. */
+DRAVIK_INLINE void emit_pairs(const unsigned char *at, std::size_t pairs, unsigned char *out, bool all_ff)
+{
+    if (__builtin_expect(pairs <= decode_bytes && out + decode_bytes <= at + 2 * pairs, 1)) {
+        if (all_ff)
+            std::memset(out, 0xFF, decode_bytes);
+        else
+            decode_pairs16(at, out);
+        return;
+    }
+    emit_pairs_exactly(at, pairs, out, all_ff);
+}
+
+/*
+** Read the field whose first digit pair starts at `at`: while the byte at
+** a pair's start is not a field stop, emit the pair's byte (or 0xFF when
+** `all_ff`).  Returns the index of the stop; `out` has moved on by the
+** number of pairs.
+*/
+DRAVIK_INLINE std::size_t read_field(scan &s, view &v, std::size_t at, std::size_t &out, bool all_ff)
+{
+    constexpr std::uint64_t pair_starts = 0x5555555555555555U;
+    unsigned char *text = s.text;
+    while (covered(s, v, at)) {
+        std::uint64_t stops = lookup(s, v, to_field_stop, at) & pair_starts;
+        std::size_t pairs = __builtin_expect(stops != 0, 1) ? trailing_zeros(stops) / 2 : decode_bytes;
+        if (pairs != 0)
+            emit_pairs(text + at, pairs, text + out, all_ff);
+        out += pairs;
+        at += 2 * pairs;
+        if (__builtin_expect(stops != 0, 1))
+            return at;
+    }
+    while ((classes.stops[text[at]] & stop_bit(to_field_stop)) == 0) {
+        text[out++] = all_ff ? 0xFF : static_cast<unsigned char>(classes.nibble[text[at]] << 4 | classes.nibble[text[at + 1]]);
+        at += 2;
+    }
+    return at;
+}
+
+/* `when` ? `yes` : `no`, with no branch: the choice varies from line to line
+** and would often be guessed wrong. */
+DRAVIK_INLINE std::size_t choose(bool when, std::size_t yes, std::size_t no)
+{
+    std::size_t mask = std::size_t{0} - std::size_t{when};
+    return (yes & mask) | (no & ~mask);
+}
+
+/*
+** The patch line from `p` (not a zero byte) in one go, for the common case:
+** its first field stop stands right after its colon, within the first
+** lookup (so that the location holds none), the field to read ends at the
+** next stop but one (when the old field is passed over) or the next, an
+** even number of at most 2 * decode_bytes digits on, and no later than the
+** line's first CR, which lies within quick_line_seen bytes of p.  Passes
+** over the old field when `skip_old`, emits the field (0xFF for each pair
+** when `all_ff`), passes over the rest of the line and returns the index
+** of the next line's start, two bytes after the CR; returns 0, having
+** changed nothing, for any other line, or when p lies too near the end of
+** the window, and the steps are then taken one search at a time.
+**
+** The next line's start comes from two lookups of the CR mask at p, which
+** wait on nothing else: the processor goes on to the next line while this
+** one's field is still being found, decoded and checked.
+*/
+DRAVIK_INLINE std::size_t quick_patch_line(const scan &s, view v, std::size_t p, std::size_t &out, bool skip_old,
+                                           bool all_ff)
+{
+    if (p - v.quick_start >= v.quick_span)
+        return 0;
+    /* The top bit keeps the counts of trailing zeros defined; a count that
+    ** reaches it is refused below. */
+    const std::uint64_t top = std::uint64_t{1} << (mask_word_bits - 1);
+    /* The lookups at p and at p + lookup_sees share one address. */
+    const std::size_t bit = p - v.start;
+    std::uint64_t near_ends = mask_bits(s, to_line_end, bit);
+    std::uint64_t far_ends = mask_bits(s, to_line_end, bit, lookup_sees / 8);
+    std::size_t line_end = choose(near_ends != 0, trailing_zeros(near_ends | top),
+                                  lookup_sees + trailing_zeros(far_ends | top));
+    std::uint64_t colons = mask_bits(s, to_colon, bit) & ~std::uint64_t{1};
+    std::uint64_t stops = mask_bits(s, to_field_stop, bit);
+    std::size_t colon = trailing_zeros(colons | top);
+    std::size_t first = trailing_zeros(stops | top);
+    std::uint64_t later_stops = stops & (stops - 1);
+    std::size_t second = trailing_zeros(later_stops | top);
+    std::size_t start = first + 1;
+    std::size_t stop = second;
+    if (skip_old) {
+        start = second + 1;
+        stop = start + trailing_zeros(lookup(s, v, to_field_stop, p + start) | top);
+    }
+    /* No colon gives the top bit, which never stands right before the
+    ** first stop; an odd count of digits rotates its low bit to the top. */
+    std::size_t digits = stop - start;
+    std::size_t pairs = digits >> 1 | digits << (mask_word_bits - 1);
+    if ((colon + 1 != first) | (later_stops == 0) | (line_end >= quick_line_seen) | (stop > line_end) |
+        (pairs > decode_bytes))
+        return 0;
+    unsigned char *text = s.text;
+    if (all_ff)
+        std::memset(text + out, 0xFF, decode_bytes);
+    else
+        decode_pairs16(text + p + start, text + out);
+    out += pairs;
+    return p + line_end + 2;
+}
+
+/* A run of quick patch lines from `p`, up to a line that is not one (0 is
+** returned, p is that line's start) or a line start that is not a patch
+** line (p is there, and its index returned).  Built for each way of
+** reading the fields, so that the choice is not made at every line. */
+template <bool skip_old, bool all_ff>
+DRAVIK_INLINE std::size_t quick_lines(const scan &s, view v, std::size_t &p, std::size_t &out)
+{
+    std::size_t next;
+    while ((next = quick_patch_line(s, v, p, out, skip_old, all_ff)) != 0) {
+        p = next;
+        if (classes.line_start[s.text[p]])
+            break;
+    }
+    return next;
+}
+
+/* The pass itself, built for each mode. */
+template <patch_mode mode> std::size_t convert_text(char *block)
+{
+    scan s;
+    s.text = reinterpret_cast<unsigned char *>(block);
+    s.run_begin = s.run_end = 0;
+    s.run_at_zero = false;
+    s.line = 0;
+    view v{0, 0, 0, 0};
+    unsigned char *text = s.text;
+    std::size_t p = 0;
+    std::size_t out = 0;
+    bool old_column_missing = false;
+
+    for (;;) {
+        /* Line start: comments, pragmas and block comments. */
+        if (__builtin_expect(!classes.line_start[text[p]], 1)) {
+            /* a patch line */
+        } else if (text[p] == '#' || text[p] == ';') {
+            if (text[p] == '#')
+                old_column_missing = pragma_flag(text + p, old_column_missing);
+            p = find(s, v, to_line_end, p + 1);
+            if (text[p] == '\r')
+                p += 2;
+        } else if (text[p] == '/') {
+            ++p;
+            if (text[p] == '*') {
+                ++p;
+                while (text[p] != 0 && !(text[p] == '*' && text[p + 1] == '/'))
+                    ++p;
+            }
+        }
+
+        /* Patch line: the location runs to the first colon after the byte
+        ** the line starts on; the separator after the colon is not looked at. */
+        if (text[p] == 0)
+            return out;
+        const bool skip_old = mode == patch_mode::apply && !old_column_missing;
+        const bool all_ff = mode == patch_mode::restore && old_column_missing;
+        std::size_t next = old_column_missing ? quick_lines<false, mode == patch_mode::restore>(s, v, p, out)
+                                              : quick_lines<mode == patch_mode::apply, false>(s, v, p, out);
+        if (next == 0) {
+            s.line = p;
+            p = find(s, v, to_colon, p + 1) + 1;
+            if (skip_old)
+                p = find(s, v, to_field_stop, p + 1);
+            p = read_field(s, v, p + 1, out, all_ff);
+            if (text[p] == ' ')
+                p = find(s, v, to_line_end, p + 1);
+            if (text[p] == '\r')
+                p += 2;
+        }
+        /* A zero byte here ends the text at the next line start. */
+    }
+}
+
+} // namespace
+} // namespace DRAVIK_PASS
