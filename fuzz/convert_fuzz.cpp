@@ -1,10 +1,11 @@
 /*
-** Fuzz target for the patch script conversion, in both modes.
+** Fuzz target for the patch script conversion, in both modes and through
+** every kernel that the processor runs.
 **
 ** The input is copied into a block of exactly its length plus the four
-** zero bytes of the slack, so a read one byte further is caught, and the
-** result is checked against the plain step-by-step rendering kept beside
-** the tests: a faster conversion may never drift from the format.
+** zero bytes of the slack, so a read one byte further is caught, and each
+** kernel's result is checked against the plain step-by-step rendering: a
+** faster conversion may never drift from the format.
 */
 #include <cstdint>
 #include <cstdlib>
@@ -18,15 +19,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
 {
     const std::string script(reinterpret_cast<const char *>(data), size);
     for (patch_mode mode : {patch_mode::apply, patch_mode::restore}) {
-        char *block = static_cast<char *>(std::malloc(size + 4));
-        if (size != 0)
-            std::memcpy(block, data, size);
-        std::memset(block + size, 0, 4);
-        std::size_t count = convert_patch_script(block, mode);
         const std::string expected = test::convert_by_steps(script, mode).bytes;
-        if (count != expected.size() || std::memcmp(block, expected.data(), count) != 0)
-            std::abort();
-        std::free(block);
+        for (conversion_kernel kernel : {conversion_kernel::portable, conversion_kernel::sse2, conversion_kernel::avx2}) {
+            if (!force_conversion_kernel(kernel))
+                continue;
+            char *block = static_cast<char *>(std::malloc(size + 4));
+            if (size != 0)
+                std::memcpy(block, data, size);
+            std::memset(block + size, 0, 4);
+            std::size_t count = convert_patch_script(block, mode);
+            if (count != expected.size() || std::memcmp(block, expected.data(), count) != 0)
+                std::abort();
+            std::free(block);
+        }
     }
     return 0;
 }

@@ -72,6 +72,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     parameter_entry table[setting_count + 1];
     for (std::size_t i = 0; i < setting_count; ++i) {
         std::size_t bytes = target_size(settings[i]);
+        /* Exactly the entry's room; a string entry of no length gets a
+        ** block of no bytes, into which any store is caught. */
+        // NOLINTNEXTLINE(clang-analyzer-optin.portability.UnixAPI): the empty block is meant
         void *target = std::malloc(bytes);
         FUZZ_CHECK(target != nullptr);
         std::memset(target, unset, bytes);

@@ -72,7 +72,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
 {
     if (size == 0 || size > fuzz::max_input)
         return 0;
-    auto max_count = static_cast<std::int32_t>(static_cast<std::int8_t>(data[0]));
+    /* The first byte, taken as a signed count from -128 to 127. */
+    std::int32_t max_count = data[0] < 128 ? data[0] : data[0] - 256;
     const std::uint8_t *text_bytes = data + 1;
     std::size_t length = fuzz::text_length(text_bytes, size - 1);
 
@@ -85,6 +86,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
 
     std::int32_t limit = max_count == 0 ? 256 : max_count;
     auto room = static_cast<std::size_t>(limit > 1 ? limit - 1 : 0);
+    /* Exactly the room the limit allows; with none, a block of no bytes,
+    ** into which any store is caught. */
+    // NOLINTNEXTLINE(clang-analyzer-optin.portability.UnixAPI): the empty block is meant
     auto **tokens = static_cast<char **>(std::malloc(room * sizeof(char *)));
     char *text = fuzz::exact_copy(text_bytes, length, 1);
     std::vector<char> expected(text, text + length + 1);

@@ -19,21 +19,16 @@ using namespace std::string_literals;
 
 namespace {
 
-/* `bytes` and a terminating zero in a heap block of exactly that size, so
-** that the sanitizer build catches a read or write past the zero. */
-std::unique_ptr<char[]> exact_string(const std::string &bytes)
-{
-    std::unique_ptr<char[]> text(new char[bytes.size() + 1]);
-    std::memcpy(text.get(), bytes.c_str(), bytes.size() + 1);
-    return text;
-}
+/* `bytes` and a terminating zero in a block of exactly that size, which
+** ends at a page that may not be touched. */
+test::exact_block exact_string(const std::string &bytes) { return test::exact_block(bytes, bytes.size() + 1); }
 
 std::string mapped(char *(*mapping)(char *), const std::string &bytes)
 {
     auto text = exact_string(bytes);
-    char *result = mapping(text.get());
-    EXPECT_EQ(result, text.get());
-    return std::string(text.get(), bytes.size());
+    char *result = mapping(text.data());
+    EXPECT_EQ(result, text.data());
+    return std::string(text.data(), bytes.size());
 }
 
 std::string upper(const std::string &bytes) { return mapped(upper_case_text, bytes); }
@@ -198,7 +193,7 @@ TEST(is_blank_text, strings_of_blanks_and_others)
     for (const blank_case &c : cases) {
         SCOPED_TRACE(test::hex(c.text));
         auto text = exact_string(c.text);
-        EXPECT_EQ(is_blank_text(text.get()), c.blank);
+        EXPECT_EQ(is_blank_text(text.data()), c.blank);
     }
 }
 

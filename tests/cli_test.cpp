@@ -1,10 +1,12 @@
 /*
 ** dravik from end to end: the built binary run in a temporary directory,
-** its exit status, the exact bytes of both output streams and the files
-** it leaves behind.
+** one row of the table per run, each with the files it starts from, its
+** arguments, its exit status, the exact bytes of both output streams and
+** what each output holds afterwards.
 */
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <fcntl.h>
@@ -19,113 +21,118 @@ namespace {
 
 const std::string script_a = "00001000: 0102 0304\r\n";
 const std::string script_b = "#pragma enable old_equal_ff\r\n00002000: 0A0B\r\n";
+const std::string examples = std::string(DRAVIK_SOURCE_DIR) + "/examples/";
 
-void expect_run(const test::run_result &r, int status, const std::string &out, const std::string &err)
+std::string usage()
 {
-    EXPECT_EQ(r.status, status);
-    EXPECT_EQ(r.out, out);
-    EXPECT_EQ(r.err, err);
+    return test::cp866("\ndravik конвертер ver 1.0 (c) 2026 dravik developers\n"
+                       "Вызов: dravik  [0]  file.vkp  [file2.vkp [...]]\n"
+                       "0 означает деинсталлировать патч.\n");
 }
 
-TEST(dravik, without_arguments_prints_the_usage_text)
+struct tool_case {
+    const char *name;
+    std::vector<std::pair<std::string, std::string>> files; /* name, bytes; a name ending in '/' is a folder */
+    std::vector<std::pair<std::string, std::string>> links; /* name, where it points */
+    std::vector<std::string> args;
+    int status;
+    std::string out;
+    std::string err;
+    /* name, what it holds afterwards: its bytes in hex ("none" for an
+    ** empty file), "absent", or "=NAME" for the same bytes as the file
+    ** NAME of examples/. */
+    std::vector<std::pair<std::string, std::string>> after;
+};
+
+const std::vector<tool_case> &tool_cases()
 {
-    test::temp_dir dir;
-    std::string usage = test::cp866("\ndravik конвертер ver 1.0 (c) 2026 dravik developers\n"
-                                    "Вызов: dravik  [0]  file.vkp  [file2.vkp [...]]\n"
-                                    "0 означает деинсталлировать патч.\n");
-    expect_run(test::run_dravik({}, dir.root), 1, usage, "");
-}
-
-TEST(dravik, a_first_argument_beginning_with_0_is_the_mode_alone)
-{
-    test::temp_dir dir;
-    for (const char *mode : {"0", "00", "0abc", "0patch.vkp"}) {
-        SCOPED_TRACE(mode);
-        test::write_file(dir.path(mode), script_a);
-        expect_run(test::run_dravik({mode}, dir.root), 0, "", "");
-        EXPECT_FALSE(test::exists(dir.path(std::string(mode) + ".bin")));
-    }
-    EXPECT_FALSE(test::exists(dir.path("0patch.bin")));
-}
-
-TEST(dravik, converts_each_script_in_both_modes)
-{
-    test::temp_dir dir;
-    test::write_file(dir.path("a.vkp"), script_a);
-    test::write_file(dir.path("b.vkp"), script_b);
-
-    expect_run(test::run_dravik({"a.vkp", "b.vkp"}, dir.root), 0, test::created("a.bin") + test::created("b.bin"), "");
-    EXPECT_EQ(test::hex(test::read_file(dir.path("a.bin"))), "03 04");
-    EXPECT_EQ(test::hex(test::read_file(dir.path("b.bin"))), "0A 0B");
-
-    /* Restore mode writes the same names over the apply mode's outputs. */
-    expect_run(test::run_dravik({"0", "a.vkp", "b.vkp"}, dir.root), 0, test::created("a.bin") + test::created("b.bin"), "");
-    EXPECT_EQ(test::hex(test::read_file(dir.path("a.bin"))), "01 02");
-    EXPECT_EQ(test::hex(test::read_file(dir.path("b.bin"))), "FF FF");
-}
-
-TEST(dravik, arguments_after_the_first_are_always_scripts)
-{
-    test::temp_dir dir;
-    test::write_file(dir.path("0a.vkp"), script_a);
-    expect_run(test::run_dravik({"x.vkp", "0a.vkp"}, dir.root), 2, "", test::cannot_open("x.vkp"));
-    expect_run(test::run_dravik({"0", "0a.vkp"}, dir.root), 0, test::created("0a.bin"), "");
-    EXPECT_EQ(test::hex(test::read_file(dir.path("0a.bin"))), "01 02");
-}
-
-TEST(dravik, output_names_replace_the_last_four_characters)
-{
-    const struct {
-        const char *script;
-        const char *output;
-    } cases[] = {
-        {"fix.vkp", "fix.bin"}, {"a.b.vkp", "a.b.bin"}, {"PATCH", "P.bin"},   {"long.name", "long..bin"},
-        {"abcd", ".bin"},       {"abc", "abc.bin"},     {"ab", "ab.bin"},      {"x", "x.bin"},
-        {"s.bin", "s.bin"},     {"sub/p.vkp", "sub/p.bin"},
+    static const std::vector<tool_case> cases = {
+        {"without arguments, the usage text", {}, {}, {}, 1, usage(), "", {}},
+        {"a first argument beginning with 0 is the mode alone",
+         {{"0", script_a}, {"00", script_a}, {"0abc", script_a}, {"0patch.vkp", script_a}}, {}, {"0patch.vkp"}, 0,
+         "", "", {{"0patch.bin", "absent"}, {"0patch.vkp.bin", "absent"}}},
+        {"the mode alone, 0", {{"0", script_a}}, {}, {"0"}, 0, "", "", {{"0.bin", "absent"}}},
+        {"two scripts in apply mode", {{"a.vkp", script_a}, {"b.vkp", script_b}}, {}, {"a.vkp", "b.vkp"}, 0,
+         test::created("a.bin") + test::created("b.bin"), "", {{"a.bin", "03 04"}, {"b.bin", "0A 0B"}}},
+        {"restore mode writes the same names", {{"a.vkp", script_a}, {"b.vkp", script_b}, {"a.bin", "stale"}}, {},
+         {"0", "a.vkp", "b.vkp"}, 0, test::created("a.bin") + test::created("b.bin"), "",
+         {{"a.bin", "01 02"}, {"b.bin", "FF FF"}}},
+        {"arguments after the first are always scripts", {{"0a.vkp", script_a}}, {}, {"0", "0a.vkp"}, 0,
+         test::created("0a.bin"), "", {{"0a.bin", "01 02"}}},
+        {"a missing script ends the run; later ones are not looked at",
+         {{"a.vkp", script_a}, {"b.vkp", script_b}}, {}, {"a.vkp", "x.vkp", "b.vkp"}, 2, test::created("a.bin"),
+         test::cannot_open("x.vkp"), {{"a.bin", "03 04"}, {"x.bin", "absent"}, {"b.bin", "absent"}}},
+        {"output names replace the last four characters",
+         {{"fix.vkp", script_a}, {"a.b.vkp", script_a}, {"PATCH", script_a}, {"long.name", script_a},
+          {"abcd", script_a}, {"s.bin", script_b}, {"sub/", ""}, {"sub/p.vkp", script_a}},
+         {},
+         {"fix.vkp", "a.b.vkp", "PATCH", "long.name", "abcd", "s.bin", "sub/p.vkp"},
+         0,
+         test::created("fix.bin") + test::created("a.b.bin") + test::created("P.bin") + test::created("long..bin") +
+             test::created(".bin") + test::created("s.bin") + test::created("sub/p.bin"),
+         "",
+         {{"fix.bin", "03 04"}, {"a.b.bin", "03 04"}, {"P.bin", "03 04"}, {"long..bin", "03 04"}, {".bin", "03 04"},
+          {"s.bin", "0A 0B"}, {"sub/p.bin", "03 04"}}},
+        {"names shorter than four characters get .bin appended",
+         {{"abc", script_a}, {"x", script_b}, {"sub/", ""}, {"sub/ab", script_a}}, {}, {"abc", "x", "sub/ab"}, 0,
+         test::created("abc.bin") + test::created("x.bin") + test::created("sub/ab.bin"), "",
+         {{"abc.bin", "03 04"}, {"x.bin", "0A 0B"}, {"sub/ab.bin", "03 04"}, {"sub.bin", "absent"}}},
+        {"a script without bytes still gives an empty file",
+         {{"c.vkp", "; nothing here\r\n"}, {"e.vkp", ""}, {"e.bin", "old contents"}}, {}, {"c.vkp", "e.vkp"}, 0,
+         test::created("c.bin") + test::created("e.bin"), "", {{"c.bin", "none"}, {"e.bin", "none"}}},
+        {"a device as a script", {}, {{"null.vkp", "/dev/null"}}, {"null.vkp"}, 0, test::created("null.bin"), "",
+         {{"null.bin", "none"}}},
+        {"the bundled example in apply mode", {{"handset.vkp", test::read_file(examples + "handset.vkp")}}, {},
+         {"handset.vkp"}, 0, test::created("handset.bin"), "", {{"handset.bin", "=handset-apply.bin"}}},
+        {"the bundled example in restore mode", {{"handset.vkp", test::read_file(examples + "handset.vkp")}}, {},
+         {"0", "handset.vkp"}, 0, test::created("handset.bin"), "", {{"handset.bin", "=handset-restore.bin"}}},
     };
-    test::temp_dir dir;
-    mkdir(dir.path("sub").c_str(), 0755);
-    for (const auto &c : cases) {
-        SCOPED_TRACE(c.script);
-        test::write_file(dir.path(c.script), script_a);
-        expect_run(test::run_dravik({c.script}, dir.root), 0, test::created(c.output), "");
-        EXPECT_EQ(test::hex(test::read_file(dir.path(c.output))), "03 04");
+    return cases;
+}
+
+TEST(dravik, end_to_end)
+{
+    for (const tool_case &c : tool_cases()) {
+        SCOPED_TRACE(c.name);
+        test::temp_dir dir;
+        for (const auto &[name, bytes] : c.files) {
+            if (name.back() == '/')
+                ASSERT_EQ(mkdir(dir.path(name).c_str(), 0755), 0);
+            else
+                test::write_file(dir.path(name), bytes);
+        }
+        for (const auto &[name, target] : c.links)
+            ASSERT_EQ(symlink(target.c_str(), dir.path(name).c_str()), 0);
+        test::run_result r = test::run_dravik(c.args, dir.root);
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_EQ(r.out, c.out);
+        EXPECT_EQ(r.err, c.err);
+        for (const auto &[name, holds] : c.after) {
+            SCOPED_TRACE(name);
+            if (holds == "absent")
+                EXPECT_FALSE(test::exists(dir.path(name)));
+            else if (holds[0] == '=')
+                EXPECT_TRUE(test::exists(dir.path(name)) &&
+                            test::read_file(dir.path(name)) == test::read_file(examples + holds.substr(1)))
+                    << "differs from examples/" << holds.substr(1);
+            else
+                EXPECT_EQ(test::exists(dir.path(name)) ? test::hex(test::read_file(dir.path(name))) : "absent", holds);
+        }
     }
 }
 
-TEST(dravik, a_script_without_bytes_still_gives_an_empty_file)
-{
-    test::temp_dir dir;
-    test::write_file(dir.path("c.vkp"), "; nothing here\r\n");
-    test::write_file(dir.path("e.vkp"), "");
-    test::write_file(dir.path("e.bin"), "old contents");
-    expect_run(test::run_dravik({"c.vkp", "e.vkp"}, dir.root), 0, test::created("c.bin") + test::created("e.bin"), "");
-    EXPECT_EQ(test::read_file(dir.path("c.bin")), "");
-    EXPECT_EQ(test::read_file(dir.path("e.bin")), "");
-}
-
-TEST(dravik, a_pipe_or_a_device_as_a_script_is_read_to_its_end)
+/* A FIFO needs a writer beside the run. */
+TEST(dravik, a_pipe_as_a_script_is_read_to_its_end)
 {
     test::temp_dir dir;
     ASSERT_EQ(mkfifo(dir.path("p.vkp").c_str(), 0644), 0);
-    ASSERT_EQ(symlink("/dev/null", dir.path("null.vkp").c_str()), 0);
     std::thread writer([&] { test::write_file(dir.path("p.vkp"), script_a); });
-    test::run_result r = test::run_dravik({"p.vkp", "null.vkp"}, dir.root);
+    test::run_result r = test::run_dravik({"p.vkp"}, dir.root);
     writer.join();
-    expect_run(r, 0, test::created("p.bin") + test::created("null.bin"), "");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, test::created("p.bin"));
+    EXPECT_EQ(r.err, "");
     EXPECT_EQ(test::hex(test::read_file(dir.path("p.bin"))), "03 04");
-    EXPECT_EQ(test::read_file(dir.path("null.bin")), "");
-}
-
-TEST(dravik, the_bundled_example_gives_the_golden_outputs)
-{
-    test::temp_dir dir;
-    std::string examples = std::string(DRAVIK_SOURCE_DIR) + "/examples/";
-    test::write_file(dir.path("handset.vkp"), test::read_file(examples + "handset.vkp"));
-    expect_run(test::run_dravik({"handset.vkp"}, dir.root), 0, test::created("handset.bin"), "");
-    EXPECT_TRUE(test::read_file(dir.path("handset.bin")) == test::read_file(examples + "handset-apply.bin"));
-    expect_run(test::run_dravik({"0", "handset.vkp"}, dir.root), 0, test::created("handset.bin"), "");
-    EXPECT_TRUE(test::read_file(dir.path("handset.bin")) == test::read_file(examples + "handset-restore.bin"));
 }
 
 } // namespace

@@ -1,6 +1,9 @@
 /*
 ** The patch script conversion: the format's edge cases in both modes, the
-** digit values, and the bound on how far past a script the scan reads.
+** digit values, and the bound on how far past a script the scan reads,
+** for every kernel that the processor runs, each against the step-by-step
+** rendering; and the fast kernels on generated scripts of several MiB and
+** on scripts with bytes planted where the kernels' reading changes gear.
 */
 #include <cstdlib>
 #include <cstring>
@@ -12,24 +15,48 @@
 
 #include "convert.h"
 #include "convert_steps.h"
+#include "script_gen.h"
 #include "support.h"
 
 using namespace std::string_literals;
 
 namespace {
 
-/* Convert `script` with the tool's conversion, from a block allocated at
-** exactly the script's length plus four, so that the sanitizer build
-** catches any read beyond the four zeros. */
+/* Convert `script` with the tool's conversion, from a block of exactly
+** the script's length plus four, so that a read beyond the four zeros
+** faults. */
 std::string convert(const std::string &script, patch_mode mode)
 {
-    char *block = static_cast<char *>(std::malloc(script.size() + 4));
-    std::memcpy(block, script.data(), script.size());
-    std::memset(block + script.size(), 0, 4);
-    std::size_t count = convert_patch_script(block, mode);
-    std::string bytes(block, count);
-    std::free(block);
-    return bytes;
+    test::exact_block block(script, script.size() + 4);
+    std::size_t count = convert_patch_script(block.data(), mode);
+    return std::string(block.data(), count);
+}
+
+/* The kernels that this processor runs, the fastest last. */
+std::vector<conversion_kernel> kernels()
+{
+    std::vector<conversion_kernel> found;
+    for (conversion_kernel k : {conversion_kernel::portable, conversion_kernel::sse2, conversion_kernel::avx2})
+        if (kernel_available(k))
+            found.push_back(k);
+    return found;
+}
+
+/* Puts back the kernel in use before the test. */
+struct kernel_restorer {
+    conversion_kernel saved = current_conversion_kernel();
+    kernel_restorer() = default;
+    kernel_restorer(const kernel_restorer &) = delete;
+    kernel_restorer &operator=(const kernel_restorer &) = delete;
+    ~kernel_restorer() { force_conversion_kernel(saved); }
+};
+
+TEST(conversion_kernels, the_processor_runs_every_kernel)
+{
+    for (conversion_kernel k : {conversion_kernel::portable, conversion_kernel::sse2, conversion_kernel::avx2}) {
+        if (!kernel_available(k))
+            GTEST_SKIP() << "the " << kernel_name(k) << " kernel does not run here; its cases are not run";
+    }
 }
 
 struct format_case {
@@ -98,12 +125,17 @@ const format_case format_cases[] = {
 
 TEST(convert_patch_script, format_cases_in_both_modes)
 {
+    kernel_restorer restore;
     for (const format_case &c : format_cases) {
         SCOPED_TRACE(std::string(c.name) + ": \"" + c.script + "\"");
-        EXPECT_EQ(test::hex(convert(c.script, patch_mode::apply)), c.apply);
-        EXPECT_EQ(test::hex(convert(c.script, patch_mode::restore)), c.restore);
         EXPECT_EQ(test::hex(test::convert_by_steps(c.script, patch_mode::apply).bytes), c.apply);
         EXPECT_EQ(test::hex(test::convert_by_steps(c.script, patch_mode::restore).bytes), c.restore);
+        for (conversion_kernel k : kernels()) {
+            SCOPED_TRACE(kernel_name(k));
+            force_conversion_kernel(k);
+            EXPECT_EQ(test::hex(convert(c.script, patch_mode::apply)), c.apply);
+            EXPECT_EQ(test::hex(convert(c.script, patch_mode::restore)), c.restore);
+        }
     }
 }
 
@@ -169,6 +201,7 @@ TEST(convert_patch_script, scripts_at_every_offset_of_a_block_and_a_window)
         leads.push_back(lead);
     const std::string tail = patch_lines(600);
 
+    kernel_restorer restore;
     for (const std::string &script : scripts) {
         for (std::size_t lead : leads) {
             std::string text = patch_lines(lead);
@@ -177,9 +210,70 @@ TEST(convert_patch_script, scripts_at_every_offset_of_a_block_and_a_window)
             SCOPED_TRACE("\"" + script.substr(0, 80) + "\" after " + std::to_string(lead) + " bytes");
             for (patch_mode mode : {patch_mode::apply, patch_mode::restore}) {
                 std::string expected = test::convert_by_steps(text, mode).bytes;
-                std::string got = convert(text, mode);
-                ASSERT_EQ(got.size(), expected.size());
-                ASSERT_TRUE(got == expected) << "bytes differ";
+                for (conversion_kernel k : kernels()) {
+                    force_conversion_kernel(k);
+                    std::string got = convert(text, mode);
+                    ASSERT_EQ(got.size(), expected.size()) << kernel_name(k);
+                    ASSERT_TRUE(got == expected) << "bytes differ, " << kernel_name(k);
+                }
+            }
+        }
+    }
+}
+
+/* Generated scripts of several MiB: thousands of windows and many of the
+** 16 KiB steps in which the zero-free run is extended. */
+TEST(convert_patch_script, generated_scripts_of_several_mib)
+{
+    kernel_restorer restore;
+    const struct {
+        std::size_t size;
+        std::uint64_t seed;
+    } scripts[] = {{std::size_t{6} << 20, 1}, {std::size_t{1} << 20, 2}, {(std::size_t{1} << 20) + 777, 3}};
+    for (const auto &g : scripts) {
+        const std::string script = bench::make_patch_script(g.size, g.seed);
+        SCOPED_TRACE(std::to_string(script.size()) + " bytes, seed " + std::to_string(g.seed));
+        for (patch_mode mode : {patch_mode::apply, patch_mode::restore}) {
+            const std::string expected = test::convert_by_steps(script, mode).bytes;
+            for (conversion_kernel k : kernels()) {
+                force_conversion_kernel(k);
+                std::string got = convert(script, mode);
+                ASSERT_EQ(got.size(), expected.size()) << kernel_name(k);
+                ASSERT_TRUE(got == expected) << "bytes differ, " << kernel_name(k);
+            }
+        }
+    }
+}
+
+/*
+** Bytes that change how the kernels read, planted at every offset around
+** the 16 KiB step by which the zero-free run grows (the zero byte ends the
+** run there), and around the edges of the first windows: a zero byte, a
+** CR, a blank, a colon and a lone LF, in a generated script.
+*/
+TEST(convert_patch_script, bytes_planted_around_run_steps_and_window_edges)
+{
+    kernel_restorer restore;
+    const std::string script = bench::make_patch_script(20000, 7);
+    constexpr std::size_t run_step = 16384;
+    constexpr std::size_t window = 4096;
+    std::vector<std::size_t> places;
+    for (std::size_t at = run_step - 72; at <= run_step + 72; ++at)
+        places.push_back(at);
+    for (std::size_t edge = window; edge < run_step; edge += window)
+        for (std::size_t at = edge - 8; at <= edge + 8; ++at)
+            places.push_back(at);
+    for (std::size_t at : places) {
+        for (char planted : {'\0', '\r', ' ', ':', '\n'}) {
+            std::string text = script;
+            text[at] = planted;
+            SCOPED_TRACE("byte " + std::to_string(static_cast<unsigned char>(planted)) + " at " + std::to_string(at));
+            for (patch_mode mode : {patch_mode::apply, patch_mode::restore}) {
+                const std::string expected = test::convert_by_steps(text, mode).bytes;
+                for (conversion_kernel k : kernels()) {
+                    force_conversion_kernel(k);
+                    ASSERT_TRUE(convert(text, mode) == expected) << "bytes differ, " << kernel_name(k);
+                }
             }
         }
     }
@@ -187,12 +281,17 @@ TEST(convert_patch_script, scripts_at_every_offset_of_a_block_and_a_window)
 
 TEST(convert_patch_script, output_stands_at_the_front_of_the_block)
 {
+    kernel_restorer restore;
     std::string script = "00001000: 0102 0304\r\n";
-    char block[64] = {};
-    std::memcpy(block, script.data(), script.size());
-    ASSERT_EQ(convert_patch_script(block, patch_mode::apply), 2U);
-    EXPECT_EQ(test::hex(std::string(block, 2)), "03 04");
-    EXPECT_EQ(std::string(block + 2, script.size() - 2), script.substr(2)) << "bytes behind the output changed";
+    for (conversion_kernel k : kernels()) {
+        SCOPED_TRACE(kernel_name(k));
+        force_conversion_kernel(k);
+        test::exact_block block(script, script.size() + 4);
+        ASSERT_EQ(convert_patch_script(block.data(), patch_mode::apply), 2U);
+        EXPECT_EQ(test::hex(std::string(block.data(), 2)), "03 04");
+        EXPECT_EQ(std::string(block.data() + 2, script.size() - 2), script.substr(2))
+            << "bytes behind the output changed";
+    }
 }
 
 TEST(hex_nibble, every_byte_value)
@@ -218,6 +317,7 @@ const std::string bound_scripts[] = {
 
 TEST(convert_patch_script, no_prefix_reads_past_four_slack_bytes)
 {
+    kernel_restorer restore;
     std::size_t most_past_end = 0;
     for (const std::string &script : bound_scripts) {
         for (std::size_t length = 0; length <= script.size(); ++length) {
@@ -225,7 +325,10 @@ TEST(convert_patch_script, no_prefix_reads_past_four_slack_bytes)
             SCOPED_TRACE("\"" + prefix + "\"");
             for (patch_mode mode : {patch_mode::apply, patch_mode::restore}) {
                 test::steps_result steps = test::convert_by_steps(prefix, mode);
-                EXPECT_EQ(test::hex(convert(prefix, mode)), test::hex(steps.bytes));
+                for (conversion_kernel k : kernels()) {
+                    force_conversion_kernel(k);
+                    EXPECT_EQ(test::hex(convert(prefix, mode)), test::hex(steps.bytes)) << kernel_name(k);
+                }
                 ASSERT_LT(steps.highest_read, length + 4);
                 if (steps.highest_read >= length)
                     most_past_end = std::max(most_past_end, steps.highest_read - length);

@@ -1,8 +1,9 @@
 /*
 ** The token cursor routines and quoted fields: where the cursor stops,
 ** what they return, what they cut and what they report.  Every text lies
-** in a buffer of exactly its bytes and its terminating zero, so the
-** sanitizer build shows that none of them reads past that zero.
+** in a block of exactly its bytes and its terminating zero, which ends at
+** a page that may not be touched, so no build lets one read past that
+** zero.
 */
 #include <algorithm>
 #include <string>
@@ -17,15 +18,10 @@ using namespace std::string_literals;
 
 namespace {
 
-/* A heap buffer of exactly `text` and its terminating zero. */
-std::vector<char> line(const std::string &text)
-{
-    std::vector<char> buffer(text.begin(), text.end());
-    buffer.push_back('\0');
-    return buffer;
-}
+/* A block of exactly `text` and its terminating zero. */
+test::exact_block line(const std::string &text) { return test::exact_block(text, text.size() + 1); }
 
-std::string contents(const std::vector<char> &buffer) { return {buffer.begin(), buffer.end() - 1}; }
+std::string contents(const test::exact_block &buffer) { return buffer.text(); }
 
 std::string quote_expected(const std::string &rest)
 {
@@ -50,7 +46,7 @@ TEST(cursor_skip_blanks, stops_on_the_first_character_that_is_not_a_blank)
     };
     for (const move_case &c : cases) {
         SCOPED_TRACE(test::hex(c.text));
-        std::vector<char> buffer = line(c.text);
+        test::exact_block buffer = line(c.text);
         token_cursor = buffer.data();
         EXPECT_EQ(cursor_skip_blanks(), c.result);
         EXPECT_EQ(token_cursor - buffer.data(), c.cursor);
@@ -65,7 +61,7 @@ TEST(cursor_skip_token, stops_on_the_first_blank_or_the_end)
     };
     for (const move_case &c : cases) {
         SCOPED_TRACE(test::hex(c.text));
-        std::vector<char> buffer = line(c.text);
+        test::exact_block buffer = line(c.text);
         token_cursor = buffer.data();
         EXPECT_EQ(cursor_skip_token(), c.result);
         EXPECT_EQ(token_cursor - buffer.data(), c.cursor);
@@ -80,7 +76,7 @@ TEST(cursor_at_line_end, finds_the_end_of_the_useful_text)
     };
     for (const move_case &c : cases) {
         SCOPED_TRACE(test::hex(c.text));
-        std::vector<char> buffer = line(c.text);
+        test::exact_block buffer = line(c.text);
         token_cursor = buffer.data();
         EXPECT_EQ(cursor_at_line_end(), c.result);
         EXPECT_EQ(token_cursor - buffer.data(), c.cursor);
@@ -114,7 +110,7 @@ TEST(cut_quoted_field, cuts_the_field_at_its_closing_quote)
 {
     for (const quoted_case &c : quoted_cases) {
         SCOPED_TRACE(c.name);
-        std::vector<char> buffer = line(c.text);
+        test::exact_block buffer = line(c.text);
         token_cursor = buffer.data();
         test::capture capture;
         char *field = cut_quoted_field();
@@ -139,7 +135,7 @@ TEST(quoted_field_length, measures_the_field_without_cutting)
 {
     for (const quoted_case &c : quoted_cases) {
         SCOPED_TRACE(c.name);
-        std::vector<char> buffer = line(c.text);
+        test::exact_block buffer = line(c.text);
         token_cursor = buffer.data();
         test::capture capture;
         std::int32_t length = quoted_field_length();
@@ -155,7 +151,7 @@ TEST(quoted_field_length, measures_the_field_without_cutting)
 ** quoted there. */
 TEST(cut_quoted_field, a_second_call_finds_no_opening_quote)
 {
-    std::vector<char> buffer = line(" \"abc\"rest");
+    test::exact_block buffer = line(" \"abc\"rest");
     token_cursor = buffer.data();
     ASSERT_NE(cut_quoted_field(), nullptr);
     test::capture capture;
@@ -192,7 +188,7 @@ TEST(split_tokens, cuts_blank_separated_tokens)
 {
     for (const split_case &c : split_cases) {
         SCOPED_TRACE(c.name);
-        std::vector<char> buffer = line(c.text);
+        test::exact_block buffer = line(c.text);
         /* Room for exactly the tokens that the limit allows, at least one
         ** slot so that the list is not null. */
         std::int32_t limit = c.max_count == 0 ? 256 : c.max_count;
@@ -214,7 +210,7 @@ TEST(split_tokens, stores_at_most_255_by_default)
     std::string text;
     for (int i = 0; i < 300; ++i)
         text += static_cast<char>('a' + i % 26) + " "s;
-    std::vector<char> buffer = line(text);
+    test::exact_block buffer = line(text);
     std::vector<char *> tokens(255);
     EXPECT_EQ(split_tokens(buffer.data(), 0, tokens.data()), 255);
     EXPECT_EQ(token_cursor - buffer.data(), 510);
@@ -225,9 +221,9 @@ TEST(split_tokens, stores_at_most_255_by_default)
 
 TEST(split_tokens, nothing_to_split_leaves_the_cursor)
 {
-    std::vector<char> elsewhere = line("x");
-    std::vector<char> empty = line("");
-    std::vector<char> text = line("a b");
+    test::exact_block elsewhere = line("x");
+    test::exact_block empty = line("");
+    test::exact_block text = line("a b");
     char *tokens[4] = {};
     struct {
         const char *name;

@@ -18,10 +18,11 @@ using namespace std::string_literals;
 
 namespace {
 
-/* A heap buffer of exactly these bytes. */
-std::vector<char> exact(const std::string &bytes) { return {bytes.begin(), bytes.end()}; }
+/* A block of exactly these bytes, ending at a page that may not be
+** touched. */
+test::exact_block exact(const std::string &bytes) { return test::exact_block(bytes); }
 
-std::string contents(const std::vector<char> &buffer) { return {buffer.begin(), buffer.end()}; }
+std::string contents(const test::exact_block &buffer) { return buffer.bytes(); }
 
 struct cut_step {
     std::string line;
@@ -55,7 +56,7 @@ TEST(cut_line, cuts_lines_before_their_LF)
 {
     for (const cut_case &c : cut_cases) {
         SCOPED_TRACE(c.name);
-        std::vector<char> buffer = exact(c.text + c.after);
+        test::exact_block buffer = exact(c.text + c.after);
         char *cursor = buffer.data();
         auto remaining = static_cast<std::int32_t>(c.text.size());
         for (const cut_step &step : c.steps) {
@@ -78,7 +79,7 @@ TEST(cut_line, no_bytes_left_changes_nothing)
 {
     for (std::int32_t count : {0, -1, -100}) {
         SCOPED_TRACE(count);
-        std::vector<char> buffer = exact("ab\r\n");
+        test::exact_block buffer = exact("ab\r\n");
         char *cursor = buffer.data();
         std::int32_t remaining = count;
         EXPECT_EQ(cut_line(&cursor, &remaining), nullptr);
@@ -111,7 +112,7 @@ TEST(next_line, cuts_lines_at_CR)
 {
     for (const next_case &c : next_cases) {
         SCOPED_TRACE(c.name);
-        std::vector<char> buffer = exact(c.buffer);
+        test::exact_block buffer = exact(c.buffer);
         line_cursor = buffer.data();
         for (const std::string &expected : c.lines) {
             char *line = next_line();
@@ -157,7 +158,7 @@ TEST(split_words, squeezes_separators_and_lists_the_words)
 {
     for (const split_case &c : split_cases) {
         SCOPED_TRACE(c.name);
-        std::vector<char> buffer = exact(c.text + "ZZ");
+        test::exact_block buffer = exact(c.text + "ZZ");
         char **words = split_words(buffer.data(), static_cast<std::int32_t>(c.text.size()));
         EXPECT_EQ(test::hex(contents(buffer)), test::hex(c.squeezed));
         if (c.words.empty()) {
@@ -178,7 +179,7 @@ TEST(split_words, squeezes_separators_and_lists_the_words)
 
 TEST(split_words, a_negative_length_counts_as_zero)
 {
-    std::vector<char> buffer = exact("abZZ");
+    test::exact_block buffer = exact("abZZ");
     EXPECT_EQ(split_words(buffer.data(), -4), nullptr);
     EXPECT_EQ(test::hex(contents(buffer)), test::hex("\0\0ZZ"s));
 }
@@ -186,7 +187,7 @@ TEST(split_words, a_negative_length_counts_as_zero)
 /* The memory message goes to standard output; the text stays squeezed. */
 TEST(split_words, no_memory_for_the_vector)
 {
-    std::vector<char> buffer = exact(" ab cd\r\nZZ");
+    test::exact_block buffer = exact(" ab cd\r\nZZ");
     char **words = nullptr;
     test::captured console;
     {

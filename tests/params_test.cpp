@@ -50,17 +50,17 @@ class read_parameter_file_test : public ::testing::Test {
     outcome read_file()
     {
         width = unset_width;
-        title.assign(unset_title.begin(), unset_title.end());
+        std::memcpy(title.data(), unset_title.data(), unset_title.size());
         test::capture capture;
         std::int32_t result = read_parameter_file(path.c_str(), table);
         test::captured console = capture.finish();
-        return {result, width, std::string(title.begin(), title.end()), console};
+        return {result, width, title.bytes(), console};
     }
 
     test::temp_dir dir;
     std::string path = dir.path("settings.par");
     std::int32_t width = unset_width;
-    std::vector<char> title = std::vector<char>(8, '#');
+    test::exact_block title{unset_title};
     const parameter_entry table[3] = {
         {"WIDTH", &width, 0},
         {"TITLE", title.data(), 8},
@@ -309,8 +309,7 @@ TEST(parse_number_token, reads_decimal_or_hexadecimal)
     };
     for (const number_case &c : cases) {
         SCOPED_TRACE(c.value);
-        std::vector<char> text(c.value.begin(), c.value.end());
-        text.push_back('\0');
+        test::exact_block text(c.value, c.value.size() + 1);
         EXPECT_EQ(parse_number_token(text.data()), c.stored);
     }
 }
@@ -337,10 +336,8 @@ TEST(begins_with_nocase, compares_with_bit_5_cleared)
     };
     for (auto &c : cases) {
         SCOPED_TRACE(c.text + " / " + c.prefix);
-        std::vector<char> text(c.text.begin(), c.text.end());
-        text.push_back('\0');
-        std::vector<char> prefix(c.prefix.begin(), c.prefix.end());
-        prefix.push_back('\0');
+        test::exact_block text(c.text, c.text.size() + 1);
+        test::exact_block prefix(c.prefix, c.prefix.size() + 1);
         EXPECT_EQ(begins_with_nocase(text.data(), prefix.data()), c.result);
     }
 }

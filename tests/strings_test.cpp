@@ -19,16 +19,11 @@ using namespace std::string_literals;
 
 namespace {
 
-/* `bytes` in a heap block of exactly their size; with `zero`, one
-** terminating zero byte more. */
-std::unique_ptr<char[]> exact(const std::string &bytes, bool zero = true)
+/* `bytes` in a block of exactly their size (with `zero`, one terminating
+** zero byte more), which ends at a page that may not be touched. */
+test::exact_block exact(const std::string &bytes, bool zero = true)
 {
-    std::size_t size = bytes.size() + (zero ? 1 : 0);
-    std::unique_ptr<char[]> block(new char[size]);
-    std::memcpy(block.get(), bytes.data(), bytes.size());
-    if (zero)
-        block[bytes.size()] = '\0';
-    return block;
+    return test::exact_block(bytes, bytes.size() + (zero ? 1 : 0));
 }
 
 struct value_case {
@@ -63,7 +58,7 @@ TEST(decimal_value, digits_at_the_start)
     };
     for (const value_case &c : cases) {
         SCOPED_TRACE(test::hex(c.text));
-        EXPECT_EQ(decimal_value(exact(c.text).get()), c.value);
+        EXPECT_EQ(decimal_value(exact(c.text).data()), c.value);
     }
 }
 
@@ -82,8 +77,8 @@ TEST(number_to_field5, right_aligned_in_six_bytes)
     for (const field_case &c : cases) {
         SCOPED_TRACE(c.value);
         auto field = exact("xxxxxx", false);
-        number_to_field5(c.value, field.get());
-        EXPECT_EQ(std::string(field.get(), 6), std::string(c.field, 6));
+        number_to_field5(c.value, field.data());
+        EXPECT_EQ(std::string(field.data(), 6), std::string(c.field, 6));
     }
 }
 
@@ -103,8 +98,8 @@ TEST(find_extension, dot_among_the_last_four_characters)
     for (const extension_case &c : cases) {
         SCOPED_TRACE(c.name);
         auto name = exact(c.name);
-        EXPECT_EQ(find_extension(name.get()), name.get() + c.at);
-        const char *constant = name.get();
+        EXPECT_EQ(find_extension(name.data()), name.data() + c.at);
+        const char *constant = name.data();
         EXPECT_EQ(find_extension(constant), constant + c.at);
     }
 }
@@ -156,9 +151,11 @@ TEST(is_prefix_of, exact_bytes_from_the_start)
     for (const prefix_case &c : cases) {
         SCOPED_TRACE(std::string(c.prefix != nullptr ? c.prefix : "(null)") + " / " +
                      (c.text != nullptr ? c.text : "(null)"));
-        auto prefix = c.prefix != nullptr ? exact(c.prefix) : nullptr;
-        auto text = c.text != nullptr ? exact(c.text) : nullptr;
-        EXPECT_EQ(is_prefix_of(prefix.get(), text.get()), c.result);
+        std::unique_ptr<test::exact_block> prefix(c.prefix != nullptr ? new test::exact_block(c.prefix, std::strlen(c.prefix) + 1)
+                                                                       : nullptr);
+        std::unique_ptr<test::exact_block> text(c.text != nullptr ? new test::exact_block(c.text, std::strlen(c.text) + 1)
+                                                                   : nullptr);
+        EXPECT_EQ(is_prefix_of(prefix ? prefix->data() : nullptr, text ? text->data() : nullptr), c.result);
     }
 }
 
@@ -177,7 +174,7 @@ TEST(char_position, first_place_of_a_byte)
     };
     for (const position_case &c : cases) {
         SCOPED_TRACE(test::hex(c.text) + " for " + std::to_string(c.c));
-        EXPECT_EQ(char_position(exact(c.text).get(), c.c), c.position);
+        EXPECT_EQ(char_position(exact(c.text).data(), c.c), c.position);
     }
 }
 
@@ -206,10 +203,10 @@ TEST(trim_blanks, both_ends_cut_in_place)
     for (const trim_case &c : cases) {
         SCOPED_TRACE(test::hex(c.text));
         auto text = exact(c.text);
-        char *result = trim_blanks(text.get());
-        EXPECT_EQ(result, text.get() + c.start);
+        char *result = trim_blanks(text.data());
+        EXPECT_EQ(result, text.data() + c.start);
         EXPECT_EQ(std::string(result), c.result);
-        EXPECT_EQ(test::hex(std::string(text.get(), c.text.size() + 1)), test::hex(c.memory));
+        EXPECT_EQ(test::hex(std::string(text.data(), c.text.size() + 1)), test::hex(c.memory));
     }
 }
 
@@ -250,7 +247,7 @@ TEST(compare_byte_runs, difference_of_the_first_unequal_bytes)
         SCOPED_TRACE(test::hex(c.a) + " / " + test::hex(c.b) + " over " + std::to_string(c.length));
         auto a = exact(c.a, false);
         auto b = exact(c.b, false);
-        EXPECT_EQ(compare_byte_runs(a.get(), b.get(), c.length), c.result);
+        EXPECT_EQ(compare_byte_runs(a.data(), b.data(), c.length), c.result);
     }
     EXPECT_EQ(compare_byte_runs(nullptr, nullptr, 0), 0);
     EXPECT_EQ(compare_byte_runs(nullptr, nullptr, -5), 0);
@@ -267,8 +264,8 @@ TEST(longest_string_length, over_the_list_up_to_null_or_max)
 {
     /* An unterminated byte after the null entry: a strlen on it would read
     ** past its one-byte block. */
-    std::unique_ptr<char[]> unterminated = exact("x", false);
-    const char *beyond = unterminated.get();
+    test::exact_block unterminated = exact("x", false);
+    const char *beyond = unterminated.data();
     const longest_case cases[] = {
         {"longest in the middle", {"a", "abcd", "ab", nullptr}, 10, 4},
         {"longest last", {"", "a", "abcdef"}, 3, 6},
@@ -306,8 +303,8 @@ TEST(triples_to_words, most_significant_first_to_least_first)
         SCOPED_TRACE(test::hex(c.in));
         auto in = exact(c.in, false);
         auto out = exact(std::string(c.out.size(), '\x55'), false);
-        EXPECT_EQ(triples_to_words(out.get(), in.get(), c.count), out.get() + c.out.size());
-        EXPECT_EQ(test::hex(std::string(out.get(), c.out.size())), test::hex(c.out));
+        EXPECT_EQ(triples_to_words(out.data(), in.data(), c.count), out.data() + c.out.size());
+        EXPECT_EQ(test::hex(std::string(out.data(), c.out.size())), test::hex(c.out));
     }
 }
 
@@ -322,16 +319,16 @@ TEST(words_to_triples, upper_three_bytes_least_first)
         SCOPED_TRACE(test::hex(c.in));
         auto in = exact(c.in, false);
         auto out = exact(std::string(c.out.size(), '\x55'), false);
-        EXPECT_EQ(words_to_triples(out.get(), in.get(), c.count), out.get() + c.out.size());
-        EXPECT_EQ(test::hex(std::string(out.get(), c.out.size())), test::hex(c.out));
+        EXPECT_EQ(words_to_triples(out.data(), in.data(), c.count), out.data() + c.out.size());
+        EXPECT_EQ(test::hex(std::string(out.data(), c.out.size())), test::hex(c.out));
     }
 }
 
 TEST(words_to_triples, in_place)
 {
     auto block = exact("\x11\x22\x33\x44\xA1\xB2\xC3\xD4\x01\x02\x03\x04", false);
-    EXPECT_EQ(words_to_triples(block.get(), block.get(), 3), block.get() + 9);
-    EXPECT_EQ(test::hex(std::string(block.get(), 9)), "22 33 44 B2 C3 D4 02 03 04");
+    EXPECT_EQ(words_to_triples(block.data(), block.data(), 3), block.data() + 9);
+    EXPECT_EQ(test::hex(std::string(block.data(), 9)), "22 33 44 B2 C3 D4 02 03 04");
 }
 
 TEST(triples_and_words, no_count_touches_nothing)
@@ -351,9 +348,9 @@ TEST(triples_and_words, not_inverses)
     auto triple = exact("\x01\x02\x03", false);
     auto word = exact("....", false);
     auto back = exact("...", false);
-    triples_to_words(word.get(), triple.get(), 1);
-    words_to_triples(back.get(), word.get(), 1);
-    EXPECT_EQ(test::hex(std::string(back.get(), 3)), "02 01 00");
+    triples_to_words(word.data(), triple.data(), 1);
+    words_to_triples(back.data(), word.data(), 1);
+    EXPECT_EQ(test::hex(std::string(back.data(), 3)), "02 01 00");
 }
 
 } // namespace

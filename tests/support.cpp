@@ -13,6 +13,7 @@
 
 #include <fcntl.h>
 #include <iconv.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -226,6 +227,26 @@ std::string recode(const std::string &utf8, const char *code_page)
     output.resize(output.size() - out_left);
     return output;
 }
+
+exact_block::exact_block(const std::string &bytes, std::size_t size) : length(size)
+{
+    const std::size_t page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+    const std::size_t pages = (size + page - 1) / page;
+    mapped = (pages + 1) * page;
+    void *at = mmap(nullptr, mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (at == MAP_FAILED)
+        die("mmap");
+    mapping = static_cast<char *>(at);
+    if (mprotect(mapping + pages * page, page, PROT_NONE) != 0)
+        die("mprotect");
+    start = mapping + pages * page - size;
+    if (bytes.size() > size)
+        die("exact_block: more bytes than room");
+    std::memcpy(start, bytes.data(), bytes.size());
+    std::memset(start + bytes.size(), 0, size - bytes.size());
+}
+
+exact_block::~exact_block() { munmap(mapping, mapped); }
 
 std::string created(const std::string &name) { return cp1251("\nФайл  " + name + "  создан. "); }
 std::string cannot_open(const std::string &name) { return cp1251("\nНе могу открыть файл  " + name + " "); }

@@ -7,6 +7,7 @@
 #ifndef DRAVIK_TESTS_SUPPORT_H
 #define DRAVIK_TESTS_SUPPORT_H
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -99,6 +100,34 @@ std::string cannot_create(const std::string &name);
 std::string write_error(const std::string &name);
 /* "Недостаточно памяти." with no file name. */
 std::string no_memory();
+
+/*
+** A block of exactly `size` bytes that ends where a page that may not be
+** touched begins, so that a read or a write one byte past its end faults
+** in every build, not only under the sanitizers.  It starts as `bytes`
+** followed by zero bytes up to `size` (at least bytes.size()): a text and
+** its zero is exact_block(text, text.size() + 1), a script and the four
+** zeros of its slack exact_block(script, script.size() + 4).
+*/
+struct exact_block {
+    exact_block(const std::string &bytes, std::size_t size);
+    explicit exact_block(const std::string &bytes) : exact_block(bytes, bytes.size()) {}
+    ~exact_block();
+    exact_block(const exact_block &) = delete;
+    exact_block &operator=(const exact_block &) = delete;
+    char *data() const { return start; }
+    std::size_t size() const { return length; }
+    char &operator[](std::size_t i) const { return start[i]; }
+    /* All its bytes, and its bytes without the last (a text's zero). */
+    std::string bytes() const { return {start, length}; }
+    std::string text() const { return {start, length - 1}; }
+
+  private:
+    char *mapping;
+    std::size_t mapped;
+    char *start;
+    std::size_t length;
+};
 
 /* "03 04 FF" for those three bytes; "none" for an empty string. */
 std::string hex(const std::string &bytes);

@@ -89,7 +89,7 @@ bool pragma_flag(const unsigned char *at, bool flag)
 namespace portable_pass {
 namespace {
 
-void classify(const unsigned char *, std::size_t, window_masks &) {}
+[[maybe_unused]] void classify(const unsigned char *, std::size_t, window_masks &) {}
 DRAVIK_INLINE void decode_pairs16(const unsigned char *, unsigned char *) {}
 
 } // namespace
@@ -110,15 +110,16 @@ namespace {
 bool runs(conversion_kernel kernel)
 {
     switch (kernel) {
-    case conversion_kernel::portable:
-        return true;
 #if DRAVIK_X86_KERNELS
+    case conversion_kernel::portable:
     case conversion_kernel::sse2:
         return true;
     case conversion_kernel::avx2:
         __builtin_cpu_init();
         return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi") && __builtin_cpu_supports("bmi2");
 #else
+    case conversion_kernel::portable:
+        return true;
     case conversion_kernel::sse2:
     case conversion_kernel::avx2:
         return false;

@@ -62,6 +62,10 @@
 ** optimisation, so that its speed does not depend on the build. */
 #define DRAVIK_INLINE __attribute__((always_inline)) inline
 
+/* Each kernel's source builds its own copy of everything below, with
+** internal linkage: the definitions are meant to be in this header. */
+// NOLINTBEGIN(misc-definitions-in-headers)
+
 namespace DRAVIK_PASS {
 namespace {
 
@@ -174,7 +178,7 @@ DRAVIK_INLINE std::size_t trailing_zeros(std::uint64_t bits) { return static_cas
 /* Grow the zero-free run to reach `want`, or to its zero byte.  memchr
 ** reads no further than the first zero byte, and the run is only grown
 ** from its end, which lies in the block. */
-void extend_run(scan &s, std::size_t want)
+[[maybe_unused]] void extend_run(scan &s, std::size_t want)
 {
     while (s.run_end < want && !s.run_at_zero) {
         const void *zero = std::memchr(s.text + s.run_end, 0, run_step);
@@ -470,3 +474,4 @@ template <patch_mode mode> std::size_t convert_text(char *block)
 
 } // namespace
 } // namespace DRAVIK_PASS
+// NOLINTEND(misc-definitions-in-headers)

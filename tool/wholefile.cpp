@@ -350,7 +350,10 @@ int create_beside(const std::string &target, mode_t mode)
         clock_gettime(CLOCK_REALTIME, &now);
         unsigned long long bits = static_cast<unsigned long long>(now.tv_nsec) * 0x9E3779B97F4A7C15ULL ^
                                   static_cast<unsigned long long>(getpid()) << 32 ^ ++counter * 0xBF58476D1CE4E5B9ULL;
-        std::string name = directory + "." + base + ".";
+        std::string name = directory;
+        name += '.';
+        name += base;
+        name += '.';
         for (int i = 0; i < 6; ++i, bits /= 36)
             name += letters[bits % 36];
         if (name.size() >= sizeof pending_file) {
