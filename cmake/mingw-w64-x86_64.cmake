@@ -22,6 +22,10 @@ set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
+# Every program is linked statically, so that it needs no MinGW DLLs (the
+# C++ runtime, libgcc, winpthreads), only the system's own.
+set(CMAKE_EXE_LINKER_FLAGS_INIT "-static")
+
 find_program(DRAVIK_WINE wine)
 if(DRAVIK_WINE)
   set(CMAKE_CROSSCOMPILING_EMULATOR ${DRAVIK_WINE})

@@ -263,7 +263,14 @@ bool convert_script(char *block, patch_mode mode, const char *name, std::size_t 
     std::size_t converted = 0;
     bool whole = mapped_length != 0 ? convert_mapped(block, mode, &converted)
                                     : (converted = convert_patch_script(block, mode), true);
-    if (!whole || (script_fd >= 0 && !script_unchanged())) {
+    bool unchanged = !whole || script_fd < 0 || script_unchanged();
+    /* The descriptor is of no more use, and Windows would not let the save
+    ** rename a new file over a script that is still open (a script that is
+    ** its own output). */
+    if (script_fd >= 0)
+        close_file(script_fd);
+    script_fd = -1;
+    if (!whole || !unchanged) {
         report_file_message(msg_read_error, name);
         return false;
     }
