@@ -155,6 +155,18 @@ TEST(dravik, line_end_and_ctrl_z_bytes_are_read_and_written_as_they_are)
     }
 }
 
+#if defined(_WIN32)
+/* On Windows a backslash, and a drive's colon, end a folder's part of a
+** name as the slash does, so that a short file name gets ".bin" appended
+** rather than losing the end of its folder's name. */
+TEST(dravik_windows, a_backslash_ends_the_folder_part_of_a_name)
+{
+    check_tool_case({"backslash", {{"sub/", ""}, {"sub/ab", script_a}, {"sub/fix.vkp", script_b}}, {},
+                     {"sub\\ab", "sub\\fix.vkp"}, 0, test::created("sub\\ab.bin") + test::created("sub\\fix.bin"), "",
+                     {{"sub/ab.bin", "03 04"}, {"sub/fix.bin", "0A 0B"}, {"su.bin", "absent"}}});
+}
+#endif
+
 #if !defined(_WIN32)
 /* What only Linux has: a device reached through a symbolic link, and a
 ** FIFO, which needs a writer beside the run. */
