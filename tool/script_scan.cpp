@@ -15,22 +15,22 @@ namespace {
 /* The slack of zero bytes that the conversion's text block carries. */
 constexpr std::size_t slack = 4;
 
-/* The script read as the text block the conversion sees: its bytes, then
+/* The script as the text block the conversion sees: its bytes, then
 ** `slack` zeros; a read further than that would be a fault of the steps. */
 struct walk {
-    const std::string &script;
+    const unsigned char *text;
+    std::size_t size; /* the script's length and the slack */
     std::size_t p;
     std::size_t highest;
 
     unsigned char at(std::size_t i)
     {
-        if (i >= script.size() + slack) {
-            std::fprintf(stderr, "scan_script: read at %zu of %zu\n", i, script.size() + slack);
+        if (i >= size) {
+            std::fprintf(stderr, "scan_script: read at %zu of %zu\n", i, size);
             std::abort();
         }
-        if (i > highest)
-            highest = i;
-        return i < script.size() ? static_cast<unsigned char>(script[i]) : 0;
+        highest = i > highest ? i : highest;
+        return text[i];
     }
     unsigned char here() { return at(p); }
     void advance() { ++p; }
@@ -98,7 +98,12 @@ scan_step make_step(scan_role role, std::size_t start, bool flag)
 script_scan scan_script(const std::string &script, patch_mode mode)
 {
     script_scan result{};
-    walk w{script, 0, 0};
+    const std::string block = script + std::string(slack, '\0');
+    walk w{reinterpret_cast<const unsigned char *>(block.data()), block.size(), 0, 0};
+    /* About one step for every 40 bytes of a patch script, and output of a
+    ** fifth of its size: room made once rather than grown. */
+    result.steps.reserve(script.size() / 40);
+    result.bytes.reserve(script.size() / 5);
     bool flag = false;
 
     /* Each turn begins at a line start: Step A, with P, S or B, then D. */
