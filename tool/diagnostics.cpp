@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 
 #include <unistd.h>
 
@@ -26,11 +27,32 @@ const char green[] = "\033[1;32m";
 
 line_index index_lines(const std::string &text)
 {
+    /* The LFs, found by memchr, and the CRs that no LF follows, found the
+    ** same way, merged in the order of the text. */
     line_index lines{{0}, text.size()};
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        bool line_end = text[i] == '\n' || (text[i] == '\r' && (i + 1 == text.size() || text[i + 1] != '\n'));
-        if (line_end && i + 1 < text.size())
-            lines.starts.push_back(i + 1);
+    lines.starts.reserve(text.size() / 32);
+    const char *begin = text.data();
+    const char *end = begin + text.size();
+    auto next = [end](const char *from, char c) {
+        const void *at = from < end ? std::memchr(from, c, static_cast<std::size_t>(end - from)) : nullptr;
+        return at != nullptr ? static_cast<const char *>(at) : end;
+    };
+    auto lone_cr = [&](const char *from) {
+        const char *cr = next(from, '\r');
+        while (cr < end && cr + 1 < end && cr[1] == '\n')
+            cr = next(cr + 1, '\r');
+        return cr;
+    };
+    const char *lf = next(begin, '\n');
+    const char *cr = lone_cr(begin);
+    while (lf < end || cr < end) {
+        const char *line_end = lf < cr ? lf : cr;
+        if (line_end + 1 < end)
+            lines.starts.push_back(static_cast<std::size_t>(line_end + 1 - begin));
+        if (line_end == lf)
+            lf = next(lf + 1, '\n');
+        else
+            cr = lone_cr(cr + 1);
     }
     return lines;
 }
@@ -103,7 +125,7 @@ void print_diagnostic(std::FILE *stream, const std::string &file, const std::str
     else
         std::fprintf(stream, "%s %s: %s", head.c_str(), severity_name(d.level), d.message.c_str());
     if (!d.check.empty())
-        std::fprintf(stream, " [-W%s]", d.check.c_str());
+        std::fprintf(stream, " [%s-W%s]", d.promoted ? "-Werror," : "", d.check.c_str());
     std::fprintf(stream, "%s\n", colour ? reset : "");
 
     /* The source line, then the caret under the column: a tab before it

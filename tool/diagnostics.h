@@ -60,6 +60,7 @@ struct diagnostic {
     severity level;
     std::string check;
     std::string message;
+    bool promoted = false; /* a warning counted as an error (-Werror) */
 };
 
 /* Whether colour may be written to `stream`: it is a terminal and the
@@ -68,8 +69,8 @@ bool colour_wanted(std::FILE *stream);
 
 /* Write `d`, found in `file` whose text is `text`, in the compilers' form
 ** (the location, the severity, the message, " [-WNAME]" when it has a
-** check name, then the source line and a caret under the column), with
-** colour when `colour`. */
+** check name, " [-Werror,-WNAME]" when it was promoted, then the source
+** line and a caret under the column), with colour when `colour`. */
 void print_diagnostic(std::FILE *stream, const std::string &file, const std::string &text, const line_index &lines,
                       const diagnostic &d, bool colour);
 

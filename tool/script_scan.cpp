@@ -18,23 +18,41 @@ constexpr std::size_t slack = 4;
 /* The script as the text block the conversion sees: its bytes, then
 ** `slack` zeros; a read further than that would be a fault of the steps. */
 struct walk {
-    const unsigned char *text;
-    std::size_t size; /* the script's length and the slack */
+    const unsigned char *script;
+    std::size_t length;
     std::size_t p;
     std::size_t highest;
 
     unsigned char at(std::size_t i)
     {
-        if (i >= size) {
-            std::fprintf(stderr, "scan_script: read at %zu of %zu\n", i, size);
+        highest = i > highest ? i : highest;
+        if (i < length)
+            return script[i];
+        if (i >= length + slack) {
+            std::fprintf(stderr, "scan_script: read at %zu of %zu\n", i, length + slack);
             std::abort();
         }
-        highest = i > highest ? i : highest;
-        return text[i];
+        return 0;
     }
     unsigned char here() { return at(p); }
     void advance() { ++p; }
 };
+
+/* The digit value of every byte, as hex_nibble gives it, looked up: hex
+** digits in a script come in no order that a branch could guess. */
+struct nibble_table {
+    unsigned char value[256];
+};
+
+constexpr nibble_table make_nibbles()
+{
+    nibble_table t{};
+    for (int c = 0; c < 256; ++c)
+        t.value[c] = static_cast<unsigned char>(hex_nibble(static_cast<unsigned char>(c)));
+    return t;
+}
+
+constexpr nibble_table nibbles = make_nibbles();
 
 bool field_stop(unsigned char c) { return c == 0 || c == '\r' || c == ' '; }
 
@@ -77,7 +95,7 @@ void read_field(walk &w, std::string &out, bool all_ff)
             return;
         unsigned char byte = 0xFF;
         if (!all_ff)
-            byte = static_cast<unsigned char>(hex_nibble(w.at(w.p)) * 16 + hex_nibble(w.at(w.p + 1)));
+            byte = static_cast<unsigned char>(nibbles.value[w.at(w.p)] * 16 + nibbles.value[w.at(w.p + 1)]);
         out += static_cast<char>(byte);
         w.advance();
     }
@@ -98,8 +116,7 @@ scan_step make_step(scan_role role, std::size_t start, bool flag)
 script_scan scan_script(const std::string &script, patch_mode mode)
 {
     script_scan result{};
-    const std::string block = script + std::string(slack, '\0');
-    walk w{reinterpret_cast<const unsigned char *>(block.data()), block.size(), 0, 0};
+    walk w{reinterpret_cast<const unsigned char *>(script.data()), script.size(), 0, 0};
     /* About one step for every 40 bytes of a patch script, and output of a
     ** fifth of its size: room made once rather than grown. */
     result.steps.reserve(script.size() / 40);
