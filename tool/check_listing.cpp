@@ -140,7 +140,13 @@ void print_listing(std::FILE *stream, const std::string &file, const checked_scr
     for (std::size_t line = 1; line < apply.size(); ++line) {
         std::string a = described(apply[line]);
         std::string r = described(restore[line]);
-        std::string role = a == r ? a : "apply: " + a + "; restore: " + r;
+        std::string role = a;
+        if (a != r) {
+            role = "apply: ";
+            role += a;
+            role += "; restore: ";
+            role += r;
+        }
         std::fprintf(stream, "%6zu  %s\n", line, printable(line_bytes(script.text, script.lines, line)).c_str());
         if (!role.empty())
             std::fprintf(stream, "        %s\n", role.c_str());

@@ -110,8 +110,13 @@ bool parse(int argc, char **argv, options *o, bool *stop)
         } else if (arg.compare(0, 5, "-Wno-") == 0 || arg.compare(0, 2, "-W") == 0) {
             bool turn_off = arg.compare(0, 5, "-Wno-") == 0;
             std::string name = arg.substr(turn_off ? 5 : 2);
-            if (find_check(name) == nullptr)
-                return wrong("no check is named '" + name + "' in " + arg);
+            if (find_check(name) == nullptr) {
+                std::string why = "no check is named '";
+                why += name;
+                why += "' in ";
+                why += arg;
+                return wrong(why);
+            }
             o->off.erase(std::remove(o->off.begin(), o->off.end(), name), o->off.end());
             if (turn_off)
                 o->off.push_back(name);
