@@ -295,13 +295,10 @@ void check_field(context &c, std::size_t from, std::size_t to)
     }
 }
 
-void check_digits(context &c, const script_scan &apply, const script_scan &restore)
+void check_digits(context &c, const script_scan &scan, patch_mode mode)
 {
-    for (const scan_step &s : apply.steps)
-        if (s.role == scan_role::patch)
-            check_field(c, s.field_from, s.field_to);
-    for (const scan_step &s : restore.steps)
-        if (s.role == scan_role::patch && !s.flag)
+    for (const scan_step &s : scan.steps)
+        if (s.role == scan_role::patch && (mode == patch_mode::apply || !s.flag))
             check_field(c, s.field_from, s.field_to);
 }
 
@@ -668,50 +665,88 @@ bool location_address(context &c, const scan_step &s, std::uint64_t *address)
     return true;
 }
 
-/* Patch lines whose byte ranges overlap, found by sorting the ranges by
-** address. */
-void check_overlaps(context &c, const script_scan &apply)
+/* A patch line's byte range, at the colon that names its line. */
+struct byte_range {
+    std::uint64_t from;
+    std::uint64_t to;
+    std::size_t colon;
+};
+
+bool by_address(const byte_range &a, const byte_range &b)
 {
-    struct range {
-        std::uint64_t from;
-        std::uint64_t to;
-        std::size_t colon;
-    };
-    std::vector<range> ranges;
-    ranges.reserve(apply.steps.size());
-    for (const scan_step &s : apply.steps) {
-        std::uint64_t address = 0;
-        std::size_t count = (s.field_to - s.field_from) / 2;
-        if (s.role == scan_role::patch && count != 0 && s.colon < c.text.size() && c.text[s.colon] == ':' &&
-            location_address(c, s, &address))
-            ranges.push_back({address, address + count, s.colon});
-    }
-    auto by_address = [](const range &a, const range &b) {
-        return a.from != b.from ? a.from < b.from : a.colon < b.colon;
-    };
-    /* Scripts mostly patch at rising addresses: nothing to sort then. */
-    if (!std::is_sorted(ranges.begin(), ranges.end(), by_address))
-        std::sort(ranges.begin(), ranges.end(), by_address);
-    /* The farthest that a range seen so far reaches, and its line. */
+    return a.from != b.from ? a.from < b.from : a.colon < b.colon;
+}
+
+/* The range of patch step `s`; false for a step with no bytes, no colon or
+** a location that is not a hexadecimal number. */
+bool range_of(context &c, const scan_step &s, byte_range *r)
+{
+    std::uint64_t address = 0;
+    std::size_t count = (s.field_to - s.field_from) / 2;
+    if (s.role != scan_role::patch || count == 0 || s.colon >= c.text.size() || c.text[s.colon] != ':' ||
+        !location_address(c, s, &address))
+        return false;
+    *r = {address, address + count, s.colon};
+    return true;
+}
+
+/* The ranges met in the order of their addresses: each that begins before
+** the farthest that those before it reach overlaps that one. */
+struct overlap_walk {
     std::uint64_t reach = 0;
     std::size_t reaching = 0;
-    for (std::size_t i = 0; i < ranges.size(); ++i) {
-        const range &r = ranges[i];
-        if (i != 0 && r.from < reach) {
-            std::size_t here = std::max(r.colon, reaching);
-            std::size_t other = std::min(r.colon, reaching);
-            char span[64];
-            std::snprintf(span, sizeof span, "0x%llX to 0x%llX", static_cast<unsigned long long>(r.from),
-                          static_cast<unsigned long long>(std::min(reach, r.to) - 1));
-            report(c, here, "overlap",
-                   std::string("the bytes at ") + span + " are patched by this line and by line " +
-                       std::to_string(line_of(c, other)));
-        }
-        if (r.to > reach) {
-            reach = r.to;
-            reaching = r.colon;
-        }
+    bool any = false;
+};
+
+void meet(context &c, overlap_walk &w, const byte_range &r)
+{
+    if (w.any && r.from < w.reach) {
+        char span[64];
+        std::snprintf(span, sizeof span, "0x%llX to 0x%llX", static_cast<unsigned long long>(r.from),
+                      static_cast<unsigned long long>(std::min(w.reach, r.to) - 1));
+        report(c, std::max(r.colon, w.reaching), "overlap",
+               std::string("the bytes at ") + span + " are patched by this line and by line " +
+                   std::to_string(line_of(c, std::min(r.colon, w.reaching))));
     }
+    if (!w.any || r.to > w.reach) {
+        w.reach = r.to;
+        w.reaching = r.colon;
+    }
+    w.any = true;
+}
+
+/* Patch lines whose byte ranges overlap: in one pass while the script's
+** addresses rise (as they mostly do), else over the ranges sorted. */
+void check_overlaps(context &c, const script_scan &apply)
+{
+    const std::size_t found_before = c.found.size();
+    overlap_walk rising;
+    byte_range last{0, 0, 0};
+    bool in_order = true;
+    for (const scan_step &s : apply.steps) {
+        byte_range r{};
+        if (!range_of(c, s, &r))
+            continue;
+        if (rising.any && by_address(r, last)) {
+            in_order = false;
+            break;
+        }
+        meet(c, rising, r);
+        last = r;
+    }
+    if (in_order)
+        return;
+    c.found.resize(found_before);
+    std::vector<byte_range> ranges;
+    for (const scan_step &s : apply.steps) {
+        byte_range r{};
+        if (range_of(c, s, &r))
+            ranges.push_back(r);
+    }
+    std::sort(ranges.begin(), ranges.end(), by_address);
+    overlap_walk sorted;
+    for (const byte_range &r : ranges)
+        meet(c, sorted, r);
 }
 
 } // namespace
@@ -719,31 +754,39 @@ void check_overlaps(context &c, const script_scan &apply)
 checked_script check_script(std::string text)
 {
     checked_script result{std::move(text), {}, {}, {}, {}};
-    /* The two walks are independent: the restore walk runs beside the
-    ** apply walk and the line index, on a thread of its own when the
-    ** script is large enough to gain by it. */
-    constexpr std::size_t worth_a_thread = std::size_t{1} << 20;
-    std::thread restore_walk;
-    if (result.text.size() >= worth_a_thread)
-        restore_walk = std::thread([&result] { result.restore = scan_script(result.text, patch_mode::restore); });
+    /* The two walks, and the checks of each, are independent once the
+    ** lines are known: the restore walk and its checks run beside the
+    ** apply walk and its checks, on a thread of their own when the script
+    ** is large enough to gain by it. */
     result.lines = index_lines(result.text);
-    result.apply = scan_script(result.text, patch_mode::apply);
-    if (restore_walk.joinable())
-        restore_walk.join();
-    else
+    std::vector<diagnostic> restore_found;
+    auto restore_side = [&result, &restore_found] {
         result.restore = scan_script(result.text, patch_mode::restore);
+        context r{result.text, result.lines, restore_found};
+        check_digits(r, result.restore, patch_mode::restore);
+        check_searches(r, result.restore);
+    };
+    constexpr std::size_t worth_a_thread = std::size_t{1} << 20;
+    std::thread beside;
+    if (result.text.size() >= worth_a_thread)
+        beside = std::thread(restore_side);
+    else
+        restore_side();
+    result.apply = scan_script(result.text, patch_mode::apply);
     context c{result.text, result.lines, result.findings};
 
-    check_digits(c, result.apply, result.restore);
+    check_digits(c, result.apply, patch_mode::apply);
     check_old_fields(c, result.apply);
     check_searches(c, result.apply);
-    check_searches(c, result.restore);
     check_line_ends(c);
     check_fields(c, result.apply);
     check_block_comments(c, result.apply);
     check_pragmas(c, result.apply);
     check_zero_bytes(c, result.apply);
     check_overlaps(c, result.apply);
+    if (beside.joinable())
+        beside.join();
+    result.findings.insert(result.findings.end(), restore_found.begin(), restore_found.end());
 
     /* What follows from an earlier finding on the same line is left out:
     ** a comment decoded as a patch line needs no findings about its

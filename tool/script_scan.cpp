@@ -36,6 +36,18 @@ struct walk {
     }
     unsigned char here() { return at(p); }
     void advance() { ++p; }
+
+    /* While the byte at p does not stop the search, advance.  Every search
+    ** stops on a zero byte, so it ends at the latest on the zero right
+    ** after the script; the bytes before that need no check of their own. */
+    template <typename stop_test> void advance_to(stop_test stops)
+    {
+        std::size_t i = p;
+        while (i < length && !stops(script[i]))
+            ++i;
+        p = i;
+        here();
+    }
 };
 
 /* The digit value of every byte, as hex_nibble gives it, looked up: hex
@@ -73,11 +85,13 @@ int matched_pragma(walk &w)
 
 /* Step S: advance once, then to the CR or zero byte; a CR takes the byte
 ** after it along. */
+bool line_stop(unsigned char c) { return c == '\r' || c == 0; }
+bool colon_stop(unsigned char c) { return c == ':' || c == 0; }
+
 void skip_line(walk &w)
 {
     w.advance();
-    while (w.here() != '\r' && w.here() != 0)
-        w.advance();
+    w.advance_to(line_stop);
     if (w.here() == '\r') {
         w.advance();
         w.advance();
@@ -157,23 +171,20 @@ script_scan scan_script(const std::string &script, patch_mode mode)
             break;
         scan_step s = make_step(scan_role::patch, w.p, flag);
         w.advance();
-        while (w.here() != ':' && w.here() != 0)
-            w.advance();
+        w.advance_to(colon_stop);
         s.colon = static_cast<std::uint32_t>(w.p);
         w.advance();
         s.out_from = static_cast<std::uint32_t>(result.bytes.size());
         if (mode == patch_mode::apply && !flag) {
             w.advance();
             s.old_from = static_cast<std::uint32_t>(w.p);
-            while (!field_stop(w.here()))
-                w.advance();
+            w.advance_to(field_stop);
             s.old_to = static_cast<std::uint32_t>(w.p);
         }
         s.field_from = static_cast<std::uint32_t>(w.p + 1);
         read_field(w, result.bytes, mode == patch_mode::restore && flag);
         s.field_to = static_cast<std::uint32_t>(w.p);
-        while (w.here() != 0 && w.here() != '\r')
-            w.advance();
+        w.advance_to(line_stop);
         s.rest_to = static_cast<std::uint32_t>(w.p);
         if (w.here() == '\r') {
             w.advance();
