@@ -4,8 +4,9 @@
 **
 ** The input is copied into a block of exactly its length plus the four
 ** zero bytes of the slack, so a read one byte further is caught, and each
-** kernel's result is checked against the plain step-by-step rendering: a
-** faster conversion may never drift from the format.
+** kernel's result is checked against the reference scanner, which walks
+** the steps one by one: a faster conversion may never drift from the
+** format.
 */
 #include <cstdint>
 #include <cstdlib>
@@ -13,13 +14,13 @@
 #include <string>
 
 #include "convert.h"
-#include "convert_steps.h"
+#include "script_scan.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
 {
     const std::string script(reinterpret_cast<const char *>(data), size);
     for (patch_mode mode : {patch_mode::apply, patch_mode::restore}) {
-        const std::string expected = test::convert_by_steps(script, mode).bytes;
+        const std::string expected = scan_script(script, mode).bytes;
         for (conversion_kernel kernel : {conversion_kernel::portable, conversion_kernel::sse2, conversion_kernel::avx2}) {
             if (!force_conversion_kernel(kernel))
                 continue;

@@ -1,9 +1,9 @@
 /*
 ** The patch script conversion: the format's edge cases in both modes, the
 ** digit values, and the bound on how far past a script the scan reads,
-** for every kernel that the processor runs, each against the step-by-step
-** rendering; and the fast kernels on generated scripts of several MiB and
-** on scripts with bytes planted where the kernels' reading changes gear.
+** for every kernel that the processor runs, each against the reference
+** scanner; and the fast kernels on generated scripts of several MiB and on
+** scripts with bytes planted where the kernels' reading changes gear.
 */
 #include <cstdlib>
 #include <cstring>
@@ -14,7 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "convert.h"
-#include "convert_steps.h"
+#include "script_scan.h"
 #include "script_gen.h"
 #include "support.h"
 
@@ -128,8 +128,8 @@ TEST(convert_patch_script, format_cases_in_both_modes)
     kernel_restorer restore;
     for (const format_case &c : format_cases) {
         SCOPED_TRACE(std::string(c.name) + ": \"" + c.script + "\"");
-        EXPECT_EQ(test::hex(test::convert_by_steps(c.script, patch_mode::apply).bytes), c.apply);
-        EXPECT_EQ(test::hex(test::convert_by_steps(c.script, patch_mode::restore).bytes), c.restore);
+        EXPECT_EQ(test::hex(scan_script(c.script, patch_mode::apply).bytes), c.apply);
+        EXPECT_EQ(test::hex(scan_script(c.script, patch_mode::restore).bytes), c.restore);
         for (conversion_kernel k : kernels()) {
             SCOPED_TRACE(kernel_name(k));
             force_conversion_kernel(k);
@@ -173,7 +173,7 @@ const std::string long_scripts[] = {
 ** of a block and across the edge of a window, with enough patch lines
 ** behind it for the whole-line form to be taken (it needs a few blocks of
 ** text after the line), from a block of exactly its length plus four; the
-** result must be the steps' own.
+** result must be the reference scanner's.
 */
 TEST(convert_patch_script, scripts_at_every_offset_of_a_block_and_a_window)
 {
@@ -209,7 +209,7 @@ TEST(convert_patch_script, scripts_at_every_offset_of_a_block_and_a_window)
             text += tail;
             SCOPED_TRACE("\"" + script.substr(0, 80) + "\" after " + std::to_string(lead) + " bytes");
             for (patch_mode mode : {patch_mode::apply, patch_mode::restore}) {
-                std::string expected = test::convert_by_steps(text, mode).bytes;
+                std::string expected = scan_script(text, mode).bytes;
                 for (conversion_kernel k : kernels()) {
                     force_conversion_kernel(k);
                     std::string got = convert(text, mode);
@@ -234,7 +234,7 @@ TEST(convert_patch_script, generated_scripts_of_several_mib)
         const std::string script = bench::make_patch_script(g.size, g.seed);
         SCOPED_TRACE(std::to_string(script.size()) + " bytes, seed " + std::to_string(g.seed));
         for (patch_mode mode : {patch_mode::apply, patch_mode::restore}) {
-            const std::string expected = test::convert_by_steps(script, mode).bytes;
+            const std::string expected = scan_script(script, mode).bytes;
             for (conversion_kernel k : kernels()) {
                 force_conversion_kernel(k);
                 std::string got = convert(script, mode);
@@ -269,7 +269,7 @@ TEST(convert_patch_script, bytes_planted_around_run_steps_and_window_edges)
             text[at] = planted;
             SCOPED_TRACE("byte " + std::to_string(static_cast<unsigned char>(planted)) + " at " + std::to_string(at));
             for (patch_mode mode : {patch_mode::apply, patch_mode::restore}) {
-                const std::string expected = test::convert_by_steps(text, mode).bytes;
+                const std::string expected = scan_script(text, mode).bytes;
                 for (conversion_kernel k : kernels()) {
                     force_conversion_kernel(k);
                     ASSERT_TRUE(convert(text, mode) == expected) << "bytes differ, " << kernel_name(k);
@@ -324,7 +324,7 @@ TEST(convert_patch_script, no_prefix_reads_past_four_slack_bytes)
             std::string prefix = script.substr(0, length);
             SCOPED_TRACE("\"" + prefix + "\"");
             for (patch_mode mode : {patch_mode::apply, patch_mode::restore}) {
-                test::steps_result steps = test::convert_by_steps(prefix, mode);
+                script_scan steps = scan_script(prefix, mode);
                 for (conversion_kernel k : kernels()) {
                     force_conversion_kernel(k);
                     EXPECT_EQ(test::hex(convert(prefix, mode)), test::hex(steps.bytes)) << kernel_name(k);
@@ -338,7 +338,7 @@ TEST(convert_patch_script, no_prefix_reads_past_four_slack_bytes)
     /* A script that ends inside a location, converted in apply mode, reads
     ** the fourth zero; the slack of four is all needed. */
     EXPECT_EQ(most_past_end, 3U);
-    EXPECT_EQ(test::convert_by_steps("0000", patch_mode::apply).highest_read, 4U + 3U);
+    EXPECT_EQ(scan_script("0000", patch_mode::apply).highest_read, 4U + 3U);
 }
 
 } // namespace

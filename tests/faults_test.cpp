@@ -36,7 +36,7 @@
 
 #include <gtest/gtest.h>
 
-#include "convert_steps.h"
+#include "script_scan.h"
 #include "support.h"
 
 namespace {
@@ -659,7 +659,7 @@ std::string expected_bytes(const char *holds, const std::string &before)
     if (std::strcmp(holds, "E*") == 0)
         return earlier_output;
     if (std::strcmp(holds, "version") == 0)
-        return test::convert_by_steps(test::read_file("/proc/version"), patch_mode::apply).bytes;
+        return scan_script(test::read_file("/proc/version"), patch_mode::apply).bytes;
     return holds;
 }
 

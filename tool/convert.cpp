@@ -43,21 +43,6 @@ constexpr byte_classes class_table = make_classes();
 static_assert(class_table.nibble[static_cast<unsigned char>('F')] == 15 && class_table.nibble[static_cast<unsigned char>('f')] == 0,
               "only upper-case letters are digits");
 
-/* The four pragmas and the no-old-column flag each leaves behind.  A line
-** counts as the first of them that its start matches; what follows the
-** text on the line is ignored. */
-struct pragma {
-    const char *text;
-    bool old_column_missing;
-};
-
-const pragma pragmas[] = {
-    {"#pragma disable old_equal_ff", false},
-    {"#pragma enable old_equal_ff", true},
-    {"#pragma disable warn_no_old", true},
-    {"#pragma enable warn_no_old", false},
-};
-
 /* True when the text at `at` begins with `text`.  Stops at the first byte
 ** that differs, so it never reads past the zero that ends a short text. */
 bool starts_with(const unsigned char *at, const char *text)
@@ -72,9 +57,16 @@ bool starts_with(const unsigned char *at, const char *text)
 
 const byte_classes classes = class_table;
 
+const pragma_text pragma_texts[pragma_count] = {
+    {"#pragma disable old_equal_ff", false},
+    {"#pragma enable old_equal_ff", true},
+    {"#pragma disable warn_no_old", true},
+    {"#pragma enable warn_no_old", false},
+};
+
 bool pragma_flag(const unsigned char *at, bool flag)
 {
-    for (const pragma &known : pragmas)
+    for (const pragma_text &known : pragma_texts)
         if (starts_with(at, known.text))
             return known.old_column_missing;
     return flag;

@@ -1,0 +1,110 @@
+/*
+** The checks of dravik-check, each on a small script that shows it, and
+** the interactions that matter: every finding as "line:column severity
+** name", in the order of the text.  The wording is checked once, by the
+** example's golden output (check_tool_test.cpp).
+*/
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "check_rules.h"
+
+using namespace std::string_literals;
+
+namespace {
+
+std::vector<std::string> findings(const std::string &script)
+{
+    checked_script checked = check_script(script);
+    std::vector<std::string> found;
+    for (const diagnostic &d : checked.findings) {
+        source_position at = position_of(checked.lines, d.offset);
+        found.push_back(std::to_string(at.line) + ":" + std::to_string(at.column) + " " + severity_name(d.level) + " " +
+                        d.check);
+    }
+    return found;
+}
+
+struct check_case {
+    const char *name;
+    std::string script;
+    std::vector<std::string> found;
+};
+
+const check_case check_cases[] = {
+    {"a script as it should be",
+     "#pragma enable warn_no_old\r\n; XR-200, firmware 3.10\r\n/* a word */\r\n0012A4F0: 0A000000 3C000000\r\n"
+     "0012A4F8: 06 0F ; text after the new field\r\n; a comment after a patch line: 01 02\r\n",
+     {}},
+    {"comment lines without a colon in a row", "; one\r\n; two\r\n; three\r\n00001000: 0102 0304\r\n", {}},
+    {"lower-case digits", "00001000: 0102 aBAb\r\n", {"1:16 error lower-case-digit", "1:19 error lower-case-digit"}},
+    {"a character that is no digit", "00001000: 0102 0G04\r\n", {"1:17 error non-digit"}},
+    {"an odd digit count before a blank", "00001000: 010 0304\r\n", {"1:13 error odd-digits"}},
+    {"an odd digit count at a CR", "00001000: 0102 030\r\n00001002: 0506 0708\r\n", {"1:18 error odd-digits"}},
+    {"a pragma lost after a comment",
+     "; header\r\n#pragma enable old_equal_ff\r\n00001000: 0304\r\n00001002: 0708\r\n",
+     {"2:1 error lost-pragma", "3:11 error one-field"}},
+    {"the second of two pragmas is lost", "#pragma disable warn_no_old\r\n#pragma enable warn_no_old\r\n00001000: 0304\r\n",
+     {"2:1 error lost-pragma"}},
+    {"an indented pragma is a patch line", " #pragma enable old_equal_ff\r\n00001000: 0102 0304\r\n",
+     {"1:2 error lost-pragma"}},
+    {"a comment decoded from its colon", "; first\r\n; see: 0A0B 0C0D\r\n00001000: 0102 0304\r\n",
+     {"2:6 error comment-decoded"}},
+    {"a line of two slashes is decoded from its colon", "// see: 0A0B 0C0D\r\n00001000: 0102 0304\r\n",
+     {"1:7 error comment-decoded"}},
+    {"a comment decoded after a block comment", "/* c */\r\n; x: 01 02\r\n", {"2:4 error comment-decoded"}},
+    {"text after a block comment's close is a patch line", "/* c */ x: 0A0B 0C0D\r\n00001000: 0102 0304\r\n", {}},
+    {"a line with no colon is lost", "00001000 0102 0304\r\n00001004: 0506 0708\r\n", {"1:1 error lost-line"}},
+    {"bare LF line ends, once with their count", "x: 0102 0304\ny: 0506 0708\nz: 0A0B 0C0D\n",
+     {"1:13 error bare-lf"}},
+    {"bare CR line ends, once with their count", "00001000: 0102 0304\r00001002: 0506 0708\r00001004: 01 02\r\n",
+     {"1:20 error bare-cr"}},
+    {"a digit as the separator", "00001000:0102 0304\r\n", {"1:10 error separator"}},
+    {"a tab as the separator converts as meant", "00001000:\t0102 0304\r\n", {}},
+    {"nothing after the colon", "00001000:\r\n00001002: 0506 0708\r\n", {"1:9 error no-fields"}},
+    {"two blanks after the colon", "00001000:  0102 0304\r\n", {"1:11 error blanks"}},
+    {"two blanks between the fields", "00001000: 0102  0304\r\n00001002: 0506 0708\r\n", {"1:16 error blanks"}},
+    {"a tab between the fields", "00001000: 0102\t0304\r\n", {"1:15 error tab"}},
+    {"one field with the flag off", "00001000: 0304\r\n00001002: 0506 0708\r\n", {"1:11 error one-field"}},
+    {"two fields with the flag on", "#pragma enable old_equal_ff\r\n0001: 0102 0304\r\n", {"2:12 warning ignored-field"}},
+    {"one field with the flag on", "#pragma enable old_equal_ff\r\n00001000: 0304\r\n00001002: 0708\r\n", {}},
+    {"fields of different lengths", "0001: 01 0203\r\n", {"1:10 warning length-mismatch"}},
+    {"a block comment swallowing patch lines", "/* open\r\n00001000: 0102 0304\r\n", {"1:1 error unclosed-comment"}},
+    {"a block comment swallowing comments", "/* open\r\n; nothing\r\n", {"1:1 warning unclosed-comment"}},
+    {"a '#' line of no pragma", "#include x\r\n0001: 01 02\r\n", {"1:1 note unknown-pragma"}},
+    {"a pragma in other letter case", "#Pragma enable old_equal_ff\r\n00001000: 0102 0304\r\n",
+     {"1:1 warning misspelt-pragma"}},
+    {"a pragma one letter short", "#pragma enable old_equal_f\r\n0001: 01 02\r\n", {"1:1 warning misspelt-pragma"}},
+    {"a longer pragma text is obeyed", "#pragma disable warn_no_old_on_apply\r\n00001000: 0304\r\n", {}},
+    {"a zero byte that ends the script", "0001: 01 02\r\n\0" "0002: 03 04\r\n"s, {"2:1 error zero-byte"}},
+    {"a zero byte that the colon search stops on", "0000\0 0102 0304\r\n"s, {"1:5 warning zero-byte"}},
+    {"zero bytes after the last line", "0001: 01 02\r\n\0\0"s, {}},
+    {"overlapping lines, named both", "00001000: 0102 0304\r\n00001001: 0506 0708\r\n", {"2:9 warning overlap"}},
+    {"overlap found by sorting, not by order", "0x20: 01 02\r\n0010: 0102 0304\r\n001F: 0102 0304\r\n",
+     {"3:5 warning overlap"}},
+    {"an empty script", "", {}},
+};
+
+TEST(check_script, each_check_on_a_script_that_shows_it)
+{
+    for (const check_case &c : check_cases) {
+        SCOPED_TRACE(std::string(c.name) + ": \"" + c.script + "\"");
+        EXPECT_EQ(findings(c.script), c.found);
+    }
+}
+
+/* Every check named in the table of checks is one that -Wno-NAME may name,
+** and the other way round. */
+TEST(check_kinds, every_finding_has_a_known_name)
+{
+    for (const check_case &c : check_cases) {
+        for (const diagnostic &d : check_script(c.script).findings) {
+            SCOPED_TRACE(d.check);
+            ASSERT_NE(find_check(d.check), nullptr);
+        }
+    }
+}
+
+} // namespace

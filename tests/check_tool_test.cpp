@@ -1,0 +1,150 @@
+/*
+** dravik-check from end to end: the bundled example's exact output in
+** each form (text, listing, JSON) and its summary, the exit statuses, the
+** options, and colour only on a terminal and never under NO_COLOR.
+*/
+#include <cerrno>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "support.h"
+
+namespace {
+
+const std::string checker = DRAVIK_CHECK_BINARY;
+const std::string examples = std::string(DRAVIK_SOURCE_DIR) + "/examples/";
+const std::string summary = "backlight.vkp: 4 patch lines, 21 bytes (apply), 19 bytes (restore), 3 errors, 0 warnings\n";
+
+TEST(dravik_check, the_example_in_each_form)
+{
+    test::temp_dir dir;
+    test::write_file(dir.path("backlight.vkp"), test::read_file(examples + "backlight.vkp"));
+    const struct {
+        std::vector<std::string> args;
+        const char *golden;
+    } forms[] = {
+        {{"backlight.vkp"}, "backlight-check.txt"},
+        {{"--listing", "backlight.vkp"}, "backlight-listing.txt"},
+        {{"--format=json", "backlight.vkp"}, "backlight-check.jsonl"},
+    };
+    for (const auto &form : forms) {
+        SCOPED_TRACE(form.golden);
+        test::run_result r = test::run(checker, form.args, dir.root);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.out, test::read_file(examples + form.golden));
+        EXPECT_EQ(r.err, summary);
+    }
+}
+
+struct status_case {
+    const char *name;
+    std::vector<std::string> args;
+    int status;
+    const char *out;  /* what standard output begins with */
+    const char *err;  /* what standard error holds, exactly */
+};
+
+TEST(dravik_check, statuses_and_options)
+{
+    test::temp_dir dir;
+    test::write_file(dir.path("clean.vkp"), "00001000: 0102 0304\r\n");
+    test::write_file(dir.path("warned.vkp"), "0001: 01 0203\r\n");
+    test::write_file(dir.path("wrong.vkp"), "00001000: 0102 0G04\r\n");
+    mkdir(dir.path("folder").c_str(), 0755);
+    const std::string clean = "clean.vkp: 1 patch line, 2 bytes (apply), 2 bytes (restore), 0 errors, 0 warnings\n";
+    const std::string warned = "warned.vkp: 1 patch line, 2 bytes (apply), 1 byte (restore), 0 errors, 1 warning\n";
+    const std::string promoted = "warned.vkp: 1 patch line, 2 bytes (apply), 1 byte (restore), 1 error, 0 warnings\n";
+    const std::string unwarned = "warned.vkp: 1 patch line, 2 bytes (apply), 1 byte (restore), 0 errors, 0 warnings\n";
+    const std::string wrong = "wrong.vkp: 1 patch line, 2 bytes (apply), 2 bytes (restore), 1 error, 0 warnings\n";
+    const status_case cases[] = {
+        {"a clean script", {"clean.vkp"}, 0, "", clean.c_str()},
+        {"warnings alone", {"warned.vkp"}, 0, "warned.vkp:1:10: warning: ", warned.c_str()},
+        {"warnings as errors", {"-Werror", "warned.vkp"}, 1, "warned.vkp:1:10: error: ", promoted.c_str()},
+        {"a warning turned off", {"-Wno-length-mismatch", "warned.vkp"}, 0, "", unwarned.c_str()},
+        {"turned off and on again", {"-Wno-length-mismatch", "-Wlength-mismatch", "warned.vkp"}, 0, "warned.vkp:1:10",
+         warned.c_str()},
+        {"an error", {"wrong.vkp", "clean.vkp"}, 1, "wrong.vkp:1:17: error: ", (wrong + clean).c_str()},
+        {"quiet", {"--quiet", "clean.vkp"}, 0, "", ""},
+        {"a missing file does not stop the others", {"missing.vkp", "wrong.vkp"}, 2, "wrong.vkp:1:17",
+         ("dravik-check: cannot read missing.vkp: No such file or directory\n" + wrong).c_str()},
+        {"a directory", {"folder"}, 2, "", "dravik-check: cannot read folder: it is a directory\n"},
+        {"an unknown check", {"-Wno-frobnicate", "clean.vkp"}, 2, "",
+         "dravik-check: no check is named 'frobnicate' in -Wno-frobnicate (see dravik-check --help)\n"},
+        {"an unknown option", {"--frobnicate", "clean.vkp"}, 2, "",
+         "dravik-check: unknown option --frobnicate (see dravik-check --help)\n"},
+        {"no script", {}, 2, "", "dravik-check: no script named (see dravik-check --help)\n"},
+        {"--help", {"--help"}, 0, "usage: dravik-check [options] file.vkp [file2.vkp ...]\n", ""},
+        {"--version", {"--version"}, 0, "dravik-check " DRAVIK_VERSION_TEXT "\n", ""},
+        {"a file named after --", {"--", "-Werror"}, 2, "",
+         "dravik-check: cannot read -Werror: No such file or directory\n"},
+    };
+    for (const status_case &c : cases) {
+        SCOPED_TRACE(c.name);
+        test::run_result r = test::run(checker, c.args, dir.root);
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_EQ(r.out.substr(0, std::strlen(c.out)), c.out);
+        if (c.out[0] == '\0' && c.args.size() == 1 && c.args[0] != "--help") {
+            EXPECT_EQ(r.out, "");
+        }
+        EXPECT_EQ(r.err, c.err);
+    }
+}
+
+TEST(dravik_check, a_script_on_standard_input)
+{
+    test::temp_dir dir;
+    test::write_file(dir.path("in.vkp"), "00001000: 0102 0G04\r\n");
+    test::run_result r = test::run("/bin/sh", {"-c", "exec \"$0\" - <in.vkp", checker}, dir.root);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out.substr(0, 17), "<stdin>:1:17: err");
+}
+
+/* The terminal that the checker's standard output goes to, for the run
+** below. */
+int terminal = -1;
+void output_to_terminal() { dup2(terminal, 1); }
+
+/* What the checker writes on a terminal, with `env` added. */
+std::string on_a_terminal(const std::string &cwd, const std::vector<std::string> &env)
+{
+    int master = -1;
+    if (openpty(&master, &terminal, nullptr, nullptr, nullptr) != 0)
+        return "no terminal: " + std::string(std::strerror(errno));
+    test::run_result r = test::run(checker, {"wrong.vkp"}, cwd, env, output_to_terminal);
+    close(terminal);
+    std::string shown;
+    char chunk[4096];
+    pollfd ready{master, POLLIN, 0};
+    while (poll(&ready, 1, 100) > 0) {
+        ssize_t n = read(master, chunk, sizeof chunk);
+        if (n <= 0)
+            break;
+        shown.append(chunk, static_cast<std::size_t>(n));
+    }
+    close(master);
+    EXPECT_EQ(r.status, 1);
+    return shown;
+}
+
+TEST(dravik_check, colour_only_on_a_terminal_and_never_under_no_color)
+{
+    test::temp_dir dir;
+    test::write_file(dir.path("wrong.vkp"), "00001000: 0102 0G04\r\n");
+    EXPECT_EQ(test::run(checker, {"wrong.vkp"}, dir.root).out.find('\033'), std::string::npos);
+    std::string coloured = on_a_terminal(dir.root, {});
+    EXPECT_NE(coloured.find("\033[1;31merror:"), std::string::npos) << coloured;
+    std::string plain = on_a_terminal(dir.root, {"NO_COLOR="});
+    EXPECT_NE(plain.find("wrong.vkp:1:17: error:"), std::string::npos) << plain;
+    EXPECT_EQ(plain.find('\033'), std::string::npos) << plain;
+}
+
+} // namespace

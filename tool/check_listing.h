@@ -1,0 +1,20 @@
+/*
+** The annotated listing of dravik-check: one row per source line, with
+** what the conversion does with it and the bytes it yields in each mode.
+*/
+#ifndef DRAVIK_CHECK_LISTING_H
+#define DRAVIK_CHECK_LISTING_H
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "check_rules.h"
+
+/* Write the listing of `script`, found in `file`, with each of `shown` (the
+** findings that the options keep, in the order of the text) under the line
+** it names. */
+void print_listing(std::FILE *stream, const std::string &file, const checked_script &script,
+                   const std::vector<diagnostic> &shown, bool colour);
+
+#endif

@@ -1,0 +1,244 @@
+/*
+** dravik-check: tell, before anything is flashed, where a patch script
+** will not do what it says.
+**
+**   dravik-check [options] file.vkp [file2.vkp ...]
+**
+** Every finding of every file is written on standard output in the form
+** compilers use (or as JSON Lines, or inside an annotated listing), and a
+** summary line per file on standard error.  Exit status: 0 when no file
+** has an error (warnings count only under -Werror), 1 when some file has
+** one, 2 when a file could not be read or the options are wrong.
+*/
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "check_listing.h"
+#include "check_rules.h"
+#include "diagnostics.h"
+#include "dravik_version.h"
+
+#ifndef O_BINARY
+#define O_BINARY 0
+#endif
+
+namespace {
+
+const char usage[] =
+    "usage: dravik-check [options] file.vkp [file2.vkp ...]\n"
+    "\n"
+    "Tells where a patch script will not do what it says: every line that\n"
+    "dravik will not read as its writer meant, by file, line and column.\n"
+    "A file named - is read from standard input.\n"
+    "\n"
+    "options:\n"
+    "  -Wno-NAME        do not report the check NAME (-WNAME reports it again)\n"
+    "  -Werror          count warnings as errors\n"
+    "  --listing        an annotated listing of each script: every line, what\n"
+    "                   dravik does with it and the bytes it yields in apply and\n"
+    "                   restore mode, with the findings under the lines they name\n"
+    "  --format=json    the findings as JSON Lines, one object each\n"
+    "  --format=text    the findings in the compilers' form (the default)\n"
+    "  --quiet          no summary line per file on standard error\n"
+    "  --help           this text\n"
+    "  --version        the version\n"
+    "\n"
+    "exit status: 0 no file has an error, 1 some file has one, 2 a file could\n"
+    "not be read or an option is wrong.\n"
+    "\n"
+    "checks:\n";
+
+struct options {
+    bool listing = false;
+    bool json = false;
+    bool quiet = false;
+    bool warnings_are_errors = false;
+    std::vector<std::string> off;
+    std::vector<std::string> files;
+};
+
+void print_usage()
+{
+    std::fputs(usage, stdout);
+    for (int i = 0; i < check_kind_count; ++i)
+        std::printf("  %-18s %-7s %s\n", check_kinds[i].name, severity_name(check_kinds[i].level),
+                    check_kinds[i].meaning);
+}
+
+bool wrong(const std::string &why)
+{
+    std::fprintf(stderr, "dravik-check: %s (see dravik-check --help)\n", why.c_str());
+    return false;
+}
+
+/* Read the command line into *o; false after a message when it is wrong,
+** and the run ends with status 2.  Sets *stop when --help or --version was
+** answered. */
+bool parse(int argc, char **argv, options *o, bool *stop)
+{
+    bool files_only = false;
+    for (int i = 1; i < argc; ++i) {
+        std::string arg = argv[i];
+        if (files_only || arg == "-" || arg.empty() || arg[0] != '-') {
+            o->files.push_back(arg);
+        } else if (arg == "--") {
+            files_only = true;
+        } else if (arg == "--help" || arg == "-h") {
+            print_usage();
+            *stop = true;
+            return true;
+        } else if (arg == "--version") {
+            std::printf("dravik-check %s\n", DRAVIK_VERSION);
+            *stop = true;
+            return true;
+        } else if (arg == "--listing") {
+            o->listing = true;
+        } else if (arg == "--quiet" || arg == "-q") {
+            o->quiet = true;
+        } else if (arg == "--format=json" || arg == "--format=text") {
+            o->json = arg == "--format=json";
+        } else if (arg == "-Werror") {
+            o->warnings_are_errors = true;
+        } else if (arg.compare(0, 5, "-Wno-") == 0 || arg.compare(0, 2, "-W") == 0) {
+            bool turn_off = arg.compare(0, 5, "-Wno-") == 0;
+            std::string name = arg.substr(turn_off ? 5 : 2);
+            if (find_check(name) == nullptr) {
+                std::string why = "no check is named '";
+                why += name;
+                why += "' in ";
+                why += arg;
+                return wrong(why);
+            }
+            o->off.erase(std::remove(o->off.begin(), o->off.end(), name), o->off.end());
+            if (turn_off)
+                o->off.push_back(name);
+        } else {
+            return wrong("unknown option " + arg);
+        }
+    }
+    if (o->listing && o->json)
+        return wrong("--listing and --format=json cannot be used together");
+    if (o->files.empty())
+        return wrong("no script named");
+    return true;
+}
+
+/* The whole of file `name` ("-": standard input) in *bytes; false with
+** errno set when it cannot be read. */
+bool read_file(const std::string &name, std::string *bytes)
+{
+    int fd = name == "-" ? 0 : open(name.c_str(), O_RDONLY | O_BINARY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    /* Read straight into the string, made as long as the file claims to be
+    ** (and grown if it is longer: a pipe claims nothing). */
+    struct stat info {};
+    std::size_t room = fstat(fd, &info) == 0 && info.st_size > 0 ? static_cast<std::size_t>(info.st_size) + 1 : 65536;
+    std::size_t length = 0;
+    int error = 0;
+    for (;;) {
+        if (length == room)
+            room *= 2;
+        bytes->resize(room);
+        ssize_t n = read(fd, &(*bytes)[length], room - length);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            error = n < 0 ? errno : 0;
+            break;
+        }
+        length += static_cast<std::size_t>(n);
+        if (length > 0x7FFFFFFF) {
+            error = EFBIG;
+            break;
+        }
+    }
+    bytes->resize(length);
+    if (fd != 0)
+        close(fd);
+    errno = error;
+    return error == 0;
+}
+
+std::string counted(std::size_t n, const char *one, const char *many)
+{
+    return std::to_string(n) + " " + (n == 1 ? one : many);
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    options o;
+    bool stop = false;
+    if (!parse(argc, argv, &o, &stop))
+        return 2;
+    if (stop)
+        return 0;
+
+    const bool colour = !o.json && colour_wanted(stdout);
+    int status = 0;
+    for (const std::string &file : o.files) {
+        const std::string shown_name = file == "-" ? "<stdin>" : file;
+        std::string text;
+        if (!read_file(file, &text)) {
+            std::fprintf(stderr, "dravik-check: cannot read %s: %s\n", shown_name.c_str(),
+                         errno == EISDIR ? "it is a directory" : std::strerror(errno));
+            status = 2;
+            continue;
+        }
+        checked_script script = check_script(std::move(text));
+
+        std::vector<diagnostic> shown;
+        std::size_t errors = 0;
+        std::size_t warnings = 0;
+        std::size_t notes = 0;
+        for (diagnostic d : script.findings) {
+            if (std::find(o.off.begin(), o.off.end(), d.check) != o.off.end())
+                continue;
+            if (d.level == severity::warning && o.warnings_are_errors) {
+                d.level = severity::error;
+                d.promoted = true;
+            }
+            (d.level == severity::error ? errors : d.level == severity::warning ? warnings : notes) += 1;
+            shown.push_back(d);
+        }
+
+        if (o.listing) {
+            print_listing(stdout, shown_name, script, shown, colour);
+        } else {
+            for (const diagnostic &d : shown) {
+                if (o.json)
+                    std::fputs(json_diagnostic(shown_name, script.lines, d).c_str(), stdout);
+                else
+                    print_diagnostic(stdout, shown_name, script.text, script.lines, d, colour);
+            }
+        }
+        std::fflush(stdout);
+
+        if (!o.quiet) {
+            std::size_t patch_lines = 0;
+            for (const scan_step &s : script.apply.steps)
+                if (s.role == scan_role::patch && s.colon < script.text.size() && script.text[s.colon] == ':')
+                    ++patch_lines;
+            std::string summary = shown_name + ": " + counted(patch_lines, "patch line", "patch lines") + ", " +
+                                  counted(script.apply.bytes.size(), "byte", "bytes") + " (apply), " +
+                                  counted(script.restore.bytes.size(), "byte", "bytes") + " (restore), " +
+                                  counted(errors, "error", "errors") + ", " + counted(warnings, "warning", "warnings");
+            if (notes != 0)
+                summary += ", " + counted(notes, "note", "notes");
+            std::fprintf(stderr, "%s\n", summary.c_str());
+        }
+        if (errors != 0 && status == 0)
+            status = 1;
+    }
+    return status;
+}

@@ -1,0 +1,829 @@
+/*
+** The checks of dravik-check, one routine per kind of finding, each over
+** the reference scanner's walks of the script.
+**
+** Every finding is placed where the reader must look: at the character
+** that reads as 0, at the last digit of an odd field, at the start of a
+** lost line, at the colon of a comment decoded as a patch line, and so on.
+** Findings that follow from an earlier one on the same line (the digits of
+** a field that has run on into the next line, say) are not repeated.
+*/
+#include "check_rules.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <thread>
+#include <utility>
+
+const check_kind check_kinds[] = {
+    {"lower-case-digit", severity::error, "a lower-case a-f in a field: only 0-9 and A-F are digits, so it reads as 0",
+     "write the digit in upper case"},
+    {"non-digit", severity::error, "a character in a field that is not a hexadecimal digit reads as 0",
+     "write the field as hexadecimal digit pairs"},
+    {"odd-digits", severity::error,
+     "a field of an odd number of digits: its last digit is paired with the blank or CR after it, and the scan "
+     "goes on out of step",
+     "give every field whole digit pairs"},
+    {"lost-pragma", severity::error,
+     "a pragma that the scan passes over while it looks for a colon (after a comment, a pragma or a block "
+     "comment, or indented): it is not obeyed",
+     "put the pragma at the top of the script or directly after a patch line, in the first column"},
+    {"lost-line", severity::error,
+     "a line with hexadecimal text that the colon search passes over: it yields no bytes",
+     "give the line its colon, or make it a comment"},
+    {"comment-decoded", severity::error,
+     "a comment line that the colon search reaches: it is decoded as a patch line from its colon",
+     "keep colons out of comments, or put the comment directly after a patch line"},
+    {"bare-lf", severity::error, "lines ended by LF alone run together: the scan knows only CR LF",
+     "end every line with CR LF"},
+    {"bare-cr", severity::error, "a line ended by CR alone: the CR takes the first character of the next line with it",
+     "end every line with CR LF"},
+    {"separator", severity::error,
+     "the character after the colon is the separator and is skipped unseen: a digit there is lost",
+     "put one blank after the colon"},
+    {"no-fields", severity::error,
+     "nothing follows the colon: the fields are read from the next line", "give the line its fields, or remove it"},
+    {"blanks", severity::error,
+     "two blanks where one belongs: the second one ends an empty field", "leave one blank after the colon and "
+                                                                         "between the fields"},
+    {"tab", severity::error, "a tab between fields is not a field stop: the field runs on through it",
+     "separate the fields with one blank"},
+    {"one-field", severity::error,
+     "a line with one field while the no-old-column flag is off: in apply mode the field is passed over as the "
+     "old one and the new one is read from what follows",
+     "give the line its old field, or turn the flag on with #pragma enable old_equal_ff"},
+    {"ignored-field", severity::warning,
+     "a second field while the no-old-column flag is on: it is ignored, and restore mode writes FF bytes",
+     "remove the second field, or turn the flag off with #pragma disable old_equal_ff"},
+    {"length-mismatch", severity::warning,
+     "old and new fields of different lengths: the patch replaces a different number of bytes than it checks",
+     "make both fields the same length"},
+    {"unclosed-comment", severity::error, "a block comment that is never closed swallows the rest of the script",
+     "close the comment with a star and a slash"},
+    {"misspelt-pragma", severity::warning,
+     "a '#' line that differs from one of the four pragmas by letter case, blanks or a small edit: it is "
+     "skipped like a comment",
+     "spell the pragma exactly"},
+    {"unknown-pragma", severity::note, "a '#' line that is none of the four pragmas: it is skipped like a comment", ""},
+    {"zero-byte", severity::error, "a zero byte in the script: where the scan stops on it, the script ends",
+     "remove the zero byte"},
+    {"overlap", severity::warning, "two patch lines whose byte ranges overlap", "check the two locations"},
+};
+
+const int check_kind_count = static_cast<int>(sizeof check_kinds / sizeof check_kinds[0]);
+
+const check_kind *find_check(const std::string &name)
+{
+    for (const check_kind &k : check_kinds)
+        if (name == k.name)
+            return &k;
+    return nullptr;
+}
+
+namespace {
+
+/* What the checks share for one script; `near` is the line found last,
+** since most questions are about the line just asked about or one soon
+** after it. */
+struct context {
+    const std::string &text;
+    const line_index &lines;
+    std::vector<diagnostic> &found;
+    std::size_t near = 1;
+};
+
+unsigned char byte_at(const std::string &text, std::size_t i)
+{
+    return i < text.size() ? static_cast<unsigned char>(text[i]) : 0;
+}
+
+/* Whether each byte is a digit of a field, looked up: the digits of a
+** script come in no order that a branch could guess. */
+struct digit_table {
+    bool upper[256];            /* a digit of a field: 0-9, A-F */
+    bool any[256];              /* a hexadecimal digit of either case, as in a location */
+    unsigned char value[256];   /* its value */
+};
+
+constexpr digit_table make_digit_table()
+{
+    digit_table t{};
+    for (int ch = 0; ch < 256; ++ch) {
+        bool lower = ch >= 'a' && ch <= 'f';
+        t.upper[ch] = (ch >= '0' && ch <= '9') || (ch >= 'A' && ch <= 'F');
+        t.any[ch] = t.upper[ch] || lower;
+        t.value[ch] = static_cast<unsigned char>(lower ? ch - 'a' + 10 : hex_nibble(static_cast<unsigned char>(ch)));
+    }
+    return t;
+}
+
+constexpr digit_table digits_of = make_digit_table();
+
+bool upper_digit(unsigned char c) { return digits_of.upper[c]; }
+bool any_digit(unsigned char c) { return digits_of.any[c]; }
+bool field_stop(unsigned char c) { return c == 0 || c == '\r' || c == ' '; }
+bool blank(unsigned char c) { return c == ' ' || c == '\t'; }
+
+/* A character as a message names it. */
+std::string named(unsigned char c)
+{
+    switch (c) {
+    case ' ':
+        return "a blank";
+    case '\t':
+        return "a tab";
+    case '\r':
+        return "a CR";
+    case '\n':
+        return "an LF";
+    case 0:
+        return "a zero byte";
+    default:
+        break;
+    }
+    if (c > 0x20 && c < 0x7F)
+        return std::string("'") + static_cast<char>(c) + "'";
+    char code[24];
+    std::snprintf(code, sizeof code, "the byte 0x%02X", c);
+    return code;
+}
+
+/* The line (from 1) that holds `offset`: the last line asked about, or a
+** line or two on, without a search; otherwise by bisection. */
+std::size_t line_of(context &c, std::size_t offset)
+{
+    const std::vector<std::size_t> &starts = c.lines.starts;
+    for (std::size_t line = c.near; line < c.near + 3 && line <= starts.size(); ++line) {
+        if (offset >= starts[line - 1] && (line == starts.size() || offset < starts[line])) {
+            c.near = line;
+            return line;
+        }
+    }
+    c.near = position_of(c.lines, offset).line;
+    return c.near;
+}
+std::size_t line_begin(context &c, std::size_t line) { return c.lines.starts[line - 1]; }
+
+/* The offset of the line end of `line` (its LF, its CR LF's CR, its lone
+** CR), or the text's length for a last line without one. */
+std::size_t line_end(context &c, std::size_t line)
+{
+    std::size_t to = line < c.lines.starts.size() ? c.lines.starts[line] : c.text.size();
+    if (to > line_begin(c, line) && c.text[to - 1] == '\n')
+        --to;
+    if (to > line_begin(c, line) && c.text[to - 1] == '\r')
+        --to;
+    return to;
+}
+
+std::size_t line_count(context &c) { return c.text.empty() ? 0 : c.lines.starts.size(); }
+
+/* The text of [from, to), cut to `most` characters, for a message. */
+std::string quoted(context &c, std::size_t from, std::size_t to, std::size_t most = 24)
+{
+    if (to > c.text.size())
+        to = c.text.size();
+    std::string shown = printable(c.text.substr(from, to > from ? to - from : 0));
+    if (shown.size() > most)
+        shown = shown.substr(0, most) + "...";
+    return "'" + shown + "'";
+}
+
+/* True when [from, to) holds two hexadecimal digits in a row (of either
+** case): text that looks like a field. */
+bool holds_hex(context &c, std::size_t from, std::size_t to)
+{
+    for (std::size_t i = from; i + 1 < to; ++i)
+        if (any_digit(byte_at(c.text, i)) && any_digit(byte_at(c.text, i + 1)))
+            return true;
+    return false;
+}
+
+/* The pragma text that the text at `at` begins with, as the scan compares
+** it, or -1. */
+int pragma_at(context &c, std::size_t at)
+{
+    for (int i = 0; i < pragma_count; ++i) {
+        const std::string pragma = pragma_texts[i].text;
+        if (c.text.compare(at, pragma.size(), pragma) == 0)
+            return i;
+    }
+    return -1;
+}
+
+/* True when a line that begins at `at` reads as a comment: ';', two
+** slashes, or a slash and a star. */
+bool comment_start(context &c, std::size_t at)
+{
+    unsigned char first = byte_at(c.text, at);
+    unsigned char second = byte_at(c.text, at + 1);
+    return first == ';' || (first == '/' && (second == '/' || second == '*'));
+}
+
+std::size_t skip_blanks(context &c, std::size_t at, std::size_t to)
+{
+    while (at < to && blank(byte_at(c.text, at)))
+        ++at;
+    return at;
+}
+
+void report(context &c, std::size_t offset, const char *check, std::string message)
+{
+    const check_kind *kind = find_check(check);
+    c.found.push_back({offset, kind->level, check, std::move(message)});
+}
+
+const char *flag_state(bool on) { return on ? "on" : "off"; }
+
+const char tab_message[] = "a tab is not a field stop: the field runs on through it, and the tab reads as the digit 0";
+
+/*
+** Digits: every pair of a field read in either mode (restore mode under
+** the flag reads no digits: it writes FF), up to the first pair whose
+** second character is a stop, which makes the count odd.  A field that
+** runs past its line is left to the finding that explains why.
+*/
+void check_field(context &c, std::size_t from, std::size_t to)
+{
+    /* Most fields are whole pairs of upper-case digits on their line. */
+    if (to <= c.text.size()) {
+        bool clean = true;
+        for (std::size_t i = from; i < to; ++i)
+            clean &= upper_digit(static_cast<unsigned char>(c.text[i]));
+        if (clean)
+            return;
+    }
+    const std::size_t line = line_of(c, from);
+    const std::size_t end = line_end(c, line);
+    for (std::size_t p = from; p < to; p += 2) {
+        unsigned char second = byte_at(c.text, p + 1);
+        if (p >= end)
+            return;
+        if (field_stop(second)) {
+            std::size_t digits = p + 1 - from;
+            std::string what = named(byte_at(c.text, p)) +
+                               (digits == 1 ? std::string(" is the field's only digit")
+                                            : " is the last of " + std::to_string(digits) + " digits, an odd count") +
+                               ": it is paired with " + named(second) + " after it, which reads as 0";
+            if (second == ' ')
+                what += ", and the scan goes on at " + quoted(c, p + 2, std::min(to, end)) +
+                        " as more of this field";
+            else if (second == '\r')
+                what += "; the byte after the CR is then read as a digit, and " +
+                        (to > end + 2 ? "line " + std::to_string(line + 1) + " as more of this field, up to " +
+                                            "its first blank"
+                                      : std::string("the field ends there"));
+            else
+                what += ", where the script ends";
+            report(c, p, "odd-digits", what);
+            return;
+        }
+        for (std::size_t i = p; i < p + 2; ++i) {
+            unsigned char d = byte_at(c.text, i);
+            if (upper_digit(d) || i >= end)
+                continue;
+            if (d >= 'a' && d <= 'f')
+                report(c, i, "lower-case-digit",
+                       named(d) + " is a lower-case digit: only 0-9 and A-F are digits, so it reads as 0");
+            else if (d == '\t')
+                report(c, i, "tab", tab_message);
+            else
+                report(c, i, "non-digit", named(d) + " is not a hexadecimal digit: it reads as 0");
+        }
+    }
+}
+
+void check_digits(context &c, const script_scan &scan, patch_mode mode)
+{
+    for (const scan_step &s : scan.steps)
+        if (s.role == scan_role::patch && (mode == patch_mode::apply || !s.flag))
+            check_field(c, s.field_from, s.field_to);
+}
+
+/* The step before `index` in a walk, or null. */
+const scan_step *step_before(const script_scan &scan, std::size_t index)
+{
+    return index == 0 ? nullptr : &scan.steps[index - 1];
+}
+
+/* Why a colon search began where it did, for a message about the lines it
+** passed over. */
+std::string search_cause(context &c, const scan_step *before, std::size_t start)
+{
+    if (before == nullptr || before->role == scan_role::patch || before->end != start)
+        return "line " + std::to_string(line_of(c, start)) + " has no colon, so the search for one goes on";
+    const char *what = before->role == scan_role::comment         ? "the comment"
+                       : before->role == scan_role::pragma        ? "the pragma line"
+                       : before->role == scan_role::block_comment ? "the block comment"
+                                                                  : "the slash";
+    return std::string("after ") + what + " on line " + std::to_string(line_of(c, before->start)) +
+           " the scan looks for the next colon and passes over the lines before it";
+}
+
+/*
+** The lines that a colon search passed over, and the line where it found
+** its colon when that is a comment.  A search that begins at a line start
+** seen as such and finds its colon on that line is an ordinary patch line.
+*/
+void check_search(context &c, const script_scan &scan, std::size_t index)
+{
+    const scan_step &s = scan.steps[index];
+    const scan_step *before = step_before(scan, index);
+    const std::size_t first_line = line_of(c, s.start);
+    /* The search ends on a colon, on a zero byte in the text (which ends
+    ** it as a colon would), or past the text's end. */
+    const bool found = s.colon < c.text.size() && c.text[s.colon] == ':';
+    const std::size_t colon_line = s.colon < c.text.size() ? line_of(c, s.colon) : line_count(c) + 1;
+
+    for (std::size_t line = first_line; line < colon_line && line <= line_count(c); ++line) {
+        std::size_t from = line == first_line ? s.start : line_begin(c, line);
+        std::size_t to = line_end(c, line);
+        std::size_t text_from = skip_blanks(c, from, to);
+        if (text_from == to)
+            continue;
+        int pragma = pragma_at(c, text_from);
+        if (pragma >= 0) {
+            bool would = pragma_texts[pragma].old_column_missing;
+            std::string why = text_from != line_begin(c, line) && (before == nullptr || before->end != from)
+                                  ? "a pragma must begin in the first column"
+                                  : search_cause(c, before, s.start);
+            report(c, text_from, "lost-pragma",
+                   "this pragma is not obeyed: " + why + "; it would turn the no-old-column flag " +
+                       flag_state(would) + ", and the flag stays " + flag_state(s.flag));
+        } else if (!comment_start(c, text_from) && byte_at(c.text, text_from) != '#' && holds_hex(c, text_from, to)) {
+            report(c, text_from, "lost-line",
+                   "this line yields no bytes: " + search_cause(c, before, s.start) +
+                       (found ? " to line " + std::to_string(colon_line) : std::string(" to the end of the script")));
+        }
+    }
+    if (!found)
+        return;
+    /* The colon's line, decoded from the colon, when it reads as a comment
+    ** and the scan did not see it begin (the search came from another line,
+    ** or from a comment's skip), or saw a '/' with no star. */
+    const std::size_t line_from = line_begin(c, colon_line);
+    const bool after_close = before != nullptr && before->role == scan_role::block_comment && before->end > line_from;
+    const bool from_a_skip = before != nullptr && before->role != scan_role::patch && before->end == s.start;
+    const bool two_slashes = byte_at(c.text, line_from) == '/' && byte_at(c.text, line_from + 1) == '/';
+    if (after_close || !(comment_start(c, line_from) || byte_at(c.text, line_from) == '#'))
+        return;
+    if (two_slashes && first_line == colon_line && s.start == line_from + 1)
+        report(c, s.colon, "comment-decoded",
+               "a line that begins with two slashes is not a comment (only ';' and a slash with a star begin one): "
+               "it is decoded as a patch line from its colon");
+    else if (colon_line != first_line || s.start != line_from || from_a_skip)
+        report(c, s.colon, "comment-decoded",
+               "this comment line is decoded as a patch line from its colon: the scan did not see it begin, "
+               "because " + search_cause(c, before, s.start));
+}
+
+void check_searches(context &c, const script_scan &scan)
+{
+    for (std::size_t i = 0; i < scan.steps.size(); ++i)
+        if (scan.steps[i].role == scan_role::patch)
+            check_search(c, scan, i);
+}
+
+/* Line ends: bare LFs and bare CRs, each reported once, at the first, with
+** the number of lines that end so. */
+void check_line_ends(context &c)
+{
+    /* Each line end is the byte or two before the next line's start, and
+    ** the text's last bytes. */
+    std::size_t bare_lf = 0;
+    std::size_t first_lf = 0;
+    std::size_t bare_cr = 0;
+    std::size_t first_cr = 0;
+    auto line_end_at = [&](std::size_t next_start) {
+        std::size_t end = next_start - 1;
+        if (c.text[end] == '\n' && (end == 0 || c.text[end - 1] != '\r')) {
+            if (bare_lf++ == 0)
+                first_lf = end;
+        } else if (c.text[end] == '\r' && next_start < c.text.size()) {
+            if (bare_cr++ == 0)
+                first_cr = end;
+        }
+    };
+    for (std::size_t i = 1; i < c.lines.starts.size(); ++i)
+        line_end_at(c.lines.starts[i]);
+    if (!c.text.empty())
+        line_end_at(c.text.size());
+    if (bare_lf != 0) {
+        std::size_t line = line_of(c, first_lf);
+        report(c, first_lf, "bare-lf",
+               "line " + std::to_string(line) + " ends with an LF alone (" + std::to_string(bare_lf) +
+                   (bare_lf == 1 ? " line does" : " lines do") + "): the scan knows only CR LF line ends, so line " +
+                   std::to_string(line) + " runs on into line " + std::to_string(line + 1));
+    }
+    if (bare_cr != 0) {
+        std::size_t line = line_of(c, first_cr);
+        report(c, first_cr, "bare-cr",
+               "line " + std::to_string(line) + " ends with a CR alone (" + std::to_string(bare_cr) +
+                   (bare_cr == 1 ? " line does" : " lines do") + "): a CR takes the byte after it along, so " +
+                   named(byte_at(c.text, first_cr + 1)) + ", the first character of line " +
+                   std::to_string(line + 1) + ", is lost");
+    }
+}
+
+/* The separator, the blanks and tabs between fields, and the number and
+** lengths of fields of each patch line of the apply walk, which reads
+** every field there is. */
+void check_fields(context &c, const script_scan &apply)
+{
+    for (const scan_step &s : apply.steps) {
+        if (s.role != scan_role::patch || s.colon >= c.text.size() || c.text[s.colon] != ':')
+            continue;
+        const std::size_t line = line_of(c, s.colon);
+        const std::size_t end = line_end(c, line);
+        const std::size_t separator = s.colon + 1;
+        const unsigned char sep = byte_at(c.text, separator);
+        if (separator >= end) {
+            report(c, s.colon, "no-fields",
+                   "nothing follows the colon: the line end is taken as the separator, and the fields are read "
+                   "from line " + std::to_string(line + 1));
+            continue;
+        }
+        if (sep != ' ' && sep != '\t') {
+            report(c, separator, "separator",
+                   named(sep) + " after the colon is taken as the separator and skipped unseen; the field begins at " +
+                       named(byte_at(c.text, separator + 1)));
+            continue;
+        }
+        if (byte_at(c.text, separator + 1) == ' ') {
+            report(c, separator + 1, "blanks",
+                   std::string("two blanks after the colon: the second one ends an empty field, so ") +
+                       (s.flag ? "this line yields no bytes" : "the old field is empty and the field after it is read "
+                                                               "as the new one, and restore mode reads no bytes"));
+            continue;
+        }
+        if (s.flag) {
+            std::size_t after = s.field_to + 1;
+            if (byte_at(c.text, s.field_to) == ' ' && after < end) {
+                std::size_t second = skip_blanks(c, after, end);
+                std::size_t second_end = second;
+                while (second_end < end && any_digit(byte_at(c.text, second_end)))
+                    ++second_end;
+                if (second_end - second >= 2 && (second_end == end || blank(byte_at(c.text, second_end))))
+                    report(c, second, "ignored-field",
+                           "the no-old-column flag is on: the first field is the new one, this second field " +
+                               quoted(c, second, second_end) + " is ignored, and restore mode writes FF bytes");
+            }
+            continue;
+        }
+        /* Flag off: the old field, then one blank, then the new one. */
+        const unsigned char stop = byte_at(c.text, s.old_to);
+        if (stop == '\r' || stop == 0 || s.old_to >= end) {
+            report(c, s.old_from,
+                   "one-field", "this line has one field while the no-old-column flag is off: in apply mode it is "
+                                "passed over as the old field, and the new one is read from " +
+                                    (s.field_to > end + 2 && line < line_count(c) ? "line " + std::to_string(line + 1)
+                                                                                  : std::string("what follows")));
+            continue;
+        }
+        if (byte_at(c.text, s.old_to + 1) == ' ') {
+            report(c, s.old_to + 1, "blanks",
+                   "two blanks between the fields: the second one ends an empty new field, so apply mode reads no "
+                   "bytes from this line");
+            continue;
+        }
+        std::size_t old_digits = s.old_to - s.old_from;
+        std::size_t new_digits = s.field_to - s.field_from;
+        if (old_digits % 2 == 0 && new_digits % 2 == 0 && old_digits != new_digits && s.field_to <= end)
+            report(c, s.field_from, "length-mismatch",
+                   "the old field has " + std::to_string(old_digits / 2) + (old_digits == 2 ? " byte" : " bytes") +
+                       " and the new one " + std::to_string(new_digits / 2) +
+                       ": the patch replaces a different number of bytes than it checks");
+    }
+}
+
+/* The digits of the old field that apply mode passes over: the tab and
+** the odd count there change what apply mode reads next, so they are
+** found here too (restore mode reads that field and finds the rest). */
+void check_old_fields(context &c, const script_scan &apply)
+{
+    if (c.text.find('\t') == std::string::npos)
+        return;
+    for (const scan_step &s : apply.steps) {
+        if (s.role != scan_role::patch || s.old_to <= s.old_from)
+            continue;
+        std::size_t end = line_end(c, line_of(c, s.old_from));
+        for (std::size_t i = s.old_from; i < s.old_to && i < end; ++i)
+            if (c.text[i] == '\t') {
+                report(c, i, "tab", tab_message);
+                break;
+            }
+    }
+}
+
+/* A block comment that reaches the end of the script. */
+void check_block_comments(context &c, const script_scan &scan)
+{
+    for (const scan_step &s : scan.steps) {
+        if (s.role != scan_role::block_comment || s.end < c.text.size())
+            continue;
+        std::size_t from = line_of(c, s.start);
+        std::size_t swallowed = 0;
+        std::size_t patch_like = 0;
+        for (std::size_t line = from + 1; line <= line_count(c); ++line) {
+            ++swallowed;
+            std::size_t b = line_begin(c, line);
+            std::size_t e = line_end(c, line);
+            std::size_t colon = c.text.find(':', b);
+            if (colon != std::string::npos && colon < e && holds_hex(c, colon, e))
+                ++patch_like;
+        }
+        std::string what = "this block comment is never closed: it swallows the rest of the script, " +
+                           std::to_string(swallowed) + (swallowed == 1 ? " line" : " lines");
+        if (patch_like != 0)
+            what += ", " + std::to_string(patch_like) + (patch_like == 1 ? " of them a patch line" : " of them patch lines");
+        c.found.push_back({s.start, patch_like != 0 ? severity::error : severity::warning, "unclosed-comment", what});
+    }
+}
+
+/* The letters of `text`, lower case, with blanks left out. */
+std::string squeezed(const std::string &text)
+{
+    std::string out;
+    for (unsigned char ch : text)
+        if (!blank(ch))
+            out += static_cast<char>(ch >= 'A' && ch <= 'Z' ? ch + 32 : ch);
+    return out;
+}
+
+std::size_t edit_distance(const std::string &a, const std::string &b)
+{
+    std::vector<std::size_t> row(b.size() + 1);
+    for (std::size_t j = 0; j <= b.size(); ++j)
+        row[j] = j;
+    for (std::size_t i = 1; i <= a.size(); ++i) {
+        std::size_t diagonal = row[0];
+        row[0] = i;
+        for (std::size_t j = 1; j <= b.size(); ++j) {
+            std::size_t up = row[j];
+            row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] == b[j - 1] ? 0 : 1)});
+            diagonal = up;
+        }
+    }
+    return row[b.size()];
+}
+
+/* '#' lines that the scan sees and that match none of the pragmas. */
+void check_pragmas(context &c, const script_scan &scan)
+{
+    for (const scan_step &s : scan.steps) {
+        if (s.role != scan_role::pragma || s.pragma >= 0)
+            continue;
+        std::size_t line = line_of(c, s.start);
+        std::string written = c.text.substr(s.start, line_end(c, line) - s.start);
+        /* The pragma that the line spells with other letter case or blanks,
+        ** else the one its start is fewest edits (at most three) from. */
+        int nearest = -1;
+        std::size_t fewest = 4;
+        for (int i = 0; i < pragma_count && fewest != 0; ++i) {
+            const std::string pragma = pragma_texts[i].text;
+            std::size_t edits = squeezed(written).compare(0, squeezed(pragma).size(), squeezed(pragma)) == 0
+                                    ? 0
+                                    : edit_distance(written.substr(0, std::min(written.size(), pragma.size())), pragma);
+            if (edits < fewest) {
+                fewest = edits;
+                nearest = i;
+            }
+        }
+        if (nearest >= 0) {
+            bool would = pragma_texts[nearest].old_column_missing;
+            report(c, s.start, "misspelt-pragma",
+                   "this is none of the four pragmas, and is skipped like a comment; did you mean '" +
+                       std::string(pragma_texts[nearest].text) + "'? It would turn the no-old-column flag " +
+                       flag_state(would) + ", and the flag stays " + flag_state(s.flag));
+        } else {
+            report(c, s.start, "unknown-pragma",
+                   quoted(c, s.start, line_end(c, line), 40) + " is none of the four pragmas: it is skipped like a "
+                                                               "comment");
+        }
+    }
+}
+
+/* Zero bytes: the first one, where the scan ends on it or passes over it. */
+void check_zero_bytes(context &c, const script_scan &scan)
+{
+    std::size_t zero = c.text.find('\0');
+    if (zero == std::string::npos)
+        return;
+    if (scan.stop == zero) {
+        std::size_t line = line_of(c, zero);
+        std::size_t unread = 0;
+        for (std::size_t l = line + 1; l <= line_count(c); ++l) {
+            std::size_t b = line_begin(c, l);
+            std::size_t e = line_end(c, l);
+            if (c.text.find_first_not_of(std::string("\0 \t", 3), b) < e)
+                ++unread;
+        }
+        bool text_after = c.text.find_first_not_of(std::string("\0 \t\r\n", 5), zero) != std::string::npos;
+        if (!text_after)
+            return;
+        std::string lost = zero == line_begin(c, line) ? "line " + std::to_string(line)
+                                                       : "the rest of line " + std::to_string(line);
+        if (unread != 0)
+            lost += " and the " + (unread == 1 ? std::string("line after it") : std::to_string(unread) + " lines after it");
+        report(c, zero, "zero-byte",
+               "a zero byte ends the script here: " + lost + (unread == 0 ? " is" : " are") + " not read");
+    } else {
+        c.found.push_back({zero, severity::warning, "zero-byte",
+                           "a zero byte here is passed over like any other character (a colon search stops on it "
+                           "as on a colon)"});
+    }
+}
+
+/* The location of a patch line as an address: the text before its colon
+** on the colon's line, blanks around it ignored, if it is a hexadecimal
+** number; false otherwise. */
+bool location_address(context &c, const scan_step &s, std::uint64_t *address)
+{
+    /* The location begins at the step's start, or after the last line end
+    ** before the colon when the search crossed lines. */
+    std::size_t from = s.colon;
+    while (from > s.start && c.text[from - 1] != '\n' && c.text[from - 1] != '\r')
+        --from;
+    from = skip_blanks(c, from, s.colon);
+    std::size_t to = s.colon;
+    while (to > from && blank(byte_at(c.text, to - 1)))
+        --to;
+    if (to - from > 2 && c.text[from] == '0' && (c.text[from + 1] == 'x' || c.text[from + 1] == 'X'))
+        from += 2;
+    if (from == to || to - from > 16)
+        return false;
+    std::uint64_t value = 0;
+    for (std::size_t i = from; i < to; ++i) {
+        unsigned char d = byte_at(c.text, i);
+        if (!any_digit(d))
+            return false;
+        value = value * 16 + digits_of.value[d];
+    }
+    *address = value;
+    return true;
+}
+
+/* A patch line's byte range, at the colon that names its line. */
+struct byte_range {
+    std::uint64_t from;
+    std::uint64_t to;
+    std::size_t colon;
+};
+
+bool by_address(const byte_range &a, const byte_range &b)
+{
+    return a.from != b.from ? a.from < b.from : a.colon < b.colon;
+}
+
+/* The range of patch step `s`; false for a step with no bytes, no colon or
+** a location that is not a hexadecimal number. */
+bool range_of(context &c, const scan_step &s, byte_range *r)
+{
+    std::uint64_t address = 0;
+    std::size_t count = (s.field_to - s.field_from) / 2;
+    if (s.role != scan_role::patch || count == 0 || s.colon >= c.text.size() || c.text[s.colon] != ':' ||
+        !location_address(c, s, &address))
+        return false;
+    *r = {address, address + count, s.colon};
+    return true;
+}
+
+/* The ranges met in the order of their addresses: each that begins before
+** the farthest that those before it reach overlaps that one. */
+struct overlap_walk {
+    std::uint64_t reach = 0;
+    std::size_t reaching = 0;
+    bool any = false;
+};
+
+void meet(context &c, overlap_walk &w, const byte_range &r)
+{
+    if (w.any && r.from < w.reach) {
+        char span[64];
+        std::snprintf(span, sizeof span, "0x%llX to 0x%llX", static_cast<unsigned long long>(r.from),
+                      static_cast<unsigned long long>(std::min(w.reach, r.to) - 1));
+        report(c, std::max(r.colon, w.reaching), "overlap",
+               std::string("the bytes at ") + span + " are patched by this line and by line " +
+                   std::to_string(line_of(c, std::min(r.colon, w.reaching))));
+    }
+    if (!w.any || r.to > w.reach) {
+        w.reach = r.to;
+        w.reaching = r.colon;
+    }
+    w.any = true;
+}
+
+/* Patch lines whose byte ranges overlap: in one pass while the script's
+** addresses rise (as they mostly do), else over the ranges sorted. */
+void check_overlaps(context &c, const script_scan &apply)
+{
+    const std::size_t found_before = c.found.size();
+    overlap_walk rising;
+    byte_range last{0, 0, 0};
+    bool in_order = true;
+    for (const scan_step &s : apply.steps) {
+        byte_range r{};
+        if (!range_of(c, s, &r))
+            continue;
+        if (rising.any && by_address(r, last)) {
+            in_order = false;
+            break;
+        }
+        meet(c, rising, r);
+        last = r;
+    }
+    if (in_order)
+        return;
+    c.found.resize(found_before);
+    std::vector<byte_range> ranges;
+    for (const scan_step &s : apply.steps) {
+        byte_range r{};
+        if (range_of(c, s, &r))
+            ranges.push_back(r);
+    }
+    std::sort(ranges.begin(), ranges.end(), by_address);
+    overlap_walk sorted;
+    for (const byte_range &r : ranges)
+        meet(c, sorted, r);
+}
+
+} // namespace
+
+checked_script check_script(std::string text)
+{
+    checked_script result{std::move(text), {}, {}, {}, {}};
+    /* The two walks, and the checks of each, are independent once the
+    ** lines are known: the restore walk and its checks run beside the
+    ** apply walk and its checks, on a thread of their own when the script
+    ** is large enough to gain by it. */
+    result.lines = index_lines(result.text);
+    std::vector<diagnostic> restore_found;
+    auto restore_side = [&result, &restore_found] {
+        result.restore = scan_script(result.text, patch_mode::restore);
+        context r{result.text, result.lines, restore_found};
+        check_digits(r, result.restore, patch_mode::restore);
+        check_searches(r, result.restore);
+    };
+    constexpr std::size_t worth_a_thread = std::size_t{1} << 20;
+    std::thread beside;
+    if (result.text.size() >= worth_a_thread)
+        beside = std::thread(restore_side);
+    else
+        restore_side();
+    result.apply = scan_script(result.text, patch_mode::apply);
+    context c{result.text, result.lines, result.findings};
+
+    check_digits(c, result.apply, patch_mode::apply);
+    check_old_fields(c, result.apply);
+    check_searches(c, result.apply);
+    check_line_ends(c);
+    check_fields(c, result.apply);
+    check_block_comments(c, result.apply);
+    check_pragmas(c, result.apply);
+    check_zero_bytes(c, result.apply);
+    check_overlaps(c, result.apply);
+    if (beside.joinable())
+        beside.join();
+    result.findings.insert(result.findings.end(), restore_found.begin(), restore_found.end());
+
+    /* What follows from an earlier finding on the same line is left out:
+    ** a comment decoded as a patch line needs no findings about its
+    ** fields; a line whose separator or blanks are wrong, or that has a
+    ** tab between its fields, reads its digits out of step, and a missing
+    ** second field behind a tab follows from the tab. */
+    std::vector<diagnostic> &found = result.findings;
+    std::vector<std::size_t> decoded;
+    std::vector<std::size_t> out_of_step;
+    std::vector<std::size_t> tabbed;
+    for (const diagnostic &d : found) {
+        std::size_t line = position_of(result.lines, d.offset).line;
+        if (d.check == "comment-decoded")
+            decoded.push_back(line);
+        if (d.check == "separator" || d.check == "no-fields" || d.check == "blanks" || d.check == "tab")
+            out_of_step.push_back(line);
+        if (d.check == "tab")
+            tabbed.push_back(line);
+    }
+    auto on = [&](const std::vector<std::size_t> &lines, const diagnostic &d) {
+        return std::find(lines.begin(), lines.end(), position_of(result.lines, d.offset).line) != lines.end();
+    };
+    auto follows = [&](const diagnostic &d) {
+        const std::string &k = d.check;
+        bool digits = k == "odd-digits" || k == "non-digit" || k == "lower-case-digit";
+        bool fields = digits || k == "separator" || k == "no-fields" || k == "blanks" || k == "tab" ||
+                      k == "one-field" || k == "ignored-field" || k == "length-mismatch";
+        return (fields && on(decoded, d)) || (digits && on(out_of_step, d)) || (k == "one-field" && on(tabbed, d));
+    };
+    found.erase(std::remove_if(found.begin(), found.end(), follows), found.end());
+    std::stable_sort(found.begin(), found.end(), [](const diagnostic &a, const diagnostic &b) {
+        return a.offset != b.offset ? a.offset < b.offset : a.check < b.check;
+    });
+    found.erase(std::unique(found.begin(), found.end(),
+                            [](const diagnostic &a, const diagnostic &b) {
+                                return a.offset == b.offset && a.check == b.check;
+                            }),
+                found.end());
+    return result;
+}

@@ -1,0 +1,52 @@
+/*
+** The checks of dravik-check: where a patch script will not do what it
+** says.
+**
+** A script is walked by the reference scanner in both modes, exactly as
+** dravik converts it, and each walk is compared with what the text plainly
+** says: a digit that reads as 0, a field of an odd number of digits, a line
+** lost to the colon search, a comment decoded as a patch line, line ends
+** other than CR LF, a separator or a blank where one does not belong, a
+** field passed over or ignored, a block comment that never closes, a '#'
+** line that is none of the pragmas, a zero byte, overlapping locations.
+** The checker only explains: every line that yields bytes yields exactly
+** dravik's bytes.
+*/
+#ifndef DRAVIK_CHECK_RULES_H
+#define DRAVIK_CHECK_RULES_H
+
+#include <string>
+#include <vector>
+
+#include "diagnostics.h"
+#include "script_scan.h"
+
+/* One check: the name that -Wno-NAME turns off, its severity, what it
+** means and how to fix the line, for --help and the README. */
+struct check_kind {
+    const char *name;
+    severity level;
+    const char *meaning;
+    const char *fix;
+};
+
+extern const check_kind check_kinds[];
+extern const int check_kind_count;
+
+/* The check named `name`, or null. */
+const check_kind *find_check(const std::string &name);
+
+/* A script as the checker sees it: its text, its lines, its walks in
+** both modes and what was found, in the order of the text. */
+struct checked_script {
+    std::string text;
+    line_index lines;
+    script_scan apply;
+    script_scan restore;
+    std::vector<diagnostic> findings;
+};
+
+/* Walk `text` in both modes and run every check over it. */
+checked_script check_script(std::string text);
+
+#endif

@@ -1,0 +1,170 @@
+/*
+** Compiler-style diagnostics: line index, positions, the echo of a source
+** line with its caret, colour, and JSON Lines.
+*/
+#include "diagnostics.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+
+#include <unistd.h>
+
+namespace {
+
+bool printable_byte(unsigned char c) { return (c >= 0x20 && c < 0x7F) || c == '\t'; }
+
+/* The escape sequences of the colours, as terminals that follow ECMA-48
+** take them. */
+const char bold[] = "\033[1m";
+const char reset[] = "\033[0m";
+const char red[] = "\033[1;31m";
+const char magenta[] = "\033[1;35m";
+const char cyan[] = "\033[1;36m";
+const char green[] = "\033[1;32m";
+
+} // namespace
+
+line_index index_lines(const std::string &text)
+{
+    /* The LFs, found by memchr, and the CRs that no LF follows, found the
+    ** same way, merged in the order of the text. */
+    line_index lines{{0}, text.size()};
+    lines.starts.reserve(text.size() / 32);
+    const char *begin = text.data();
+    const char *end = begin + text.size();
+    auto next = [end](const char *from, char c) {
+        const void *at = from < end ? std::memchr(from, c, static_cast<std::size_t>(end - from)) : nullptr;
+        return at != nullptr ? static_cast<const char *>(at) : end;
+    };
+    auto lone_cr = [&](const char *from) {
+        const char *cr = next(from, '\r');
+        while (cr < end && cr + 1 < end && cr[1] == '\n')
+            cr = next(cr + 1, '\r');
+        return cr;
+    };
+    const char *lf = next(begin, '\n');
+    const char *cr = lone_cr(begin);
+    while (lf < end || cr < end) {
+        const char *line_end = lf < cr ? lf : cr;
+        if (line_end + 1 < end)
+            lines.starts.push_back(static_cast<std::size_t>(line_end + 1 - begin));
+        if (line_end == lf)
+            lf = next(lf + 1, '\n');
+        else
+            cr = lone_cr(cr + 1);
+    }
+    return lines;
+}
+
+source_position position_of(const line_index &lines, std::size_t offset)
+{
+    if (offset > lines.size)
+        offset = lines.size;
+    auto after = std::upper_bound(lines.starts.begin(), lines.starts.end(), offset);
+    std::size_t line = static_cast<std::size_t>(after - lines.starts.begin());
+    return {line, offset - lines.starts[line - 1] + 1};
+}
+
+std::string line_bytes(const std::string &text, const line_index &lines, std::size_t line)
+{
+    std::size_t from = lines.starts[line - 1];
+    std::size_t to = line < lines.starts.size() ? lines.starts[line] : text.size();
+    /* A line holds one line end, at its end: LF, CR LF or CR. */
+    if (to > from && text[to - 1] == '\n')
+        --to;
+    if (to > from && text[to - 1] == '\r')
+        --to;
+    return text.substr(from, to - from);
+}
+
+const char *severity_name(severity level)
+{
+    switch (level) {
+    case severity::error:
+        return "error";
+    case severity::warning:
+        return "warning";
+    case severity::note:
+        return "note";
+    }
+    return "";
+}
+
+bool colour_wanted(std::FILE *stream)
+{
+    return std::getenv("NO_COLOR") == nullptr && isatty(fileno(stream)) != 0;
+}
+
+std::string printable(const std::string &bytes)
+{
+    std::string shown;
+    const char digits[] = "0123456789ABCDEF";
+    for (unsigned char c : bytes) {
+        if (printable_byte(c)) {
+            shown += static_cast<char>(c);
+        } else {
+            shown += '<';
+            shown += digits[c >> 4];
+            shown += digits[c & 15];
+            shown += '>';
+        }
+    }
+    return shown;
+}
+
+void print_diagnostic(std::FILE *stream, const std::string &file, const std::string &text, const line_index &lines,
+                      const diagnostic &d, bool colour)
+{
+    source_position at = position_of(lines, d.offset);
+    const char *level_colour = d.level == severity::error ? red : d.level == severity::warning ? magenta : cyan;
+    std::string head = file + ":" + std::to_string(at.line) + ":" + std::to_string(at.column) + ":";
+    if (colour)
+        std::fprintf(stream, "%s%s %s%s:%s%s %s", bold, head.c_str(), level_colour, severity_name(d.level), reset,
+                     bold, d.message.c_str());
+    else
+        std::fprintf(stream, "%s %s: %s", head.c_str(), severity_name(d.level), d.message.c_str());
+    if (!d.check.empty())
+        std::fprintf(stream, " [%s-W%s]", d.promoted ? "-Werror," : "", d.check.c_str());
+    std::fprintf(stream, "%s\n", colour ? reset : "");
+
+    /* The source line, then the caret under the column: a tab before it
+    ** stays a tab, so that the caret lines up however tabs are shown. */
+    std::string line = line_bytes(text, lines, at.line);
+    std::string caret;
+    for (std::size_t i = 0; i + 1 < at.column && i < line.size(); ++i) {
+        unsigned char c = static_cast<unsigned char>(line[i]);
+        caret += c == '\t' ? "\t" : printable_byte(c) ? " " : "    ";
+    }
+    if (at.column - 1 > line.size())
+        caret.append(at.column - 1 - line.size(), ' ');
+    std::fprintf(stream, "%s\n%s%s^%s\n", printable(line).c_str(), caret.c_str(), colour ? green : "",
+                 colour ? reset : "");
+}
+
+std::string json_string(const std::string &bytes)
+{
+    std::string quoted = "\"";
+    const char digits[] = "0123456789abcdef";
+    for (unsigned char c : bytes) {
+        if (c == '"' || c == '\\') {
+            quoted += '\\';
+            quoted += static_cast<char>(c);
+        } else if (c >= 0x20 && c < 0x7F) {
+            quoted += static_cast<char>(c);
+        } else {
+            quoted += "\\u00";
+            quoted += digits[c >> 4];
+            quoted += digits[c & 15];
+        }
+    }
+    return quoted + "\"";
+}
+
+std::string json_diagnostic(const std::string &file, const line_index &lines, const diagnostic &d)
+{
+    source_position at = position_of(lines, d.offset);
+    return "{\"file\":" + json_string(file) + ",\"line\":" + std::to_string(at.line) +
+           ",\"column\":" + std::to_string(at.column) + ",\"severity\":\"" + severity_name(d.level) +
+           "\",\"name\":" + json_string(d.check) + ",\"message\":" + json_string(d.message) + "}\n";
+}

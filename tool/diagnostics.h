@@ -1,0 +1,89 @@
+/*
+** Diagnostics in the form compilers use, for the companion tools:
+**
+**   handset.vkp:3:12: error: 'a' is not an upper-case hexadecimal digit [-Wlower-case-digit]
+**   0012A4F0: 0a000000 3C000000
+**              ^
+**
+** or one JSON object a line.  Lines and columns count from 1; a column
+** counts bytes.  A script's lines end at an LF, at a CR LF, or at a CR
+** with no LF after it, as an editor shows them; the line end belongs to
+** the line it ends.
+**
+** A script's own bytes need not be UTF-8 (comments are often code page
+** 1251 or 866), and the tools write UTF-8 alone: a source line is echoed
+** with every byte outside printable ASCII (and the tab) shown as <XX>, its
+** value in hexadecimal, and the caret line follows that.
+*/
+#ifndef DRAVIK_DIAGNOSTICS_H
+#define DRAVIK_DIAGNOSTICS_H
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+/* The offsets at which the lines of a text begin: starts[0] is 0, and a
+** text that ends with a line end has no empty line after it, unless it is
+** empty. */
+struct line_index {
+    std::vector<std::size_t> starts;
+    std::size_t size; /* the text's length */
+};
+
+line_index index_lines(const std::string &text);
+
+/* The line (from 1) that holds `offset`, and its column (from 1).  An
+** offset at or past the text's end (in the zeros after a script) is
+** placed on the last line, after its last byte. */
+struct source_position {
+    std::size_t line;
+    std::size_t column;
+};
+source_position position_of(const line_index &lines, std::size_t offset);
+
+/* The bytes of line `line` (from 1) without its line end. */
+std::string line_bytes(const std::string &text, const line_index &lines, std::size_t line);
+
+/* How much a finding weighs: an error where the bytes out differ from what
+** the line plainly says, a warning where they follow the text but the text
+** is very likely a mistake, a note for information. */
+enum class severity { error, warning, note };
+
+const char *severity_name(severity level);
+
+/* One finding at `offset` of a file's text.  `check` is the name that
+** -Wno-NAME turns off; empty for findings that no option turns off. */
+struct diagnostic {
+    std::size_t offset;
+    severity level;
+    std::string check;
+    std::string message;
+    bool promoted = false; /* a warning counted as an error (-Werror) */
+};
+
+/* Whether colour may be written to `stream`: it is a terminal and the
+** environment has no NO_COLOR (of any value). */
+bool colour_wanted(std::FILE *stream);
+
+/* Write `d`, found in `file` whose text is `text`, in the compilers' form
+** (the location, the severity, the message, " [-WNAME]" when it has a
+** check name, " [-Werror,-WNAME]" when it was promoted, then the source
+** line and a caret under the column), with colour when `colour`. */
+void print_diagnostic(std::FILE *stream, const std::string &file, const std::string &text, const line_index &lines,
+                      const diagnostic &d, bool colour);
+
+/* `d` as one line of JSON: {"file":...,"line":...,"column":...,
+** "severity":...,"name":...,"message":...} and a newline. */
+std::string json_diagnostic(const std::string &file, const line_index &lines, const diagnostic &d);
+
+/* `bytes` as a JSON string, quotes included: control characters and bytes
+** outside ASCII escaped as \u00XX, so that any file name comes through. */
+std::string json_string(const std::string &bytes);
+
+/* `bytes` shown for a UTF-8 terminal: printable ASCII and tabs as they
+** are, every other byte as <XX>. */
+std::string printable(const std::string &bytes);
+
+#endif

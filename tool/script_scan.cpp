@@ -1,0 +1,201 @@
+/*
+** The reference scanner: the conversion's steps A (line start), P (pragma
+** line), S (skip a line), B (slash), D (patch line) and E (end), one after
+** the other, each read checked against the end of the text block and each
+** step recorded.  Deliberately plain: it is the yardstick of the fast
+** kernels.
+*/
+#include "script_scan.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+namespace {
+
+/* The slack of zero bytes that the conversion's text block carries. */
+constexpr std::size_t slack = 4;
+
+/* The script as the text block the conversion sees: its bytes, then
+** `slack` zeros; a read further than that would be a fault of the steps. */
+struct walk {
+    const unsigned char *script;
+    std::size_t length;
+    std::size_t p;
+    std::size_t highest;
+
+    unsigned char at(std::size_t i)
+    {
+        highest = i > highest ? i : highest;
+        if (i < length)
+            return script[i];
+        if (i >= length + slack) {
+            std::fprintf(stderr, "scan_script: read at %zu of %zu\n", i, length + slack);
+            std::abort();
+        }
+        return 0;
+    }
+    unsigned char here() { return at(p); }
+    void advance() { ++p; }
+
+    /* While the byte at p does not stop the search, advance.  Every search
+    ** stops on a zero byte, so it ends at the latest on the zero right
+    ** after the script; the bytes before that need no check of their own. */
+    template <typename stop_test> void advance_to(stop_test stops)
+    {
+        std::size_t i = p;
+        while (i < length && !stops(script[i]))
+            ++i;
+        p = i;
+        here();
+    }
+};
+
+/* The digit value of every byte, as hex_nibble gives it, looked up: hex
+** digits in a script come in no order that a branch could guess. */
+struct nibble_table {
+    unsigned char value[256];
+};
+
+constexpr nibble_table make_nibbles()
+{
+    nibble_table t{};
+    for (int c = 0; c < 256; ++c)
+        t.value[c] = static_cast<unsigned char>(hex_nibble(static_cast<unsigned char>(c)));
+    return t;
+}
+
+constexpr nibble_table nibbles = make_nibbles();
+
+bool field_stop(unsigned char c) { return c == 0 || c == '\r' || c == ' '; }
+
+/* Step P: the index of the first pragma text that the line at w.p begins
+** with, compared byte by byte up to the first difference, or -1. */
+int matched_pragma(walk &w)
+{
+    for (int i = 0; i < pragma_count; ++i) {
+        const char *text = pragma_texts[i].text;
+        std::size_t k = 0;
+        while (text[k] != '\0' && w.at(w.p + k) == static_cast<unsigned char>(text[k]))
+            ++k;
+        if (text[k] == '\0')
+            return i;
+    }
+    return -1;
+}
+
+/* Step S: advance once, then to the CR or zero byte; a CR takes the byte
+** after it along. */
+bool line_stop(unsigned char c) { return c == '\r' || c == 0; }
+bool colon_stop(unsigned char c) { return c == ':' || c == 0; }
+
+void skip_line(walk &w)
+{
+    w.advance();
+    w.advance_to(line_stop);
+    if (w.here() == '\r') {
+        w.advance();
+        w.advance();
+    }
+}
+
+/* Read a field: advance once; while the byte at p is not a stop, the pair
+** at p yields a byte (0xFF for each when `all_ff`) and p moves on by one
+** more.  Returns with p on the stop. */
+void read_field(walk &w, std::string &out, bool all_ff)
+{
+    for (;;) {
+        w.advance();
+        if (field_stop(w.here()))
+            return;
+        unsigned char byte = 0xFF;
+        if (!all_ff)
+            byte = static_cast<unsigned char>(nibbles.value[w.at(w.p)] * 16 + nibbles.value[w.at(w.p + 1)]);
+        out += static_cast<char>(byte);
+        w.advance();
+    }
+}
+
+scan_step make_step(scan_role role, std::size_t start, bool flag)
+{
+    scan_step s{};
+    s.role = role;
+    s.pragma = -1;
+    s.flag = flag;
+    s.start = static_cast<std::uint32_t>(start);
+    return s;
+}
+
+} // namespace
+
+script_scan scan_script(const std::string &script, patch_mode mode)
+{
+    script_scan result{};
+    walk w{reinterpret_cast<const unsigned char *>(script.data()), script.size(), 0, 0};
+    /* About one step for every 40 bytes of a patch script, and output of a
+    ** fifth of its size: room made once rather than grown. */
+    result.steps.reserve(script.size() / 40);
+    result.bytes.reserve(script.size() / 5);
+    bool flag = false;
+
+    /* Each turn begins at a line start: Step A, with P, S or B, then D. */
+    for (;;) {
+        {
+            unsigned char c = w.here();
+            if (c == '#' || c == ';') {
+                scan_step s = make_step(c == '#' ? scan_role::pragma : scan_role::comment, w.p, flag);
+                if (c == '#') {
+                    s.pragma = static_cast<std::int8_t>(matched_pragma(w));
+                    if (s.pragma >= 0)
+                        flag = pragma_texts[s.pragma].old_column_missing;
+                    s.flag = flag;
+                }
+                skip_line(w);
+                s.end = static_cast<std::uint32_t>(w.p);
+                result.steps.push_back(s);
+            } else if (c == '/') {
+                scan_step s = make_step(scan_role::slash, w.p, flag);
+                w.advance();
+                if (w.here() == '*') {
+                    s.role = scan_role::block_comment;
+                    w.advance();
+                    while (w.here() != 0 && !(w.at(w.p) == '*' && w.at(w.p + 1) == '/'))
+                        w.advance();
+                }
+                s.end = static_cast<std::uint32_t>(w.p);
+                result.steps.push_back(s);
+            }
+        }
+
+        /* Step D. */
+        if (w.here() == 0)
+            break;
+        scan_step s = make_step(scan_role::patch, w.p, flag);
+        w.advance();
+        w.advance_to(colon_stop);
+        s.colon = static_cast<std::uint32_t>(w.p);
+        w.advance();
+        s.out_from = static_cast<std::uint32_t>(result.bytes.size());
+        if (mode == patch_mode::apply && !flag) {
+            w.advance();
+            s.old_from = static_cast<std::uint32_t>(w.p);
+            w.advance_to(field_stop);
+            s.old_to = static_cast<std::uint32_t>(w.p);
+        }
+        s.field_from = static_cast<std::uint32_t>(w.p + 1);
+        read_field(w, result.bytes, mode == patch_mode::restore && flag);
+        s.field_to = static_cast<std::uint32_t>(w.p);
+        w.advance_to(line_stop);
+        s.rest_to = static_cast<std::uint32_t>(w.p);
+        if (w.here() == '\r') {
+            w.advance();
+            w.advance();
+        }
+        s.end = static_cast<std::uint32_t>(w.p);
+        result.steps.push_back(s);
+        if (w.here() == 0)
+            break;
+    }
+    result.stop = w.p;
+    result.highest_read = w.highest;
+    return result;
+}

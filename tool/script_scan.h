@@ -1,0 +1,100 @@
+/*
+** The reference scanner: a patch script walked by the conversion's steps,
+** one at a time, with a record of what each step did with which part of
+** the text.
+**
+** This is the one plain description of the steps in the project.  It is
+** slow and literal on purpose and must never be tuned: the fast kernels of
+** the conversion are checked against it by the tests and the fuzz target,
+** and the companion tools read scripts through it, so that they see exactly
+** what dravik does.  Its bytes are convert_patch_script's, in both modes,
+** for every text.
+**
+** The steps.  At a line start (the text's first byte, and the byte after a
+** patch line) a '#' is a pragma line, a ';' a comment and a '/' maybe a
+** block comment; anything else begins a patch line.  A pragma line sets
+** the no-old-column flag when it begins with one of the four pragma texts;
+** a pragma or a comment is then skipped to its CR, which takes the byte
+** after it along.  A '/' followed by '*' skips to the next star followed by
+** a slash (stopping on the star) or to the zero byte.  A patch line searches from the byte after the
+** one it starts on for a ':' (or a zero byte), steps over the colon and the
+** separator after it, passes over the old field in apply mode when the
+** flag is off, and reads a field: while the byte at a pair's start is not a
+** blank, a CR or a zero byte, the pair is one output byte (in restore mode
+** under the flag, 0xFF).  The rest of the line is passed over to its CR,
+** which again takes the byte after it.  After a comment, a pragma or a
+** block comment there is no line start: the colon search goes on from
+** where the skip stopped, across any lines.  A zero byte where a step
+** stops on it ends the text.
+*/
+#ifndef DRAVIK_SCRIPT_SCAN_H
+#define DRAVIK_SCRIPT_SCAN_H
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "convert.h"
+
+/* What one step of the scan did, at a line start or where a colon search
+** began. */
+enum class scan_role : std::uint8_t {
+    comment,       /* a ';' at a line start: skipped to its CR */
+    pragma,        /* a '#' at a line start: `pragma` tells which text it matched; skipped to its CR */
+    block_comment, /* a slash and a star at a line start: skipped to the closing star, or to the zero byte */
+    slash,         /* a '/' at a line start with no '*' after it: nothing skipped but the slash */
+    patch,         /* a colon search and the field read after it */
+};
+
+/*
+** One step.  Offsets count from the script's first byte; those of a step
+** that ran off the script's end point into the four zeros after it.
+**
+** For every role, [start, end) is what the step passed over: the scan goes
+** on at `end`.  A comment or pragma ends two bytes after its CR, or on the
+** zero byte that ended it; a block comment on the star of its closing star
+** and slash, or on the zero byte; a slash on the byte after it.
+**
+** A patch step starts at `start` (a line start, or where a skip stopped)
+** and searches from start + 1 to `colon`, the ':' (or the zero byte) that
+** it found; the separator at colon + 1 is never looked at.  In apply mode
+** with the flag off, [old_from, old_to) is the field passed over as the old
+** one (old_to on the stop that ended it); otherwise both are 0.  The field
+** read runs from field_from, its first pair's start, to field_to, the pair
+** start that was a stop; it yielded (field_to - field_from) / 2 bytes, from
+** out_from on in the output.  The rest of the line runs to rest_to, the CR
+** or the zero byte that ended it; `end` is two bytes past a CR.
+*/
+struct scan_step {
+    scan_role role;
+    std::int8_t pragma; /* pragma: the index in pragma_texts of the text matched, -1 for none */
+    bool flag;          /* the no-old-column flag after this step */
+    std::uint32_t start;
+    std::uint32_t end;
+    std::uint32_t colon;
+    std::uint32_t old_from;
+    std::uint32_t old_to;
+    std::uint32_t field_from;
+    std::uint32_t field_to;
+    std::uint32_t out_from;
+    std::uint32_t rest_to;
+};
+
+/* The whole walk of a script in one mode. */
+struct script_scan {
+    std::vector<scan_step> steps;
+    std::string bytes;         /* the output, as convert_patch_script gives it */
+    std::size_t stop;          /* the zero byte that ended the text */
+    std::size_t highest_read;  /* the highest offset that a step read */
+};
+
+/*
+** Walk `script` (its bytes; scripts are at most 2 GiB - 1 long) in `mode`
+** by the steps above, as the conversion does over a text block of the
+** script and four zero bytes.  Never reads past those four zeros (the steps
+** read at most the fourth of them).
+*/
+script_scan scan_script(const std::string &script, patch_mode mode);
+
+#endif
