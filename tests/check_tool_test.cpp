@@ -1,18 +1,22 @@
 /*
 ** dravik-check from end to end: the bundled example's exact output in
 ** each form (text, listing, JSON) and its summary, the exit statuses, the
-** options, and colour only on a terminal and never under NO_COLOR.
+** options, and colour only on a terminal and never under NO_COLOR.  What
+** needs a POSIX shell or a pseudo-terminal is in dravik_check_linux.
 */
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
+#if !defined(_WIN32)
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include <gtest/gtest.h>
 
@@ -59,12 +63,15 @@ TEST(dravik_check, statuses_and_options)
     test::write_file(dir.path("clean.vkp"), "00001000: 0102 0304\r\n");
     test::write_file(dir.path("warned.vkp"), "0001: 01 0203\r\n");
     test::write_file(dir.path("wrong.vkp"), "00001000: 0102 0G04\r\n");
-    mkdir(dir.path("folder").c_str(), 0755);
+    std::filesystem::create_directory(dir.path("folder"));
     const std::string clean = "clean.vkp: 1 patch line, 2 bytes (apply), 2 bytes (restore), 0 errors, 0 warnings\n";
     const std::string warned = "warned.vkp: 1 patch line, 2 bytes (apply), 1 byte (restore), 0 errors, 1 warning\n";
     const std::string promoted = "warned.vkp: 1 patch line, 2 bytes (apply), 1 byte (restore), 1 error, 0 warnings\n";
     const std::string unwarned = "warned.vkp: 1 patch line, 2 bytes (apply), 1 byte (restore), 0 errors, 0 warnings\n";
     const std::string wrong = "wrong.vkp: 1 patch line, 2 bytes (apply), 2 bytes (restore), 1 error, 0 warnings\n";
+    /* Named, so that the table's pointers into them stay valid. */
+    const std::string wrong_then_clean = wrong + clean;
+    const std::string missing_then_wrong = "dravik-check: cannot read missing.vkp: No such file or directory\n" + wrong;
     const status_case cases[] = {
         {"a clean script", {"clean.vkp"}, 0, "", clean.c_str()},
         {"warnings alone", {"warned.vkp"}, 0, "warned.vkp:1:10: warning: ", warned.c_str()},
@@ -72,10 +79,10 @@ TEST(dravik_check, statuses_and_options)
         {"a warning turned off", {"-Wno-length-mismatch", "warned.vkp"}, 0, "", unwarned.c_str()},
         {"turned off and on again", {"-Wno-length-mismatch", "-Wlength-mismatch", "warned.vkp"}, 0, "warned.vkp:1:10",
          warned.c_str()},
-        {"an error", {"wrong.vkp", "clean.vkp"}, 1, "wrong.vkp:1:17: error: ", (wrong + clean).c_str()},
+        {"an error", {"wrong.vkp", "clean.vkp"}, 1, "wrong.vkp:1:17: error: ", wrong_then_clean.c_str()},
         {"quiet", {"--quiet", "clean.vkp"}, 0, "", ""},
         {"a missing file does not stop the others", {"missing.vkp", "wrong.vkp"}, 2, "wrong.vkp:1:17",
-         ("dravik-check: cannot read missing.vkp: No such file or directory\n" + wrong).c_str()},
+         missing_then_wrong.c_str()},
         {"a directory", {"folder"}, 2, "", "dravik-check: cannot read folder: it is a directory\n"},
         {"an unknown check", {"-Wno-frobnicate", "clean.vkp"}, 2, "",
          "dravik-check: no check is named 'frobnicate' in -Wno-frobnicate (see dravik-check --help)\n"},
@@ -99,7 +106,8 @@ TEST(dravik_check, statuses_and_options)
     }
 }
 
-TEST(dravik_check, a_script_on_standard_input)
+#if !defined(_WIN32)
+TEST(dravik_check_linux, a_script_on_standard_input)
 {
     test::temp_dir dir;
     test::write_file(dir.path("in.vkp"), "00001000: 0102 0G04\r\n");
@@ -135,7 +143,7 @@ std::string on_a_terminal(const std::string &cwd, const std::vector<std::string>
     return shown;
 }
 
-TEST(dravik_check, colour_only_on_a_terminal_and_never_under_no_color)
+TEST(dravik_check_linux, colour_only_on_a_terminal_and_never_under_no_color)
 {
     test::temp_dir dir;
     test::write_file(dir.path("wrong.vkp"), "00001000: 0102 0G04\r\n");
@@ -146,5 +154,7 @@ TEST(dravik_check, colour_only_on_a_terminal_and_never_under_no_color)
     EXPECT_NE(plain.find("wrong.vkp:1:17: error:"), std::string::npos) << plain;
     EXPECT_EQ(plain.find('\033'), std::string::npos) << plain;
 }
+
+#endif
 
 } // namespace

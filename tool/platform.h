@@ -46,11 +46,13 @@ struct file_facts {
 ** slash, and on Windows also the backslash and the colon of a drive. */
 extern const char path_separators[];
 
-/* Put standard output and standard error in binary mode, so that every
-** message reaches them as the bytes it is (a no-op on POSIX). */
+/* Put standard input, output and error in binary mode, so that every
+** message reaches the console as the bytes it is and a script read from
+** standard input comes as its bytes (a no-op on POSIX). */
 void binary_standard_streams();
 
-/* Open `name` read-only.  Returns the descriptor, or -1 with errno set. */
+/* Open `name` read-only.  Returns the descriptor, or -1 with errno set
+** (EISDIR for a directory on both systems: on POSIX at the read). */
 int open_input(const char *name);
 
 /* Fill *facts for the open file `fd`; false with errno set. */

@@ -95,11 +95,23 @@ bool describe_handle(HANDLE handle, file_facts *facts)
 
 void binary_standard_streams()
 {
+    _setmode(_fileno(stdin), _O_BINARY);
     _setmode(_fileno(stdout), _O_BINARY);
     _setmode(_fileno(stderr), _O_BINARY);
 }
 
-int open_input(const char *name) { return _open(name, _O_RDONLY | _O_BINARY | _O_NOINHERIT); }
+/* A directory cannot be opened at all; its failure is told apart as on
+** POSIX, where a directory opens and its read fails with EISDIR. */
+int open_input(const char *name)
+{
+    int fd = _open(name, _O_RDONLY | _O_BINARY | _O_NOINHERIT);
+    if (fd < 0 && errno == EACCES) {
+        DWORD attributes = GetFileAttributesA(name);
+        if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
+            errno = EISDIR;
+    }
+    return fd;
+}
 
 bool describe_open_file(int fd, file_facts *facts)
 {
