@@ -67,6 +67,7 @@ const check_case check_cases[] = {
     {"two blanks after the colon", "00001000:  0102 0304\r\n", {"1:11 error blanks"}},
     {"two blanks between the fields", "00001000: 0102  0304\r\n00001002: 0506 0708\r\n", {"1:16 error blanks"}},
     {"a tab between the fields", "00001000: 0102\t0304\r\n", {"1:15 error tab"}},
+    {"a tab before a comment after the new field", "0001: 03 04\t; note\r\n", {"1:12 error tab"}},
     {"one field with the flag off", "00001000: 0304\r\n00001002: 0506 0708\r\n", {"1:11 error one-field"}},
     {"two fields with the flag on", "#pragma enable old_equal_ff\r\n0001: 0102 0304\r\n", {"2:12 warning ignored-field"}},
     {"one field with the flag on", "#pragma enable old_equal_ff\r\n00001000: 0304\r\n00001002: 0708\r\n", {}},

@@ -53,8 +53,8 @@ struct status_case {
     const char *name;
     std::vector<std::string> args;
     int status;
-    const char *out;  /* what standard output begins with */
-    const char *err;  /* what standard error holds, exactly */
+    const char *out; /* what standard output begins with */
+    std::string err; /* what standard error holds, exactly */
 };
 
 TEST(dravik_check, statuses_and_options)
@@ -69,20 +69,17 @@ TEST(dravik_check, statuses_and_options)
     const std::string promoted = "warned.vkp: 1 patch line, 2 bytes (apply), 1 byte (restore), 1 error, 0 warnings\n";
     const std::string unwarned = "warned.vkp: 1 patch line, 2 bytes (apply), 1 byte (restore), 0 errors, 0 warnings\n";
     const std::string wrong = "wrong.vkp: 1 patch line, 2 bytes (apply), 2 bytes (restore), 1 error, 0 warnings\n";
-    /* Named, so that the table's pointers into them stay valid. */
-    const std::string wrong_then_clean = wrong + clean;
-    const std::string missing_then_wrong = "dravik-check: cannot read missing.vkp: No such file or directory\n" + wrong;
     const status_case cases[] = {
-        {"a clean script", {"clean.vkp"}, 0, "", clean.c_str()},
-        {"warnings alone", {"warned.vkp"}, 0, "warned.vkp:1:10: warning: ", warned.c_str()},
-        {"warnings as errors", {"-Werror", "warned.vkp"}, 1, "warned.vkp:1:10: error: ", promoted.c_str()},
-        {"a warning turned off", {"-Wno-length-mismatch", "warned.vkp"}, 0, "", unwarned.c_str()},
+        {"a clean script", {"clean.vkp"}, 0, "", clean},
+        {"warnings alone", {"warned.vkp"}, 0, "warned.vkp:1:10: warning: ", warned},
+        {"warnings as errors", {"-Werror", "warned.vkp"}, 1, "warned.vkp:1:10: error: ", promoted},
+        {"a warning turned off", {"-Wno-length-mismatch", "warned.vkp"}, 0, "", unwarned},
         {"turned off and on again", {"-Wno-length-mismatch", "-Wlength-mismatch", "warned.vkp"}, 0, "warned.vkp:1:10",
-         warned.c_str()},
-        {"an error", {"wrong.vkp", "clean.vkp"}, 1, "wrong.vkp:1:17: error: ", wrong_then_clean.c_str()},
+         warned},
+        {"an error", {"wrong.vkp", "clean.vkp"}, 1, "wrong.vkp:1:17: error: ", wrong + clean},
         {"quiet", {"--quiet", "clean.vkp"}, 0, "", ""},
         {"a missing file does not stop the others", {"missing.vkp", "wrong.vkp"}, 2, "wrong.vkp:1:17",
-         missing_then_wrong.c_str()},
+         "dravik-check: cannot read missing.vkp: No such file or directory\n" + wrong},
         {"a directory", {"folder"}, 2, "", "dravik-check: cannot read folder: it is a directory\n"},
         {"an unknown check", {"-Wno-frobnicate", "clean.vkp"}, 2, "",
          "dravik-check: no check is named 'frobnicate' in -Wno-frobnicate (see dravik-check --help)\n"},

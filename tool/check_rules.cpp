@@ -792,7 +792,7 @@ checked_script check_script(std::string text)
     ** a comment decoded as a patch line needs no findings about its
     ** fields; a line whose separator or blanks are wrong, or that has a
     ** tab between its fields, reads its digits out of step, and a missing
-    ** second field behind a tab follows from the tab. */
+    ** second field or a field length behind a tab follows from the tab. */
     std::vector<diagnostic> &found = result.findings;
     std::vector<std::size_t> decoded;
     std::vector<std::size_t> out_of_step;
@@ -814,7 +814,8 @@ checked_script check_script(std::string text)
         bool digits = k == "odd-digits" || k == "non-digit" || k == "lower-case-digit";
         bool fields = digits || k == "separator" || k == "no-fields" || k == "blanks" || k == "tab" ||
                       k == "one-field" || k == "ignored-field" || k == "length-mismatch";
-        return (fields && on(decoded, d)) || (digits && on(out_of_step, d)) || (k == "one-field" && on(tabbed, d));
+        return (fields && on(decoded, d)) || (digits && on(out_of_step, d)) ||
+               ((k == "one-field" || k == "length-mismatch") && on(tabbed, d));
     };
     found.erase(std::remove_if(found.begin(), found.end(), follows), found.end());
     std::stable_sort(found.begin(), found.end(), [](const diagnostic &a, const diagnostic &b) {
