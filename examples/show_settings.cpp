@@ -13,10 +13,21 @@
 #include <cstdint>
 #include <cstdio>
 
+#if defined(_WIN32)
+#include <fcntl.h>
+#include <io.h>
+#endif
+
 #include "textlib.h"
 
 int main(int argc, char **argv)
 {
+#if defined(_WIN32)
+    /* The library's messages are bytes, and so is this program's output:
+    ** in binary mode a "\n" stays one LF on Windows too. */
+    _setmode(_fileno(stdout), _O_BINARY);
+    _setmode(_fileno(stderr), _O_BINARY);
+#endif
     if (argc != 2) {
         std::fputs("usage: show_settings FILE\n", stderr);
         return 2;

@@ -7,9 +7,6 @@
 #include <memory>
 #include <string>
 
-#include <sys/mman.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
 #include "support.h"
@@ -143,23 +140,14 @@ TEST(case_mapping, mapping_stops_at_the_first_zero)
 ** case may stand in read-only memory, since a mapping stores only the
 ** bytes that it changes. */
 struct read_only_text : ::testing::Test {
-    void SetUp() override
-    {
-        size = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
-        page = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-        ASSERT_NE(page, MAP_FAILED);
-    }
-    void TearDown() override { munmap(page, size); }
-
     char *freeze(const std::string &bytes)
     {
-        std::memcpy(page, bytes.c_str(), bytes.size() + 1);
-        EXPECT_EQ(mprotect(page, size, PROT_READ), 0);
-        return static_cast<char *>(page);
+        block = std::make_unique<test::exact_block>(bytes, bytes.size() + 1);
+        block->make_read_only();
+        return block->data();
     }
 
-    void *page = nullptr;
-    std::size_t size = 0;
+    std::unique_ptr<test::exact_block> block;
 };
 
 TEST_F(read_only_text, upper_case_text_writes_nothing_to_capitals)

@@ -1,18 +1,22 @@
 /*
 ** dravik-check from end to end: the bundled example's exact output in
 ** each form (text, listing, JSON) and its summary, the exit statuses, the
-** options, and colour only on a terminal and never under NO_COLOR.
+** options, and colour only on a terminal and never under NO_COLOR.  What
+** needs a POSIX shell or a pseudo-terminal is in dravik_check_linux.
 */
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
+#if !defined(_WIN32)
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include <gtest/gtest.h>
 
@@ -59,7 +63,7 @@ TEST(dravik_check, statuses_and_options)
     test::write_file(dir.path("clean.vkp"), "00001000: 0102 0304\r\n");
     test::write_file(dir.path("warned.vkp"), "0001: 01 0203\r\n");
     test::write_file(dir.path("wrong.vkp"), "00001000: 0102 0G04\r\n");
-    mkdir(dir.path("folder").c_str(), 0755);
+    std::filesystem::create_directory(dir.path("folder"));
     const std::string clean = "clean.vkp: 1 patch line, 2 bytes (apply), 2 bytes (restore), 0 errors, 0 warnings\n";
     const std::string warned = "warned.vkp: 1 patch line, 2 bytes (apply), 1 byte (restore), 0 errors, 1 warning\n";
     const std::string promoted = "warned.vkp: 1 patch line, 2 bytes (apply), 1 byte (restore), 1 error, 0 warnings\n";
@@ -99,7 +103,8 @@ TEST(dravik_check, statuses_and_options)
     }
 }
 
-TEST(dravik_check, a_script_on_standard_input)
+#if !defined(_WIN32)
+TEST(dravik_check_linux, a_script_on_standard_input)
 {
     test::temp_dir dir;
     test::write_file(dir.path("in.vkp"), "00001000: 0102 0G04\r\n");
@@ -135,7 +140,7 @@ std::string on_a_terminal(const std::string &cwd, const std::vector<std::string>
     return shown;
 }
 
-TEST(dravik_check, colour_only_on_a_terminal_and_never_under_no_color)
+TEST(dravik_check_linux, colour_only_on_a_terminal_and_never_under_no_color)
 {
     test::temp_dir dir;
     test::write_file(dir.path("wrong.vkp"), "00001000: 0102 0G04\r\n");
@@ -146,5 +151,7 @@ TEST(dravik_check, colour_only_on_a_terminal_and_never_under_no_color)
     EXPECT_NE(plain.find("wrong.vkp:1:17: error:"), std::string::npos) << plain;
     EXPECT_EQ(plain.find('\033'), std::string::npos) << plain;
 }
+
+#endif
 
 } // namespace

@@ -60,7 +60,7 @@ TEST(position_of, line_and_column_from_one)
 std::string printed(const std::string &text, const diagnostic &d)
 {
     test::temp_dir dir;
-    std::FILE *out = std::fopen(dir.path("out").c_str(), "w+");
+    std::FILE *out = std::fopen(dir.path("out").c_str(), "w+b");
     print_diagnostic(out, "s.vkp", text, index_lines(text), d, false);
     std::fclose(out);
     return test::read_file(dir.path("out"));

@@ -4,13 +4,16 @@
 ** and what the references hold after each, and the argument listing.
 */
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
+#if !defined(_WIN32)
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <gtest/gtest.h>
 
@@ -237,10 +240,9 @@ TEST_F(expand_response_file_test, a_second_expansion_takes_the_first_ones_vector
 
 TEST_F(expand_response_file_test, a_file_that_cannot_be_read_gives_2_and_a_message)
 {
-    mkdir(dir.path("folder").c_str(), 0755);
-    int huge = open(dir.path("huge").c_str(), O_WRONLY | O_CREAT, 0644);
-    ASSERT_EQ(ftruncate(huge, off_t{1} << 31), 0);
-    close(huge);
+    std::filesystem::create_directory(dir.path("folder"));
+    test::write_file(dir.path("huge"), "");
+    std::filesystem::resize_file(dir.path("huge"), std::uintmax_t{1} << 31);
     /* A file that cannot be opened leaves both references as they were, so
     ** an earlier expansion's blocks can still be released; a file that was
     ** opened and then failed leaves no block behind. */
@@ -275,8 +277,12 @@ TEST_F(expand_response_file_test, a_file_that_cannot_be_read_gives_2_and_a_messa
     response_vector = nullptr;
 }
 
+#if !defined(_WIN32)
+/* What only Linux has: sysfs, FIFOs with fork, /dev/zero, procfs. */
+using expand_response_file_linux = expand_response_file_test;
+
 /* Files in sysfs claim a length of a page and hold fewer bytes. */
-TEST_F(expand_response_file_test, a_read_short_of_the_length_is_a_read_error)
+TEST_F(expand_response_file_linux, a_read_short_of_the_length_is_a_read_error)
 {
     const std::string path = "/sys/kernel/mm/transparent_hugepage/enabled";
     struct stat info {};
@@ -291,7 +297,7 @@ TEST_F(expand_response_file_test, a_read_short_of_the_length_is_a_read_error)
     EXPECT_EQ(r.console.err, test::read_error(path));
 }
 
-TEST_F(expand_response_file_test, a_pipe_is_read_to_its_end)
+TEST_F(expand_response_file_linux, a_pipe_is_read_to_its_end)
 {
     std::string path = dir.path("pipe");
     ASSERT_EQ(mkfifo(path.c_str(), 0644), 0);
@@ -312,7 +318,7 @@ TEST_F(expand_response_file_test, a_pipe_is_read_to_its_end)
 
 /* The reading follows the seek: /dev/zero measures 0 bytes and gives no
 ** words, at once; a procfs file cannot seek to its end and is read to it. */
-TEST_F(expand_response_file_test, devices_and_procfs_files_follow_their_seek)
+TEST_F(expand_response_file_linux, devices_and_procfs_files_follow_their_seek)
 {
     arguments zero({"prog", "@/dev/zero", "last"});
     outcome r = expand(zero);
@@ -328,6 +334,7 @@ TEST_F(expand_response_file_test, devices_and_procfs_files_follow_their_seek)
     EXPECT_STREQ(r.vector[1], "Linux");
     EXPECT_EQ(r.console.err, "");
 }
+#endif
 
 TEST_F(expand_response_file_test, no_memory_for_the_text_block)
 {

@@ -59,13 +59,15 @@ struct run_result {
 };
 
 /* Run `program` with `args` (argv[1] on) in directory `cwd`, standard input
-** from /dev/null, with the "NAME=value" settings of `env` added to the
-** environment.  `in_child`, when given, runs in the new process just
-** before the program starts (to set a limit, or put another file on a
-** descriptor); it may only make async-signal-safe calls. */
+** from /dev/null (on Windows from NUL), with the "NAME=value" settings of
+** `env` added to the environment.  `in_child`, when given, runs in the new
+** process just before the program starts (to set a limit, or put another
+** file on a descriptor); it may only make async-signal-safe calls, and
+** exists on POSIX systems only (a Windows run with one aborts). */
 run_result run(const std::string &program, const std::vector<std::string> &args, const std::string &cwd,
                const std::vector<std::string> &env = {}, void (*in_child)() = nullptr);
 
+#if !defined(_WIN32)
 /* A program started by start() and not yet waited for. */
 struct running {
     int pid;
@@ -78,11 +80,13 @@ struct running {
 running start(const std::string &program, const std::vector<std::string> &args, const std::string &cwd,
               const std::vector<std::string> &env = {}, void (*in_child)() = nullptr);
 run_result finish(running program);
+#endif
 
 /* Run the dravik binary under test. */
 run_result run_dravik(const std::vector<std::string> &args, const std::string &cwd);
 
-/* Full path of a program on PATH, or "" when there is none. */
+/* Full path of a program on PATH, or "" when there is none (on Windows
+** `name` is tried with ".exe" after it too). */
 std::string find_program(const std::string &name);
 
 /* `utf8` recoded into the given code page ("CP1251", "CP866"). */
@@ -118,6 +122,8 @@ struct exact_block {
     char *data() const { return start; }
     std::size_t size() const { return length; }
     char &operator[](std::size_t i) const { return start[i]; }
+    /* From now on a write to the block faults too. */
+    void make_read_only();
     /* All its bytes, and its bytes without the last (a text's zero). */
     std::string bytes() const { return {start, length}; }
     std::string text() const { return {start, length - 1}; }

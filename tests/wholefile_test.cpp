@@ -1,18 +1,24 @@
 /*
 ** Whole-file load and save, in process: the blocks they make, the files
-** they write, the messages and the loaded size after each outcome.
+** they write, the messages and the loaded size after each outcome.  The
+** cases that need what only Linux has (FIFOs, devices, sysfs, /proc, file
+** size limits, the umask, /dev/full) are in the suites whose names end in
+** _linux.
 */
-#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <string>
+
+#if !defined(_WIN32)
+#include <csignal>
 #include <thread>
 
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include <gtest/gtest.h>
 
@@ -93,10 +99,9 @@ TEST(load_whole_file, failures_give_one_message_and_a_zero_size)
 {
     test::temp_dir dir;
     test::write_file(dir.path("empty"), "");
-    mkdir(dir.path("folder").c_str(), 0755);
-    int huge = open(dir.path("huge").c_str(), O_WRONLY | O_CREAT, 0644);
-    ASSERT_EQ(ftruncate(huge, off_t{1} << 31), 0);
-    close(huge);
+    std::filesystem::create_directory(dir.path("folder"));
+    test::write_file(dir.path("huge"), "");
+    std::filesystem::resize_file(dir.path("huge"), std::uintmax_t{1} << 31);
 
     struct failure_case {
         const char *name;
@@ -120,7 +125,8 @@ TEST(load_whole_file, failures_give_one_message_and_a_zero_size)
     }
 }
 
-TEST(load_whole_file, a_pipe_is_read_to_its_end)
+#if !defined(_WIN32)
+TEST(load_whole_file_linux, a_pipe_is_read_to_its_end)
 {
     test::temp_dir dir;
     std::string path = dir.path("pipe.vkp");
@@ -137,7 +143,7 @@ TEST(load_whole_file, a_pipe_is_read_to_its_end)
     EXPECT_EQ(r.console.err, "");
 }
 
-TEST(load_whole_file, an_empty_pipe_follows_the_empty_file_rules)
+TEST(load_whole_file_linux, an_empty_pipe_follows_the_empty_file_rules)
 {
     test::temp_dir dir;
     std::string path = dir.path("pipe.vkp");
@@ -153,7 +159,7 @@ TEST(load_whole_file, an_empty_pipe_follows_the_empty_file_rules)
     }
 }
 
-TEST(load_whole_file, a_character_device_is_read_to_its_end)
+TEST(load_whole_file_linux, a_character_device_is_read_to_its_end)
 {
     load_result r = load("/dev/null", 4);
     ASSERT_TRUE(r.loaded);
@@ -163,7 +169,7 @@ TEST(load_whole_file, a_character_device_is_read_to_its_end)
 
 /* Files in sysfs claim a length of a page and hold fewer bytes: the read
 ** comes back short of what the seek promised. */
-TEST(load_whole_file, a_read_short_of_the_length_is_a_read_error)
+TEST(load_whole_file_linux, a_read_short_of_the_length_is_a_read_error)
 {
     const char *path = "/sys/kernel/mm/transparent_hugepage/enabled";
     struct stat info {};
@@ -186,7 +192,7 @@ std::size_t open_descriptors()
 /* The block's allocation fails: one memory message, a null result, a zero
 ** size, the file closed and nothing left allocated (the leak checker of the
 ** sanitizer build watches the last). */
-TEST(load_whole_file, a_failed_allocation_gives_the_memory_message)
+TEST(load_whole_file_linux, a_failed_allocation_gives_the_memory_message)
 {
     test::temp_dir dir;
     std::string path = dir.path("a.vkp");
@@ -212,7 +218,7 @@ TEST(load_whole_file, a_failed_allocation_gives_the_memory_message)
 }
 
 /* A pipe's block grows as it fills; each of its allocations may fail. */
-TEST(load_whole_file, a_failed_allocation_while_a_pipe_grows_gives_the_memory_message)
+TEST(load_whole_file_linux, a_failed_allocation_while_a_pipe_grows_gives_the_memory_message)
 {
     test::temp_dir dir;
     std::string path = dir.path("pipe.vkp");
@@ -244,10 +250,11 @@ TEST(load_whole_file, a_failed_allocation_while_a_pipe_grows_gives_the_memory_me
     }
     signal(SIGPIPE, old_handler);
 }
+#endif
 
 TEST(save_whole_file, writes_exactly_the_bytes_given)
 {
-    const std::string contents[] = {"", "\x03\x04", "a\0b\0"s, std::string(100000, '\xFF')};
+    const std::string contents[] = {"", "\x03\x04", "a\0b\0"s, std::string(100000, '\xFF'), "LF \n CR LF \r\n Ctrl-Z \x1A"};
     test::temp_dir dir;
     std::string path = dir.path("out.bin");
     test::write_file(path, std::string(200000, 'x'));
@@ -262,7 +269,8 @@ TEST(save_whole_file, writes_exactly_the_bytes_given)
 
 /* A save is all or nothing: a write that stops part way (here at the file
 ** size limit) leaves the old file exactly as it was, and nothing beside it. */
-TEST(save_whole_file, a_write_that_stops_part_way_leaves_the_old_file_as_it_was)
+#if !defined(_WIN32)
+TEST(save_whole_file_linux, a_write_that_stops_part_way_leaves_the_old_file_as_it_was)
 {
     test::temp_dir dir;
     std::string path = dir.path("out.bin");
@@ -289,7 +297,7 @@ TEST(save_whole_file, a_write_that_stops_part_way_leaves_the_old_file_as_it_was)
     EXPECT_EQ(action.sa_handler, SIG_DFL) << "the file-size signal's action was not put back";
 }
 
-TEST(save_whole_file, a_new_file_gets_ordinary_permission)
+TEST(save_whole_file_linux, a_new_file_gets_ordinary_permission)
 {
     test::temp_dir dir;
     mode_t old_mask = umask(022);
@@ -301,11 +309,15 @@ TEST(save_whole_file, a_new_file_gets_ordinary_permission)
     EXPECT_EQ(info.st_mode & 0777, 0644U);
 }
 
+#endif
+
 TEST(save_whole_file, failures_give_one_message_and_status_1)
 {
     test::temp_dir dir;
-    mkdir(dir.path("folder").c_str(), 0755);
+    std::filesystem::create_directory(dir.path("folder"));
+#if !defined(_WIN32)
     ASSERT_EQ(symlink("/dev/full", dir.path("full.bin").c_str()), 0);
+#endif
     struct failure_case {
         const char *name;
         std::string path;
@@ -313,7 +325,9 @@ TEST(save_whole_file, failures_give_one_message_and_status_1)
     } cases[] = {
         {"name of a directory", dir.path("folder"), test::cannot_create(dir.path("folder"))},
         {"directory that does not exist", dir.path("none/out.bin"), test::cannot_create(dir.path("none/out.bin"))},
-        {"full disk", dir.path("full.bin"), test::write_error(dir.path("full.bin"))},
+#if !defined(_WIN32)
+        {"full disk (Linux: /dev/full)", dir.path("full.bin"), test::write_error(dir.path("full.bin"))},
+#endif
     };
     for (const failure_case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -325,7 +339,8 @@ TEST(save_whole_file, failures_give_one_message_and_status_1)
     EXPECT_FALSE(test::exists(dir.path("none")));
 }
 
-TEST(save_whole_file, nothing_to_write_to_a_full_disk_succeeds)
+#if !defined(_WIN32)
+TEST(save_whole_file_linux, nothing_to_write_to_a_full_disk_succeeds)
 {
     test::temp_dir dir;
     ASSERT_EQ(symlink("/dev/full", dir.path("full.bin").c_str()), 0);
@@ -333,5 +348,7 @@ TEST(save_whole_file, nothing_to_write_to_a_full_disk_succeeds)
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.console.err, "");
 }
+
+#endif
 
 } // namespace

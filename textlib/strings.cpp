@@ -4,22 +4,35 @@
 ** The string and buffer routines are single passes over memory that the
 ** caller owns; the standard library's string search does the searching.
 **
-** Key input reads standard input one byte at a time.  From a terminal it
-** works in raw mode and turns the escape sequences of keys that have no
-** single-byte code back into the two codes a PC keyboard gives for them:
-** 0 and the key's scan code.  The console read below hands out one code
-** per call and keeps the scan code of such a key for the next call; the
-** bytes of a sequence that breaks off wait in a short queue to be read
-** again as keys of their own.
+** Key input on a POSIX system reads standard input one byte at a time.
+** From a terminal it works in raw mode and turns the escape sequences of
+** keys that have no single-byte code back into the two codes a PC
+** keyboard gives for them: 0 and the key's scan code.  The console read
+** below hands out one code per call and keeps the scan code of such a key
+** for the next call; the bytes of a sequence that breaks off wait in a
+** short queue to be read again as keys of their own.
+**
+** On Windows the console itself gives the PC's codes: _getch reads a key
+** without echo, and an extended key as 0 or 0xE0 and then its scan code
+** (0xE0 for the keys of the separate cursor block).  The library's
+** contract has only 0 for the first code, so key_from_pc_console turns
+** 0xE0 into 0.
 */
 #include "textlib.h"
 
-#include <cerrno>
 #include <cstring>
+
+#include "pc_keys.h"
+
+#if defined(_WIN32)
+#include <conio.h>
+#else
+#include <cerrno>
 
 #include <poll.h>
 #include <termios.h>
 #include <unistd.h>
+#endif
 
 std::int32_t extended_key_flag = 0;
 
@@ -137,6 +150,28 @@ char *words_to_triples(char *out, const char *in, std::int32_t count)
 }
 
 /* ---- Key input -------------------------------------------------------- */
+
+int key_from_pc_console(int (*next_code)(), std::int32_t *flag)
+{
+    constexpr int cursor_block_prefix = 0xE0;
+    if (flag != nullptr)
+        *flag = 0;
+    int code = next_code();
+    if (code != 0 && code != cursor_block_prefix)
+        return code;
+    code = next_code();
+    if (flag != nullptr && code >= 0)
+        *flag = 1;
+    return code;
+}
+
+#if defined(_WIN32)
+
+int read_key() { return key_from_pc_console(_getch, nullptr); }
+
+int read_key_with_flag() { return key_from_pc_console(_getch, &extended_key_flag); }
+
+#else
 
 namespace {
 
@@ -398,3 +433,5 @@ int read_key_with_flag()
     }
     return code;
 }
+
+#endif

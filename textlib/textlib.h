@@ -471,6 +471,13 @@ char *words_to_triples(char *out, const char *in, std::int32_t count);
 ** Bytes read but not yet given out (the rest of a broken sequence) wait in
 ** the library between calls, so the key routines are not re-entrant and
 ** expect to be the only reader of standard input.
+**
+** On Windows the key is read from the console, not from standard input,
+** with the runtime's _getch: no echo, Ctrl+C reads as 3, and an extended
+** key comes as 0 and the same scan codes as above, whether the console
+** gave it with the prefix 0 or 0xE0 (the cursor block).  A typed character
+** of code 0xE0 reads as that prefix too.  Without a console the result is
+** -1.
 */
 
 /* 1 when the last key that read_key_with_flag gave was an extended one,

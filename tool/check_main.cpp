@@ -17,18 +17,11 @@
 #include <string>
 #include <vector>
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include "check_listing.h"
 #include "check_rules.h"
 #include "diagnostics.h"
 #include "dravik_version.h"
-
-#ifndef O_BINARY
-#define O_BINARY 0
-#endif
+#include "platform.h"
 
 namespace {
 
@@ -135,20 +128,20 @@ bool parse(int argc, char **argv, options *o, bool *stop)
 ** errno set when it cannot be read. */
 bool read_file(const std::string &name, std::string *bytes)
 {
-    int fd = name == "-" ? 0 : open(name.c_str(), O_RDONLY | O_BINARY | O_CLOEXEC);
+    int fd = name == "-" ? 0 : open_input(name.c_str());
     if (fd < 0)
         return false;
     /* Read straight into the string, made as long as the file claims to be
     ** (and grown if it is longer: a pipe claims nothing). */
-    struct stat info {};
-    std::size_t room = fstat(fd, &info) == 0 && info.st_size > 0 ? static_cast<std::size_t>(info.st_size) + 1 : 65536;
+    file_facts facts;
+    std::size_t room = describe_open_file(fd, &facts) && facts.size > 0 ? static_cast<std::size_t>(facts.size) + 1 : 65536;
     std::size_t length = 0;
     int error = 0;
     for (;;) {
         if (length == room)
             room *= 2;
         bytes->resize(room);
-        ssize_t n = read(fd, &(*bytes)[length], room - length);
+        std::ptrdiff_t n = read_some(fd, &(*bytes)[length], room - length);
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0) {
@@ -163,7 +156,7 @@ bool read_file(const std::string &name, std::string *bytes)
     }
     bytes->resize(length);
     if (fd != 0)
-        close(fd);
+        close_file(fd);
     errno = error;
     return error == 0;
 }
@@ -177,6 +170,7 @@ std::string counted(std::size_t n, const char *one, const char *many)
 
 int main(int argc, char **argv)
 {
+    binary_standard_streams();
     options o;
     bool stop = false;
     if (!parse(argc, argv, &o, &stop))

@@ -30,14 +30,14 @@ void report_read_failure(int error, const char *name);
 ** of file, or -1 with errno set when a read fails. */
 std::ptrdiff_t read_fully(int fd, char *into, std::size_t count);
 
-struct stat;
+struct file_facts;
 
 /* Open `name` for reading in binary mode, not inherited by programs the
-** process starts, and set *info to what fstat says of it.  Returns the
-** descriptor, or -1 after one message: the open message when it cannot be
-** opened or is a directory (closed again), the read error message when
-** fstat fails. */
-int open_for_reading(const char *name, struct stat *info);
+** process starts, and set *facts to what the system says of it.  Returns
+** the descriptor, or -1 after one message: the open message when it cannot
+** be opened or is a directory (closed again), the read error message when
+** the system cannot describe it. */
+int open_for_reading(const char *name, file_facts *facts);
 
 /*
 ** Read the open file `fd` whole, from its start, into a new block followed

@@ -19,20 +19,21 @@
 
 #include "convert.h"
 #include "messages.h"
+#include "platform.h"
 #include "script_load.h"
 #include "wholefile.h"
 
 namespace {
 
 /* The output name of a script: its last four characters become ".bin".
-** When the script's own file name, after its last '/', is shorter than
-** four characters, ".bin" is appended instead, so that the rule never
-** reaches into the name of a directory ("patches/fix" gives
-** "patches/fix.bin", not "patches.bin"). */
+** When the script's own file name, after its last '/' (on Windows also
+** after a backslash or a drive's colon), is shorter than four characters,
+** ".bin" is appended instead, so that the rule never reaches into the name
+** of a directory ("patches/fix" gives "patches/fix.bin", not "patches.bin"). */
 std::string output_name(const char *script)
 {
     std::string name = script;
-    std::size_t slash = name.rfind('/');
+    std::size_t slash = name.find_last_of(path_separators);
     std::size_t own = slash == std::string::npos ? name.size() : name.size() - slash - 1;
     if (own < 4)
         return name + ".bin";
@@ -52,12 +53,15 @@ void report_created(const std::string &name)
 
 int main(int argc, char **argv)
 {
+    binary_standard_streams();
     if (argc < 2) {
         std::fputs(usage_text, stdout);
         return 1;
     }
+#if defined(SIGPIPE)
     /* A report written to a closed pipe fails instead of ending the run. */
     std::signal(SIGPIPE, SIG_IGN);
+#endif
     patch_mode mode = argv[1][0] == '0' ? patch_mode::restore : patch_mode::apply;
     slack_count = 4;
 

@@ -20,40 +20,50 @@
 ** file that cannot be read gives its message there; output that outgrows
 ** the front is written over mapped pages, which then become copies of the
 ** process's own.
+**
+** Mapping is for POSIX systems (DRAVIK_MAPPED_LOAD, platform.h); a build
+** for Windows reads every script whole and watches it all the same.
 */
 #include "script_load.h"
 
+#include <cstdlib>
+
+#include "file_read.h"
+#include "messages.h"
+#include "platform.h"
+#include "wholefile.h"
+
+#if DRAVIK_MAPPED_LOAD
 #include <algorithm>
 #include <cerrno>
 #include <csetjmp>
 #include <csignal>
 #include <cstdint>
-#include <cstdlib>
 #include <cstring>
 
 #include <sys/mman.h>
-#include <sys/stat.h>
 #include <unistd.h>
-
-#include "file_read.h"
-#include "messages.h"
-#include "wholefile.h"
+#endif
 
 namespace {
+
+/* The watched script: its block, the mapping's length when the block is
+** mapped (0 otherwise), its descriptor (-1 when it is not watched: not a
+** regular file) and what the system said of it at the open. */
+char *script_block = nullptr;
+std::size_t mapped_length = 0;
+int script_fd = -1;
+file_facts script_opened;
+
+enum class map_result { mapped, not_mappable, failed };
+
+#if DRAVIK_MAPPED_LOAD
 
 #if defined(__linux__) && !defined(MADV_POPULATE_READ)
 #define MADV_POPULATE_READ 22
 #endif
 
 constexpr std::size_t huge_page = std::size_t{2} * 1024 * 1024;
-
-/* The watched script: its block, the mapping's length when the block is
-** mapped (0 otherwise), its descriptor (-1 when it is not watched: not a
-** regular file) and what fstat said of it at the open. */
-char *script_block = nullptr;
-std::size_t mapped_length = 0;
-int script_fd = -1;
-struct stat script_opened;
 
 /* Where a fault on a lost page of the mapped script returns to, and the
 ** SIGBUS action that the conversion's own one stands in for. */
@@ -62,14 +72,12 @@ struct sigaction earlier_bus_action;
 
 std::size_t round_up(std::size_t count, std::size_t unit) { return (count + unit - 1) / unit * unit; }
 
-enum class map_result { mapped, not_mappable, failed };
-
 /* Read `count` bytes at `offset`; false when fewer come, with errno set
 ** when a read failed and 0 when the file ended first. */
 bool read_exactly_at(int fd, char *into, std::size_t count, std::size_t offset)
 {
     errno = 0;
-    if (lseek(fd, static_cast<off_t>(offset), SEEK_SET) < 0)
+    if (seek_file(fd, static_cast<long long>(offset), SEEK_SET) < 0)
         return false;
     std::ptrdiff_t got = read_fully(fd, into, count);
     if (got >= 0 && static_cast<std::size_t>(got) < count)
@@ -169,16 +177,29 @@ bool convert_mapped(char *block, patch_mode mode, std::size_t *count)
     return true;
 }
 
-bool same_time(const timespec &a, const timespec &b) { return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec; }
+void unmap_script(char *block, std::size_t length) { munmap(block, length); }
+
+#else
+
+/* Without mapping every script is read. */
+map_result map_script(int, std::size_t, std::size_t, const char *, char **) { return map_result::not_mappable; }
+bool convert_mapped(char *block, patch_mode mode, std::size_t *count)
+{
+    *count = convert_patch_script(block, mode);
+    return true;
+}
+void unmap_script(char *, std::size_t) {}
+
+#endif
 
 /* True when the watched script is as it was at the open. */
 bool script_unchanged()
 {
-    struct stat now {};
-    if (fstat(script_fd, &now) != 0)
+    file_facts now;
+    if (!describe_open_file(script_fd, &now))
         return false;
-    return now.st_size == script_opened.st_size && same_time(now.st_mtim, script_opened.st_mtim) &&
-           same_time(now.st_ctim, script_opened.st_ctim);
+    return now.size == script_opened.size && now.modified == script_opened.modified &&
+           now.changed == script_opened.changed;
 }
 
 } // namespace
@@ -188,29 +209,28 @@ char *load_script(const char *name)
     if (script_block != nullptr)
         return load_whole_file(name);
     loaded_size = 0;
-    struct stat info {};
+    file_facts info;
     int fd = open_for_reading(name, &info);
     if (fd < 0)
         return nullptr;
     char *block = nullptr;
     std::size_t length = 0;
     map_result mapping = map_result::not_mappable;
-    if (S_ISREG(info.st_mode) && static_cast<unsigned long long>(info.st_size) >= script_map_threshold &&
-        static_cast<unsigned long long>(info.st_size) <= max_file_length) {
-        length = static_cast<std::size_t>(info.st_size);
+    if (info.regular && info.size >= script_map_threshold && info.size <= max_file_length) {
+        length = static_cast<std::size_t>(info.size);
         mapping = map_script(fd, length, slack_count, name, &block);
     }
     if (mapping == map_result::not_mappable)
         block = read_open_file(fd, name, slack_count, &length);
     if (block == nullptr) {
-        close(fd);
+        close_file(fd);
         return nullptr;
     }
-    if (S_ISREG(info.st_mode)) {
+    if (info.regular) {
         script_fd = fd;
         script_opened = info;
     } else {
-        close(fd);
+        close_file(fd);
     }
     script_block = block;
     loaded_size = static_cast<std::int32_t>(length);
@@ -224,11 +244,11 @@ void release_script(char *block)
         return;
     }
     if (mapped_length != 0)
-        munmap(script_block, mapped_length);
+        unmap_script(script_block, mapped_length);
     else
         std::free(script_block);
     if (script_fd >= 0)
-        close(script_fd);
+        close_file(script_fd);
     script_block = nullptr;
     mapped_length = 0;
     script_fd = -1;
@@ -243,7 +263,14 @@ bool convert_script(char *block, patch_mode mode, const char *name, std::size_t 
     std::size_t converted = 0;
     bool whole = mapped_length != 0 ? convert_mapped(block, mode, &converted)
                                     : (converted = convert_patch_script(block, mode), true);
-    if (!whole || (script_fd >= 0 && !script_unchanged())) {
+    bool unchanged = !whole || script_fd < 0 || script_unchanged();
+    /* The descriptor is of no more use, and Windows would not let the save
+    ** rename a new file over a script that is still open (a script that is
+    ** its own output). */
+    if (script_fd >= 0)
+        close_file(script_fd);
+    script_fd = -1;
+    if (!whole || !unchanged) {
         report_file_message(msg_read_error, name);
         return false;
     }

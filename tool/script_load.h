@@ -14,8 +14,8 @@
 **
 ** A script that another process changes while it is loaded or converted
 ** would give an output made of both versions, or cut short: the script's
-** descriptor stays open until the block is released, and the conversion
-** is refused (with the read error message) when the file's size, its
+** descriptor stays open until its conversion has been checked, and the
+** conversion is refused (with the read error message) when the file's size, its
 ** modification time or its change time is not what it was at the open.
 ** A mapped script's pages can also be lost while the block is in use
 ** (the file is cut short, or its storage fails when a page is read again):

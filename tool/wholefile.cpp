@@ -1,46 +1,32 @@
 /*
-** Whole-file load and save over the POSIX file calls.
+** Whole-file load and save, over the platform layer (platform.h).
 **
 ** A file is opened, measured by seeking to its end, and read into a block
 ** of that length plus the slack in one go.  A read is checked to the last
 ** byte: a block is never handed out with bytes that did not come from the
-** file.  Files that cannot seek (pipes, terminals, procfs files) are read
-** to their end into a block that grows as it fills.
-**
-** Large blocks are set up for the read: the kernel copies a file into
-** memory several times faster when the block starts on the same 64-byte
-** boundary as the file's pages, which malloc does not promise, so blocks
-** of 64 KiB or more are allocated on that boundary (and are still released
-** with free()); and the kernel is asked to back the whole huge pages that
-** lie inside a block with huge pages, which cuts the page faults of a
-** fresh block by a factor of 512.
+** file.  Files that cannot seek (pipes, terminals, procfs files, a
+** console) are read to their end into a block that grows as it fills.
 **
 ** A save is all or nothing.  The bytes go to a new file beside the output
 ** (beside the file that the output's links lead to, so that a link stays a
 ** link), which takes the output's name by a rename only once every byte
 ** has been written and the file closed.  Until then the old output, if
 ** any, is untouched, and on any failure the new file is removed.  A
-** program stopped by a signal part way through removes it too.  Outputs
-** that are not regular files (devices, FIFOs) are written directly.
+** program stopped part way through removes it too.  Outputs that are not
+** regular files (devices, FIFOs) are written directly.
 */
 #include "wholefile.h"
 
 #include <algorithm>
 #include <cerrno>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <ctime>
 #include <string>
-
-#include <fcntl.h>
-#include <sys/mman.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include "file_read.h"
 #include "messages.h"
+#include "platform.h"
 
 std::uint32_t slack_count = 0;
 std::int32_t loaded_size = 0;
@@ -48,40 +34,6 @@ std::int32_t loaded_size = 0;
 namespace {
 
 constexpr std::size_t first_stream_capacity = std::size_t{64} * 1024;
-
-/* Blocks of at least aligned_block bytes start on a multiple of
-** block_alignment; those of at least huge_page bytes on a huge page. */
-constexpr std::size_t aligned_block = std::size_t{64} * 1024;
-constexpr std::size_t huge_page = std::size_t{2} * 1024 * 1024;
-constexpr std::size_t block_alignment = 64;
-
-/* Ask for the whole huge pages inside [block, block + size). */
-void advise_huge_pages(char *block, std::size_t size)
-{
-#if defined(MADV_HUGEPAGE)
-    std::size_t skip = (huge_page - reinterpret_cast<std::uintptr_t>(block) % huge_page) % huge_page;
-    if (skip < size && size - skip >= huge_page)
-        madvise(block + skip, (size - skip) / huge_page * huge_page, MADV_HUGEPAGE);
-#else
-    (void)block;
-    (void)size;
-#endif
-}
-
-/* A new block of `size` (not 0) bytes for a file's bytes and their zeros,
-** to be released with free(); null when there is no memory for it. */
-char *allocate_block(std::size_t size)
-{
-    if (size < aligned_block)
-        return static_cast<char *>(std::malloc(size));
-    void *block = nullptr;
-    std::size_t alignment = size < huge_page ? block_alignment : huge_page;
-    if (posix_memalign(&block, alignment, size) != 0)
-        return nullptr;
-    if (size >= huge_page)
-        advise_huge_pages(static_cast<char *>(block), size);
-    return static_cast<char *>(block);
-}
 
 /* Read `length` bytes, the whole file as its seek measured it, into a new
 ** block followed by `extra` zeros.  The position is at the file's end. */
@@ -97,7 +49,7 @@ char *read_measured(int fd, std::size_t length, const char *name, std::size_t ex
         report_file_message(msg_no_memory_for_file, name);
         return nullptr;
     }
-    std::ptrdiff_t got = lseek(fd, 0, SEEK_SET) < 0 ? -1 : read_fully(fd, block, length);
+    std::ptrdiff_t got = seek_file(fd, 0, SEEK_SET) < 0 ? -1 : read_fully(fd, block, length);
     if (got != static_cast<std::ptrdiff_t>(length)) {
         report_read_failure(got < 0 ? errno : 0, name);
         std::free(block);
@@ -159,7 +111,7 @@ std::ptrdiff_t read_fully(int fd, char *into, std::size_t count)
 {
     std::size_t got = 0;
     while (got < count) {
-        ssize_t n = read(fd, into + got, count - got);
+        std::ptrdiff_t n = read_some(fd, into + got, count - got);
         if (n < 0) {
             if (errno == EINTR)
                 continue;
@@ -172,17 +124,17 @@ std::ptrdiff_t read_fully(int fd, char *into, std::size_t count)
     return static_cast<std::ptrdiff_t>(got);
 }
 
-int open_for_reading(const char *name, struct stat *info)
+int open_for_reading(const char *name, file_facts *facts)
 {
-    int fd = open(name, O_RDONLY | O_CLOEXEC);
+    int fd = open_input(name);
     if (fd < 0) {
         report_file_message(msg_cannot_open, name);
         return -1;
     }
-    int error = fstat(fd, info) != 0 ? errno : S_ISDIR(info->st_mode) ? EISDIR : 0;
+    int error = !describe_open_file(fd, facts) ? errno : facts->directory ? EISDIR : 0;
     if (error != 0) {
         report_read_failure(error, name);
-        close(fd);
+        close_file(fd);
         return -1;
     }
     return fd;
@@ -191,7 +143,7 @@ int open_for_reading(const char *name, struct stat *info)
 char *read_open_file(int fd, const char *name, std::size_t extra, std::size_t *length)
 {
     *length = 0;
-    off_t end = lseek(fd, 0, SEEK_END);
+    long long end = seek_file(fd, 0, SEEK_END);
     if (end >= 0) {
         char *block = read_measured(fd, static_cast<std::size_t>(end), name, extra);
         if (block != nullptr)
@@ -212,14 +164,14 @@ char *read_whole_file(const char *name, std::size_t extra, std::size_t *length, 
     *length = 0;
     if (opened != nullptr)
         *opened = false;
-    struct stat info {};
-    int fd = open_for_reading(name, &info);
+    file_facts facts;
+    int fd = open_for_reading(name, &facts);
     if (fd < 0)
         return nullptr;
     if (opened != nullptr)
         *opened = true;
     char *block = read_open_file(fd, name, extra, length);
-    close(fd);
+    close_file(fd);
     return block;
 }
 
@@ -236,108 +188,12 @@ char *load_whole_file(const char *name)
 */
 namespace {
 
-/* The new file of the save in progress, removed by a signal that stops
-** the program before it is renamed; empty when there is none.  A fixed
-** array, since the signal handler may not allocate. */
-char pending_file[4096];
-
-/* The signals that stop a program at a terminal or from another program,
-** and the actions they had before the save put its own in place. */
-const int stop_signals[] = {SIGHUP, SIGINT, SIGQUIT, SIGTERM};
-struct sigaction earlier_actions[sizeof stop_signals / sizeof stop_signals[0]];
-bool handled[sizeof stop_signals / sizeof stop_signals[0]];
-struct sigaction earlier_size_action;
-
-/* Remove the pending file, put the signal's earlier action back and let
-** the signal take it once this handler returns. */
-void on_stop_signal(int signal_number)
-{
-    if (pending_file[0] != '\0')
-        unlink(pending_file);
-    for (std::size_t i = 0; i < sizeof stop_signals / sizeof stop_signals[0]; ++i)
-        if (stop_signals[i] == signal_number)
-            sigaction(signal_number, &earlier_actions[i], nullptr);
-    raise(signal_number);
-}
-
-/* Put the stop handlers in place for the time of one save, where the
-** signals are not ignored; a file-size limit reached part way through
-** makes the write fail (EFBIG) instead of ending the program. */
-void guard_save()
-{
-    struct sigaction action {};
-    action.sa_handler = on_stop_signal;
-    sigfillset(&action.sa_mask);
-    for (std::size_t i = 0; i < sizeof stop_signals / sizeof stop_signals[0]; ++i) {
-        sigaction(stop_signals[i], nullptr, &earlier_actions[i]);
-        handled[i] = earlier_actions[i].sa_handler != SIG_IGN;
-        if (handled[i])
-            sigaction(stop_signals[i], &action, nullptr);
-    }
-    struct sigaction ignore {};
-    ignore.sa_handler = SIG_IGN;
-    sigaction(SIGXFSZ, &ignore, &earlier_size_action);
-}
-
-void end_guard()
-{
-    for (std::size_t i = 0; i < sizeof stop_signals / sizeof stop_signals[0]; ++i)
-        if (handled[i])
-            sigaction(stop_signals[i], &earlier_actions[i], nullptr);
-    sigaction(SIGXFSZ, &earlier_size_action, nullptr);
-}
-
-/* Block or unblock the stop signals, so that the pending file is named
-** exactly while it exists. */
-void hold_stop_signals(bool hold)
-{
-    sigset_t set;
-    sigemptyset(&set);
-    for (int s : stop_signals)
-        sigaddset(&set, s);
-    sigprocmask(hold ? SIG_BLOCK : SIG_UNBLOCK, &set, nullptr);
-}
-
-/* Most links followed from an output name, as the system's own limit. */
-constexpr int most_links = 40;
-
-/* The file that `name` leads to through its symbolic links, in *target;
-** *info is what lstat says of it, and *exists whether there is one.  False
-** with errno set when the links cannot be followed. */
-bool follow_links(const char *name, std::string *target, struct stat *info, bool *exists)
-{
-    *target = name;
-    for (int links = 0; links <= most_links; ++links) {
-        if (lstat(target->c_str(), info) != 0) {
-            *exists = false;
-            return errno == ENOENT;
-        }
-        if (!S_ISLNK(info->st_mode)) {
-            *exists = true;
-            return true;
-        }
-        char link[4096];
-        ssize_t n = readlink(target->c_str(), link, sizeof link);
-        if (n < 0 || static_cast<std::size_t>(n) >= sizeof link) {
-            errno = n < 0 ? errno : ENAMETOOLONG;
-            return false;
-        }
-        std::string to(link, static_cast<std::size_t>(n));
-        std::size_t slash = target->rfind('/');
-        if (to[0] != '/' && slash != std::string::npos)
-            to.insert(0, *target, 0, slash + 1);
-        *target = to;
-    }
-    errno = ELOOP;
-    return false;
-}
-
 /* Create a new file beside `target`, named after it with a dot before
-** and a random part after (".fix.bin.k3v9qa"), with `mode`; its name goes
-** to pending_file.  Returns the descriptor, or -1 with errno set. */
-int create_beside(const std::string &target, mode_t mode)
+** and a random part after (".fix.bin.k3v9qa"), as the pending file (see
+** platform.h).  Returns the descriptor, or -1 with errno set. */
+int create_beside(const std::string &target, bool for_new_output)
 {
-    std::size_t slash = target.rfind('/');
+    std::size_t slash = target.find_last_of(path_separators);
     std::string directory = slash == std::string::npos ? "" : target.substr(0, slash + 1);
     std::string base = target.substr(slash == std::string::npos ? 0 : slash + 1);
     constexpr std::size_t longest_base = 240;
@@ -346,30 +202,16 @@ int create_beside(const std::string &target, mode_t mode)
     static unsigned long long counter = 0;
     const char letters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
     for (int attempt = 0; attempt < 100; ++attempt) {
-        timespec now{};
-        clock_gettime(CLOCK_REALTIME, &now);
-        unsigned long long bits = static_cast<unsigned long long>(now.tv_nsec) * 0x9E3779B97F4A7C15ULL ^
-                                  static_cast<unsigned long long>(getpid()) << 32 ^ ++counter * 0xBF58476D1CE4E5B9ULL;
+        unsigned long long bits = name_bits() ^ ++counter * 0xBF58476D1CE4E5B9ULL;
         std::string name = directory;
         name += '.';
         name += base;
         name += '.';
         for (int i = 0; i < 6; ++i, bits /= 36)
             name += letters[bits % 36];
-        if (name.size() >= sizeof pending_file) {
-            errno = ENAMETOOLONG;
-            return -1;
-        }
-        hold_stop_signals(true);
-        int fd = open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
-        if (fd >= 0)
-            std::memcpy(pending_file, name.c_str(), name.size() + 1);
-        int error = errno;
-        hold_stop_signals(false);
-        if (fd >= 0 || error != EEXIST) {
-            errno = error;
+        int fd = create_pending_file(name, for_new_output);
+        if (fd >= 0 || errno != EEXIST)
             return fd;
-        }
     }
     return -1;
 }
@@ -379,7 +221,7 @@ bool write_all(int fd, const char *bytes, std::size_t count)
 {
     std::size_t done = 0;
     while (done < count) {
-        ssize_t n = write(fd, bytes + done, count - done);
+        std::ptrdiff_t n = write_some(fd, bytes + done, count - done);
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0)
@@ -389,53 +231,37 @@ bool write_all(int fd, const char *bytes, std::size_t count)
     return true;
 }
 
-/* Remove the pending file, if any. */
-void drop_pending_file()
-{
-    hold_stop_signals(true);
-    if (pending_file[0] != '\0')
-        unlink(pending_file);
-    pending_file[0] = '\0';
-    hold_stop_signals(false);
-}
-
 /* The save of a regular file, new (`exists` false) or not, by a new file
 ** renamed over it. */
-int save_replacing(const char *name, const std::string &target, const struct stat &old, bool exists,
+int save_replacing(const char *name, const std::string &target, const file_facts &old, bool exists,
                    const char *bytes, std::size_t count)
 {
     /* An output that may not be written stays as it is, as it would if it
     ** were opened for writing. */
-    if (exists && faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0) {
+    if (exists && !may_write(target)) {
         report_file_message(msg_cannot_create, name);
         return 1;
     }
     guard_save();
-    int fd = create_beside(target, exists ? 0600 : 0666);
+    int fd = create_beside(target, !exists);
     if (fd < 0) {
         end_guard();
         report_file_message(msg_cannot_create, name);
         return 1;
     }
     bool written = write_all(fd, bytes, count);
-    if (exists && fchmod(fd, old.st_mode & 07777) != 0)
+    if (exists && !keep_permissions(fd, old))
         written = false;
-    if (close(fd) != 0)
+    if (!close_file(fd))
         written = false;
     int result = 0;
-    if (written) {
-        hold_stop_signals(true);
-        if (rename(pending_file, target.c_str()) == 0)
-            pending_file[0] = '\0';
-        hold_stop_signals(false);
-        if (pending_file[0] != '\0') {
-            drop_pending_file();
-            report_file_message(msg_cannot_create, name);
-            result = 1;
-        }
-    } else {
+    if (!written) {
         drop_pending_file();
         report_file_message(msg_write_error, name);
+        result = 1;
+    } else if (!rename_pending_file(target)) {
+        drop_pending_file();
+        report_file_message(msg_cannot_create, name);
         result = 1;
     }
     end_guard();
@@ -447,22 +273,22 @@ int save_replacing(const char *name, const std::string &target, const struct sta
 int save_whole_file(const char *name, const char *bytes, std::size_t count)
 {
     std::string target;
-    struct stat info {};
+    file_facts facts;
     bool exists = false;
-    if (!follow_links(name, &target, &info, &exists) || (exists && S_ISDIR(info.st_mode))) {
+    if (!find_output(name, &target, &facts, &exists) || (exists && facts.directory)) {
         report_file_message(msg_cannot_create, name);
         return 1;
     }
-    if (!exists || S_ISREG(info.st_mode))
-        return save_replacing(name, target, info, exists, bytes, count);
+    if (!exists || facts.regular)
+        return save_replacing(name, target, facts, exists, bytes, count);
 
-    int fd = open(name, O_WRONLY | O_CLOEXEC);
+    int fd = open_output_in_place(name);
     if (fd < 0) {
         report_file_message(msg_cannot_create, name);
         return 1;
     }
     bool written = write_all(fd, bytes, count);
-    if (close(fd) != 0)
+    if (!close_file(fd))
         written = false;
     if (!written) {
         report_file_message(msg_write_error, name);

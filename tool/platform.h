@@ -1,0 +1,128 @@
+/*
+** The platform layer: what the load, the save and the driver do
+** differently on a POSIX system (Linux) and on Windows, behind one set of
+** procedures, so that the code above stays the same on both.  The build
+** takes platform_posix.cpp or platform_windows.cpp, by the target system.
+** Internal to the tool; not installed.
+**
+** Files are reached through the C runtime's descriptors on both systems.
+** Every file is opened in binary mode, so that its bytes are read and
+** written as they are (a Windows runtime in text mode would drop the CR of
+** each CR LF, end the read at a Ctrl-Z byte and write CR LF for every LF),
+** and no descriptor is inherited by a program that the process starts.
+** Blocks come from malloc on both systems and are released with free().
+**
+** Only the POSIX build maps the back of a large script instead of reading
+** it (DRAVIK_MAPPED_LOAD, see script_load.cpp); a Windows build reads
+** every script whole with plain reads.
+*/
+#ifndef DRAVIK_PLATFORM_H
+#define DRAVIK_PLATFORM_H
+
+#include <cstddef>
+#include <string>
+
+#if defined(_WIN32)
+#define DRAVIK_MAPPED_LOAD 0
+#else
+#define DRAVIK_MAPPED_LOAD 1
+#endif
+
+/* What the system says of a file. */
+struct file_facts {
+    bool regular = false;
+    bool directory = false;
+    /* Length in bytes (regular files). */
+    unsigned long long size = 0;
+    /* Modification and change times, in the system's own units: equal
+    ** values mean the file was not written in between. */
+    long long modified = 0;
+    long long changed = 0;
+    /* Permission bits (POSIX; 0 on Windows, which has none). */
+    unsigned permissions = 0;
+};
+
+/* The characters after which a file's own name begins in a path: the
+** slash, and on Windows also the backslash and the colon of a drive. */
+extern const char path_separators[];
+
+/* Put standard input, output and error in binary mode, so that every
+** message reaches the console as the bytes it is and a script read from
+** standard input comes as its bytes (a no-op on POSIX). */
+void binary_standard_streams();
+
+/* Open `name` read-only.  Returns the descriptor, or -1 with errno set
+** (EISDIR for a directory on both systems: on POSIX at the read). */
+int open_input(const char *name);
+
+/* Fill *facts for the open file `fd`; false with errno set. */
+bool describe_open_file(int fd, file_facts *facts);
+
+/* Move the position of `fd` as lseek does and return the new one, or -1
+** with errno set: ESPIPE or EINVAL for a file that cannot seek (a pipe, a
+** terminal or console, a procfs file). */
+long long seek_file(int fd, long long offset, int whence);
+
+/* One read or write of at most `count` bytes, as read(2) and write(2):
+** the number of bytes moved, 0 at end of file, or -1 with errno set
+** (EINTR included: the caller retries). */
+std::ptrdiff_t read_some(int fd, char *into, std::size_t count);
+std::ptrdiff_t write_some(int fd, const char *bytes, std::size_t count);
+
+/* Close `fd`; false when the close reports a failure. */
+bool close_file(int fd);
+
+/* A new block of `size` (not 0) bytes for a file's bytes and their zeros,
+** released with free(); null when there is no memory for it. */
+char *allocate_block(std::size_t size);
+
+/*
+** The save's side.  A save writes a new file beside its output, the
+** pending file, and renames it over the output once every byte is in it.
+** A program stopped part way (Ctrl-C, a termination signal; on Windows
+** the console's Ctrl-C, Ctrl-Break or close) removes the pending file
+** first, while guard_save is in force.
+*/
+
+/* The file that the output name `name` stands for, in *target: on POSIX
+** the file that its symbolic links lead to, on Windows the name itself.
+** *exists tells whether there is one, and *facts is what the system says
+** of it.  False with errno set when the name cannot be resolved. */
+bool find_output(const char *name, std::string *target, file_facts *facts, bool *exists);
+
+/* True when the existing file `path` may be written by this process. */
+bool may_write(const std::string &path);
+
+/* Open an existing output that is not a regular file (a device, a FIFO)
+** for writing in place.  Returns the descriptor, or -1 with errno set. */
+int open_output_in_place(const char *name);
+
+/* Create the new file `path` exclusively, write-only, with ordinary read
+** and write permission (less the umask) when `for_new_output`, with the
+** owner's alone otherwise (the old output's bits are put on it later, with
+** keep_permissions), and make it the pending file.  Returns the
+** descriptor, or -1 with errno set (EEXIST when the name is taken). */
+int create_pending_file(const std::string &path, bool for_new_output);
+
+/* Give the pending file `fd` the permission bits of the old output. */
+bool keep_permissions(int fd, const file_facts &old);
+
+/* Rename the pending file over `target`, replacing it.  True when done;
+** the pending file is then no longer pending.  False with the pending
+** file still there and pending. */
+bool rename_pending_file(const std::string &target);
+
+/* Remove the pending file, if there is one. */
+void drop_pending_file();
+
+/* Put the removal of the pending file in place for the time of one save,
+** and take it away again; on POSIX a file-size limit reached part way
+** also makes the write fail (EFBIG) instead of ending the program. */
+void guard_save();
+void end_guard();
+
+/* Bits that differ from one call to the next and from one process to the
+** next, for naming pending files. */
+unsigned long long name_bits();
+
+#endif
