@@ -21,7 +21,10 @@
 ** has been written and the file closed.  Until then the old output, if
 ** any, is untouched, and on any failure the new file is removed.  A
 ** program stopped by a signal part way through removes it too.  Outputs
-** that are not regular files (devices, FIFOs) are written directly.
+** that are not regular files (devices, FIFOs) are written directly.  The
+** save itself, save_file (file_save.h), writes no message and says which
+** step failed; save_whole_file gives that dravik's messages, and the
+** companion tools give it theirs.
 */
 #include "wholefile.h"
 
@@ -40,6 +43,7 @@
 #include <unistd.h>
 
 #include "file_read.h"
+#include "file_save.h"
 #include "messages.h"
 
 std::uint32_t slack_count = 0;
@@ -374,7 +378,8 @@ int create_beside(const std::string &target, mode_t mode)
     return -1;
 }
 
-/* Write all `count` bytes; false when a write fails. */
+/* Write all `count` bytes; false with errno set when a write fails (EIO
+** for a write that takes no byte). */
 bool write_all(int fd, const char *bytes, std::size_t count)
 {
     std::size_t done = 0;
@@ -382,6 +387,8 @@ bool write_all(int fd, const char *bytes, std::size_t count)
         ssize_t n = write(fd, bytes + done, count - done);
         if (n < 0 && errno == EINTR)
             continue;
+        if (n == 0)
+            errno = EIO;
         if (n <= 0)
             return false;
         done += static_cast<std::size_t>(n);
@@ -389,84 +396,122 @@ bool write_all(int fd, const char *bytes, std::size_t count)
     return true;
 }
 
-/* Remove the pending file, if any. */
+/* Remove the pending file, if any; errno is kept. */
 void drop_pending_file()
 {
+    int error = errno;
     hold_stop_signals(true);
     if (pending_file[0] != '\0')
         unlink(pending_file);
     pending_file[0] = '\0';
     hold_stop_signals(false);
+    errno = error;
+}
+
+/* Force the entry of the file `target` in its directory to the disk, where
+** the system can: a rename is durable once its directory is. */
+void flush_directory_of(const std::string &target)
+{
+    std::size_t slash = target.rfind('/');
+    std::string directory = slash == std::string::npos ? "." : slash == 0 ? "/" : target.substr(0, slash);
+    int fd = open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0) {
+        fsync(fd);
+        close(fd);
+    }
 }
 
 /* The save of a regular file, new (`exists` false) or not, by a new file
 ** renamed over it. */
-int save_replacing(const char *name, const std::string &target, const struct stat &old, bool exists,
-                   const char *bytes, std::size_t count)
+save_outcome save_replacing(const std::string &target, const struct stat &old, bool exists, const char *bytes,
+                            std::size_t count, save_options options)
 {
     /* An output that may not be written stays as it is, as it would if it
     ** were opened for writing. */
-    if (exists && faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0) {
-        report_file_message(msg_cannot_create, name);
-        return 1;
-    }
+    if (exists && faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0)
+        return {save_step::not_writable, errno};
     guard_save();
     int fd = create_beside(target, exists ? 0600 : 0666);
     if (fd < 0) {
+        save_outcome outcome{save_step::create, errno};
         end_guard();
-        report_file_message(msg_cannot_create, name);
-        return 1;
+        return outcome;
     }
-    bool written = write_all(fd, bytes, count);
+    /* Every step is taken, and the first that fails is the outcome. */
+    save_outcome outcome{save_step::done, 0};
+    auto failed = [&outcome](save_step step) {
+        if (outcome.failed == save_step::done)
+            outcome = {step, errno};
+    };
+    if (!write_all(fd, bytes, count))
+        failed(save_step::write);
+    if (exists && options.keep_owner && (old.st_uid != geteuid() || old.st_gid != getegid()))
+        (void)fchown(fd, old.st_uid, old.st_gid);
     if (exists && fchmod(fd, old.st_mode & 07777) != 0)
-        written = false;
+        failed(save_step::mode);
+    if (options.flush && outcome.failed == save_step::done && fsync(fd) != 0)
+        failed(save_step::flush);
     if (close(fd) != 0)
-        written = false;
-    int result = 0;
-    if (written) {
+        failed(save_step::close);
+    if (outcome.failed == save_step::done) {
         hold_stop_signals(true);
         if (rename(pending_file, target.c_str()) == 0)
             pending_file[0] = '\0';
+        else
+            outcome = {save_step::rename, errno};
         hold_stop_signals(false);
-        if (pending_file[0] != '\0') {
-            drop_pending_file();
-            report_file_message(msg_cannot_create, name);
-            result = 1;
-        }
-    } else {
-        drop_pending_file();
-        report_file_message(msg_write_error, name);
-        result = 1;
     }
+    if (outcome.failed != save_step::done)
+        drop_pending_file();
+    else if (options.flush)
+        flush_directory_of(target);
     end_guard();
-    return result;
+    return outcome;
 }
 
 } // namespace
 
-int save_whole_file(const char *name, const char *bytes, std::size_t count)
+save_outcome save_file(const char *name, const char *bytes, std::size_t count, save_options options)
 {
     std::string target;
     struct stat info {};
     bool exists = false;
-    if (!follow_links(name, &target, &info, &exists) || (exists && S_ISDIR(info.st_mode))) {
-        report_file_message(msg_cannot_create, name);
-        return 1;
-    }
+    if (!follow_links(name, &target, &info, &exists))
+        return {save_step::follow, errno};
+    if (exists && S_ISDIR(info.st_mode))
+        return {save_step::directory, 0};
     if (!exists || S_ISREG(info.st_mode))
-        return save_replacing(name, target, info, exists, bytes, count);
+        return save_replacing(target, info, exists, bytes, count, options);
 
     int fd = open(name, O_WRONLY | O_CLOEXEC);
-    if (fd < 0) {
-        report_file_message(msg_cannot_create, name);
-        return 1;
-    }
-    bool written = write_all(fd, bytes, count);
-    if (close(fd) != 0)
-        written = false;
-    if (!written) {
+    if (fd < 0)
+        return {save_step::create, errno};
+    save_outcome outcome{save_step::done, 0};
+    if (!write_all(fd, bytes, count))
+        outcome = {save_step::write, errno};
+    if (close(fd) != 0 && outcome.failed == save_step::done)
+        outcome = {save_step::close, errno};
+    return outcome;
+}
+
+int save_whole_file(const char *name, const char *bytes, std::size_t count)
+{
+    switch (save_file(name, bytes, count, save_options{false, false}).failed) {
+    case save_step::done:
+        return 0;
+    case save_step::write:
+    case save_step::mode:
+    case save_step::flush:
+    case save_step::close:
         report_file_message(msg_write_error, name);
         return 1;
+    case save_step::follow:
+    case save_step::directory:
+    case save_step::not_writable:
+    case save_step::create:
+    case save_step::rename:
+        break;
     }
-    return 0;
+    report_file_message(msg_cannot_create, name);
+    return 1;
 }
