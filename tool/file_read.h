@@ -17,6 +17,17 @@
 /* Longest file that a block may hold: lengths are signed 32-bit counts. */
 constexpr std::size_t max_file_length = 0x7FFFFFFF;
 
+/* A new block of `size` (not 0) bytes for a file's bytes, released with
+** free(); null when there is no memory for it.  A large block starts on a
+** cache line, and a block of a huge page or more on a huge page, with the
+** system asked to back it with huge pages: a fresh block costs far fewer
+** page faults so. */
+char *allocate_file_block(std::size_t size);
+
+/* Ask the system to back the whole huge pages inside [block, block +
+** size) with huge pages, before they are first touched. */
+void advise_huge_pages_in(char *block, std::size_t size);
+
 /* Write `message`, whose "%s" takes `name`, on standard error. */
 void report_file_message(const char *message, const char *name);
 

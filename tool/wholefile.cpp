@@ -152,6 +152,10 @@ char *read_stream(int fd, const char *name, std::size_t extra, std::size_t *leng
 
 } // namespace
 
+char *allocate_file_block(std::size_t size) { return allocate_block(size); }
+
+void advise_huge_pages_in(char *block, std::size_t size) { advise_huge_pages(block, size); }
+
 void report_file_message(const char *message, const char *name) { std::fprintf(stderr, message, name); }
 
 void report_read_failure(int error, const char *name)

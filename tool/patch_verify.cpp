@@ -1,0 +1,200 @@
+/*
+** Placing a script's lines in an image, the overlap check, and the
+** verification and writing of each line.
+**
+** The overlap check sorts the lines by offset (they are nearly always in
+** order already, which one look tells) and sweeps them once, keeping the
+** line that reaches furthest so far: every earlier line that overlaps the
+** next one overlaps it within that line's range, and all of them agree
+** with it there, so one comparison per line decides.
+*/
+#include "patch_verify.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "file_read.h"
+
+namespace {
+
+std::uint64_t size_of(const patch_line &line) { return line.new_size; }
+
+/* Whether the line was found invalid before the overlap check: it has no
+** place to overlap at. */
+bool fault_before_overlap(const line_place &p) { return p.fault != line_fault::none && p.fault < line_fault::overlap; }
+
+/* A vector of `count` places whose storage is backed by huge pages: one
+** per line of a large script. */
+std::vector<line_place> new_places(std::size_t count)
+{
+    std::vector<line_place> places;
+    places.reserve(count);
+    advise_huge_pages_in(reinterpret_cast<char *>(places.data()), count * sizeof(line_place));
+    places.resize(count);
+    return places;
+}
+
+/* The bytes of `line` that overlaps must agree on: its old and new bytes
+** one after the other, or only those of the mode's output. */
+void compared_bytes(const script_lines &read, const char *text, const patch_line &line, bool restore,
+                    bool exported_only, std::string &out)
+{
+    std::size_t n = line.new_size;
+    out.resize(exported_only ? n : 2 * n);
+    if (exported_only) {
+        line_bytes(read, text, line, restore, &out[0]);
+    } else {
+        line_bytes(read, text, line, true, &out[0]);
+        line_bytes(read, text, line, false, &out[n]);
+    }
+}
+
+/* Whether lines x and y, whose compared bytes are xb and yb (old and new
+** halves unless `one_half`), agree on the offsets [from, to) they share. */
+bool agree(const line_place &x, const std::string &xb, const line_place &y, const std::string &yb, std::uint64_t from,
+           std::uint64_t to, bool one_half)
+{
+    std::size_t xn = one_half ? xb.size() : xb.size() / 2;
+    std::size_t yn = one_half ? yb.size() : yb.size() / 2;
+    std::size_t count = to - from;
+    for (std::size_t half = 0; half < (one_half ? 1U : 2U); ++half)
+        if (std::memcmp(xb.data() + half * xn + (from - x.offset), yb.data() + half * yn + (from - y.offset), count) !=
+            0)
+            return false;
+    return true;
+}
+
+} // namespace
+
+std::vector<std::uint32_t> lines_by_offset(const std::vector<line_place> &places)
+{
+    std::vector<std::uint32_t> order;
+    for (std::uint32_t i = 0; i < places.size(); ++i)
+        if (!fault_before_overlap(places[i]))
+            order.push_back(i);
+    auto by_offset = [&places](std::uint32_t a, std::uint32_t b) { return places[a].offset < places[b].offset; };
+    if (!std::is_sorted(order.begin(), order.end(), by_offset))
+        std::stable_sort(order.begin(), order.end(), by_offset);
+    return order;
+}
+
+std::vector<line_place> place_lines(const script_lines &read, const char *text, std::uint64_t base,
+                                    std::uint64_t image_size, bool restore, bool exported_only)
+{
+    std::vector<line_place> places = new_places(read.lines.size());
+    bool in_order = true;
+    std::uint64_t last_offset = 0;
+    for (std::size_t i = 0; i < read.lines.size(); ++i) {
+        const patch_line &line = read.lines[i];
+        line_place &p = places[i];
+        p.verdict = line_verdict::mismatched;
+        p.fault = line_fault::none;
+        if (line.walks != line_walks::both)
+            p.fault = line_fault::one_walk;
+        else if (line.old_size != line.new_size)
+            p.fault = line_fault::lengths;
+        else if (!parse_address(text + line.location, text + line.colon, &p.address))
+            p.fault = line_fault::location;
+        else if (p.address < base)
+            p.fault = line_fault::below_base;
+        if (p.fault == line_fault::none) {
+            p.offset = p.address - base;
+            if (p.offset > image_size || size_of(line) > image_size - p.offset)
+                p.fault = line_fault::outside;
+        }
+        if (p.fault != line_fault::none) {
+            p.verdict = line_verdict::invalid;
+            continue;
+        }
+        in_order = in_order && p.offset >= last_offset;
+        last_offset = p.offset;
+    }
+
+    /* The sweep, in script order when that is the order of the offsets. */
+    std::vector<std::uint32_t> order;
+    if (!in_order)
+        order = lines_by_offset(places);
+    std::size_t count = in_order ? places.size() : order.size();
+    bool have_furthest = false;
+    std::uint32_t furthest = 0;
+    std::uint64_t furthest_end = 0;
+    std::string furthest_bytes;
+    bool furthest_decoded = false;
+    std::string bytes;
+    for (std::size_t n = 0; n < count; ++n) {
+        std::uint32_t i = in_order ? static_cast<std::uint32_t>(n) : order[n];
+        line_place &p = places[i];
+        if (fault_before_overlap(p))
+            continue;
+        std::uint64_t end = p.offset + size_of(read.lines[i]);
+        if (have_furthest && p.offset < furthest_end) {
+            if (!furthest_decoded)
+                compared_bytes(read, text, read.lines[furthest], restore, exported_only, furthest_bytes);
+            furthest_decoded = true;
+            compared_bytes(read, text, read.lines[i], restore, exported_only, bytes);
+            if (!agree(p, bytes, places[furthest], furthest_bytes, p.offset, std::min(end, furthest_end),
+                       exported_only)) {
+                p.fault = line_fault::overlap;
+                p.verdict = line_verdict::invalid;
+                p.other = furthest;
+                line_place &f = places[furthest];
+                if (f.fault == line_fault::none) {
+                    f.fault = line_fault::overlapped;
+                    f.verdict = line_verdict::invalid;
+                    f.other = i;
+                }
+                continue;
+            }
+        }
+        if (!have_furthest || end > furthest_end) {
+            have_furthest = true;
+            furthest = i;
+            furthest_end = end;
+            /* Its bytes are decoded only once a later line overlaps it. */
+            furthest_decoded = false;
+        }
+    }
+    return places;
+}
+
+std::uint64_t verify_and_apply(const script_lines &read, const char *text, std::vector<line_place> &places,
+                               char *image, bool restore)
+{
+    std::string before;
+    std::string after;
+    for (std::size_t i = 0; i < places.size(); ++i) {
+        line_place &p = places[i];
+        if (p.verdict == line_verdict::invalid)
+            continue;
+        const patch_line &line = read.lines[i];
+        std::size_t n = line.new_size;
+        before.resize(n);
+        after.resize(n);
+        line_bytes(read, text, line, !restore, &before[0]);
+        line_bytes(read, text, line, restore, &after[0]);
+        const char *at = image + p.offset;
+        if (std::memcmp(at, after.data(), n) == 0)
+            p.verdict = line_verdict::already_done;
+        else if (std::memcmp(at, before.data(), n) == 0)
+            p.verdict = line_verdict::done_now;
+        else
+            p.verdict = line_verdict::mismatched;
+    }
+    /* A byte that overlapping lines both write changes once. */
+    std::uint64_t changed = 0;
+    for (std::size_t i = 0; i < places.size(); ++i) {
+        if (places[i].verdict != line_verdict::done_now)
+            continue;
+        const patch_line &line = read.lines[i];
+        after.resize(line.new_size);
+        line_bytes(read, text, line, restore, &after[0]);
+        char *at = image + places[i].offset;
+        for (std::size_t k = 0; k < line.new_size; ++k) {
+            if (at[k] != after[k]) {
+                at[k] = after[k];
+                ++changed;
+            }
+        }
+    }
+    return changed;
+}
