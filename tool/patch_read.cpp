@@ -206,6 +206,10 @@ bool read_lines_quickly(const char *text, std::size_t size, script_lines *lines)
     std::size_t search_from = 0;
     std::size_t b = 0;
     while (b < size) {
+        /* A search may start past a line's first byte, which must still be
+        ** no LF alone. */
+        if (text[b] == '\n')
+            return false;
         std::size_t from = search_from > b ? search_from : b;
         if (line_start) {
             char c = text[b];
