@@ -102,6 +102,13 @@ const std::vector<patch_case> &patch_cases()
         {"overlapping lines that agree both apply; each byte changes once", image(8, {{4, "0102"}}),
          {{"a.vkp", script({plain_line, "00000005: 02 04"})}}, {"img.bin", "a.vkp"}, 0,
          report("a.vkp", 2, 0, 0, 0, 2) + "dravik-patch: wrote img.bin\n", image(8, {{4, "0304"}})},
+        {"lines out of address order: the first, written already, is verified again from the image as it was",
+         image(8, {{0, "0A"}, {4, "0102"}}), {{"a.vkp", script({plain_line, "00000000: 0A 0B", "00000001: 05 06"})}},
+         {"img.bin", "a.vkp"}, 1,
+         said("a.vkp", 3, 1, "error",
+              "at 0x00000001 the image holds 00, neither the old bytes 05 nor the new bytes 06", "00000001: 05 06") +
+             report("a.vkp", 2, 0, 1, 0, 3) + "dravik-patch: 1 line failed: nothing written\n",
+         image(8, {{0, "0A"}, {4, "0102"}})},
         {"overlapping lines that disagree are both invalid", image(8, {{4, "0102"}}),
          {{"a.vkp", script({plain_line, "00000005: 02 05"})}}, {"img.bin", "a.vkp"}, 1,
          said("a.vkp", 2, 1, "error",

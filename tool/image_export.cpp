@@ -74,17 +74,17 @@ void motorola_record(std::string &out, char type, unsigned address_bytes, std::u
 } // namespace
 
 std::vector<byte_run> join_runs(const script_lines &read, const char *text, const std::vector<line_place> &places,
-                                bool restore)
+                                std::uint64_t base, bool restore)
 {
     std::vector<byte_run> runs;
     std::string bytes;
-    for (std::uint32_t i : lines_by_offset(places)) {
+    for (std::uint32_t i : lines_by_address(places)) {
         if (places[i].verdict == line_verdict::invalid)
             continue;
         const patch_line &line = read.lines[i];
         bytes.resize(line.new_size);
         line_bytes(read, text, line, restore, &bytes[0]);
-        auto address = static_cast<std::uint32_t>(places[i].offset);
+        auto address = static_cast<std::uint32_t>(places[i].address - base);
         if (!runs.empty() && std::uint64_t{runs.back().address} + runs.back().bytes.size() >= address) {
             /* Touching, or overlapping with the same bytes: what reaches
             ** past the run's end extends it. */

@@ -37,11 +37,12 @@ struct byte_run {
     std::string bytes;
 };
 
-/* The valid lines of `places` (placed with a base and checked to agree
-** where they overlap) joined into runs in ascending order: their new
-** bytes, or their old ones when `restore`. */
+/* The valid lines of `places` (placed with `base` and checked to agree
+** where they overlap) joined into runs in ascending order, at their
+** addresses less the base: their new bytes, or their old ones when
+** `restore`. */
 std::vector<byte_run> join_runs(const script_lines &read, const char *text, const std::vector<line_place> &places,
-                                bool restore);
+                                std::uint64_t base, bool restore);
 
 std::string intel_hex_records(const std::vector<byte_run> &runs);
 std::string motorola_records(const std::vector<byte_run> &runs);

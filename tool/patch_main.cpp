@@ -16,6 +16,7 @@
 ** nothing written) or 2 (a file could not be read or written, or the
 ** options are wrong).  The messages are UTF-8 English.
 */
+#include <algorithm>
 #include <cinttypes>
 #include <csignal>
 #include <cstdio>
@@ -223,7 +224,6 @@ struct script_run {
     const char *text;
     std::size_t size;
     script_lines read;
-    std::vector<line_place> places;
 };
 
 /* Where a line's diagnostics point: its location's first byte that is not
@@ -236,42 +236,70 @@ std::size_t pointed_at(const script_run &s, const patch_line &line)
     return at;
 }
 
-/* The diagnostics of one script, printed as they come: the text and its
-** line index are made once, at the first. */
+/*
+** The diagnostics of one script, printed as they come, in script order.
+** The place of each is found by counting the line ends (LF, and CR with
+** no LF after it) from the place of the one before, so a large script is
+** walked once and never copied; a place before the last one asked for
+** (the earlier line of an overlap) is found in an index of every line,
+** made once, at the first such place.
+*/
 struct printer {
     const script_run &script;
     bool colour;
-    bool ready;
+    std::size_t counted; /* line ends are counted up to here */
+    std::size_t line;    /* the line that holds `counted` */
+    std::size_t line_start;
+    bool indexed;
     std::string text;
     line_index lines;
 
-    void print(std::size_t offset, severity level, const std::string &message)
+    source_position place_of(std::size_t offset)
     {
-        make_ready();
-        print_diagnostic(stderr, script.name, text, lines, diagnostic{offset, level, "", message}, colour);
-    }
-    std::size_t line_number(std::size_t offset)
-    {
-        make_ready();
-        return position_of(lines, offset).line;
-    }
-    void make_ready()
-    {
-        if (!ready) {
+        if (offset < counted && !indexed) {
             text.assign(script.text, script.size);
             lines = index_lines(text);
-            ready = true;
+            indexed = true;
         }
+        if (indexed)
+            return position_of(lines, offset);
+        /* Diagnostics point into the text, so t[i + 1] is in it too. */
+        const auto *t = reinterpret_cast<const unsigned char *>(script.text);
+        std::size_t ends = 0;
+        std::size_t stop = std::min(offset, script.size - 1);
+        for (std::size_t i = counted; i < stop; ++i)
+            ends += static_cast<unsigned>(t[i] == '\n') + static_cast<unsigned>((t[i] == '\r') & (t[i + 1] != '\n'));
+        if (ends != 0) {
+            line += ends;
+            line_start = offset;
+            while (line_start > counted && t[line_start - 1] != '\n' &&
+                   !(t[line_start - 1] == '\r' && t[line_start] != '\n'))
+                --line_start;
+        }
+        counted = offset;
+        return {line, offset - line_start + 1};
     }
+
+    void print(std::size_t offset, severity level, const std::string &message)
+    {
+        source_position at = place_of(offset);
+        std::size_t from = offset - (at.column - 1);
+        std::size_t to = from;
+        while (to < script.size && script.text[to] != '\n' && script.text[to] != '\r')
+            ++to;
+        print_diagnostic_at(stderr, script.name, at, std::string(script.text + from, to - from),
+                            diagnostic{offset, level, "", message}, colour);
+    }
+    std::size_t line_number(std::size_t offset) { return place_of(offset).line; }
 };
 
 /* The message of an invalid line, or "" for one that a later line's
 ** message names (the line it overlaps). */
-std::string invalid_message(const script_run &s, std::size_t i, printer &out, std::uint64_t base,
+std::string invalid_message(const script_run &s, const line_exception &e, printer &out, std::uint64_t base,
                             std::uint64_t image_size, bool exporting)
 {
-    const patch_line &line = s.read.lines[i];
-    const line_place &p = s.places[i];
+    const patch_line &line = s.read.lines[e.line];
+    const line_place &p = e.place;
     switch (p.fault) {
     case line_fault::one_walk:
         return std::string("this line is read in ") + (line.walks == line_walks::apply_only ? "apply" : "restore") +
@@ -293,15 +321,17 @@ std::string invalid_message(const script_run &s, std::size_t i, printer &out, st
         return "the address " + address_text(p.address) + " is below the base " + address_text(base);
     case line_fault::outside:
         if (exporting)
-            return range_text(p.offset, line.new_size) + " reaches past the 32-bit addresses of the export";
+            return range_text(p.address - base, line.new_size) + " reaches past the 32-bit addresses of the export";
         if (image_size == 0)
             return range_text(p.address, line.new_size) + " is outside the image, which is empty";
         return range_text(p.address, line.new_size) + " is outside the image, " + range_text(base, image_size);
     case line_fault::overlap: {
-        const line_place &o = s.places[p.other];
+        const patch_line &other = s.read.lines[p.other];
+        std::uint64_t address = 0;
+        parse_address(s.text + other.location, s.text + other.colon, &address);
         return range_text(p.address, line.new_size) + " overlaps line " +
-               std::to_string(out.line_number(pointed_at(s, s.read.lines[p.other]))) + ", " +
-               range_text(o.address, s.read.lines[p.other].new_size) + ", with other bytes";
+               std::to_string(out.line_number(pointed_at(s, other))) + ", " + range_text(address, other.new_size) +
+               ", with other bytes";
     }
     case line_fault::none:
     case line_fault::overlapped:
@@ -318,30 +348,46 @@ struct tally {
     std::uint64_t invalid = 0;
 };
 
-/* Print the diagnostics of every line of `s` that is not done now, in
-** script order, and count the verdicts.  Lines that fail are errors, or
-** warnings with "; skipped" under --force. */
-tally report_lines(const script_run &s, const options &o, std::uint64_t image_size, const char *image)
+/* The outcome of a script placed the general way: its lines that are not
+** done now. */
+script_outcome outcome_of(const script_places &placed)
 {
-    printer out{s, colour_wanted(stderr), false, {}, {}};
+    script_outcome outcome{{}, 0, 0};
+    for (std::uint32_t i = 0; i < placed.places.size(); ++i) {
+        if (placed.places[i].verdict == line_verdict::done_now)
+            ++outcome.done_now;
+        else
+            outcome.exceptions.push_back({i, placed.places[i]});
+    }
+    return outcome;
+}
+
+/* Print the diagnostics of the lines of `s` that are not done now, in
+** script order, with `image` as it stood before the script, and count the
+** verdicts.  Lines that fail are errors, or warnings with "; skipped"
+** under --force. */
+tally report_lines(const script_run &s, const options &o, const script_outcome &outcome, std::uint64_t image_size,
+                   const char *image)
+{
+    printer out{s, colour_wanted(stderr), 0, 1, 0, false, {}, {}};
     bool exporting = o.format != export_format::none;
     severity failure = o.force ? severity::warning : severity::error;
     const char *skipped = o.force ? "; skipped" : "";
     tally t;
+    t.done_now = outcome.done_now;
     std::string found;
     std::string before;
     std::string after;
-    for (std::size_t i = 0; i < s.read.lines.size(); ++i) {
-        const patch_line &line = s.read.lines[i];
-        const line_place &p = s.places[i];
+    for (const line_exception &e : outcome.exceptions) {
+        const patch_line &line = s.read.lines[e.line];
+        const line_place &p = e.place;
         std::size_t at = pointed_at(s, line);
         switch (p.verdict) {
         case line_verdict::done_now:
-            ++t.done_now;
             continue;
         case line_verdict::invalid: {
             ++t.invalid;
-            std::string message = invalid_message(s, i, out, o.base, image_size, exporting);
+            std::string message = invalid_message(s, e, out, o.base, image_size, exporting);
             if (message.empty())
                 continue;
             out.print(at, failure, message + skipped);
@@ -368,7 +414,7 @@ tally report_lines(const script_run &s, const options &o, std::uint64_t image_si
             continue;
         }
         ++t.mismatched;
-        found.assign(image + p.offset, n);
+        found.assign(image + (p.address - o.base), n);
         std::string neither = o.restore ? "the new bytes " + hex_text(before) + " to undo nor " + old_text
                                         : old_text + " nor the new bytes " + hex_text(after);
         out.print(at, failure, where + "holds " + hex_text(found) + ", neither " + neither + skipped);
@@ -442,12 +488,12 @@ int run_export(const options &o)
         say(why);
         return 2;
     }
-    s.places = place_lines(s.read, s.text, o.base, std::uint64_t{1} << 32, o.restore, true);
-    for (line_place &p : s.places)
+    script_places placed = place_lines(s.read, s.text, o.base, std::uint64_t{1} << 32, o.restore, true);
+    for (line_place &p : placed.places)
         if (p.verdict != line_verdict::invalid)
             p.verdict = line_verdict::done_now;
-    tally t = report_lines(s, o, std::uint64_t{1} << 32, nullptr);
-    std::vector<byte_run> runs = join_runs(s.read, s.text, s.places, o.restore);
+    tally t = report_lines(s, o, outcome_of(placed), std::uint64_t{1} << 32, nullptr);
+    std::vector<byte_run> runs = join_runs(s.read, s.text, placed.places, o.base, o.restore);
     std::uint64_t bytes = 0;
     for (const byte_run &run : runs)
         bytes += run.bytes.size();
@@ -489,9 +535,21 @@ int run_patch(const options &o)
             release_file(&image);
             return 2;
         }
-        s.places = place_lines(s.read, s.text, o.base, image.size, o.restore, false);
-        std::uint64_t script_changed = verify_and_apply(s.read, s.text, s.places, image.data, o.restore);
-        tally t = report_lines(s, o, image.size, image.data);
+        /* Nearly every script goes in one pass; one whose lines overlap or
+        ** go back is placed whole first, reported before any of its lines
+        ** is written, so that each mismatch shows the image as it was. */
+        script_outcome outcome{};
+        tally t;
+        std::uint64_t script_changed = 0;
+        if (apply_in_order(s.read, s.text, o.base, image.data, image.size, o.restore, &outcome)) {
+            t = report_lines(s, o, outcome, image.size, image.data);
+            script_changed = outcome.changed;
+        } else {
+            script_places placed = place_lines(s.read, s.text, o.base, image.size, o.restore, false);
+            verify_lines(s.read, s.text, placed, o.base, image.data, o.restore);
+            t = report_lines(s, o, outcome_of(placed), image.size, image.data);
+            script_changed = apply_lines(s.read, s.text, placed, o.base, image.data, o.restore);
+        }
         const char *done = o.restore ? "undone" : "applied";
         std::fprintf(stderr,
                      "%s: %s %" PRIu64 ", already %s %" PRIu64 ", mismatched %" PRIu64 ", invalid %" PRIu64

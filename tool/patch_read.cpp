@@ -10,6 +10,10 @@
 #include <array>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "convert.h"
 #include "file_read.h"
 #include "script_scan.h"
@@ -53,13 +57,69 @@ constexpr std::array<unsigned char, 256> digit_values()
     return values;
 }
 constexpr std::array<unsigned char, 256> digit = digit_values();
+static_assert(not_digit != 0, "");
 
 bool ends_location(unsigned char c) { return c == ':' || c == '\r' || c == '\n'; }
 
-/* The end of the run of upper-case digits at `from`.  The text ends with
-** an LF, which stops it. */
-std::size_t digits_end(const char *text, std::size_t from)
+#if defined(__SSE2__)
+/* Of the 16 bytes at `at`, a mask of those that are upper-case
+** hexadecimal digits, bit i for byte i. */
+unsigned digit_mask(const char *at)
 {
+    __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i *>(at));
+    auto within = [bytes](char low, char high) {
+        __m128i at_least = _mm_cmpeq_epi8(_mm_max_epu8(bytes, _mm_set1_epi8(low)), bytes);
+        __m128i at_most = _mm_cmpeq_epi8(_mm_min_epu8(bytes, _mm_set1_epi8(high)), bytes);
+        return _mm_and_si128(at_least, at_most);
+    };
+    return static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(within('0', '9'), within('A', 'F'))));
+}
+
+/* Of the 16 bytes at `at`, a mask of the colons, CRs and LFs. */
+unsigned location_end_mask(const char *at)
+{
+    __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i *>(at));
+    __m128i ends = _mm_or_si128(_mm_cmpeq_epi8(bytes, _mm_set1_epi8(':')),
+                                _mm_or_si128(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('\r')),
+                                             _mm_cmpeq_epi8(bytes, _mm_set1_epi8('\n'))));
+    return static_cast<unsigned>(_mm_movemask_epi8(ends));
+}
+#endif
+
+/* The first colon, CR or LF from `from` on, in a text of `size` bytes
+** that ends with an LF.  Sixteen bytes at a time where they are there. */
+std::size_t location_end(const char *text, std::size_t size, std::size_t from)
+{
+#if defined(__SSE2__)
+    while (from + 16 <= size) {
+        unsigned ends = location_end_mask(text + from);
+        if (ends != 0)
+            return from + static_cast<std::size_t>(__builtin_ctz(ends));
+        from += 16;
+    }
+#else
+    (void)size;
+#endif
+    while (!ends_location(static_cast<unsigned char>(text[from])))
+        ++from;
+    return from;
+}
+
+/* The end of the run of upper-case digits at `from`, in a text of `size`
+** bytes that ends with an LF, which stops it.  Sixteen bytes at a time
+** where they are there. */
+std::size_t digits_end(const char *text, std::size_t size, std::size_t from)
+{
+#if defined(__SSE2__)
+    while (from + 16 <= size) {
+        unsigned others = ~digit_mask(text + from) & 0xFFFFU;
+        if (others != 0)
+            return from + static_cast<std::size_t>(__builtin_ctz(others));
+        from += 16;
+    }
+#else
+    (void)size;
+#endif
     while (digit[static_cast<unsigned char>(text[from])] != not_digit)
         ++from;
     return from;
@@ -111,6 +171,8 @@ std::size_t closing_of(const char *text, std::size_t from, std::size_t end)
 }
 
 } // namespace
+
+const std::array<unsigned char, 256> pair_digits = digit;
 
 script_lines read_lines_by_steps(const std::string &script)
 {
@@ -244,9 +306,7 @@ bool read_lines_quickly(const char *text, std::size_t size, script_lines *lines)
             b += 2;
             continue;
         }
-        std::size_t k = from;
-        while (!ends_location(static_cast<unsigned char>(text[k])))
-            ++k;
+        std::size_t k = location_end(text, size, from);
         if (text[k] != ':') {
             if (text[k] != '\r' || text[k + 1] != '\n')
                 return false;
@@ -263,7 +323,7 @@ bool read_lines_quickly(const char *text, std::size_t size, script_lines *lines)
         line.old_ff = flag;
         line.walks = line_walks::both;
         std::size_t f = k + 2;
-        std::size_t stop = digits_end(text, f);
+        std::size_t stop = digits_end(text, size, f);
         if ((stop - f) % 2 != 0)
             return false;
         if (flag) {
@@ -276,7 +336,7 @@ bool read_lines_quickly(const char *text, std::size_t size, script_lines *lines)
             line.old_from = static_cast<std::uint32_t>(f);
             line.old_size = static_cast<std::uint32_t>((stop - f) / 2);
             f = stop + 1;
-            stop = digits_end(text, f);
+            stop = digits_end(text, size, f);
             if ((stop - f) % 2 != 0)
                 return false;
             line.new_from = static_cast<std::uint32_t>(f);
@@ -295,22 +355,6 @@ bool read_lines_quickly(const char *text, std::size_t size, script_lines *lines)
         b = e + 2;
     }
     return true;
-}
-
-void line_bytes(const script_lines &read, const char *text, const patch_line &line, bool old, char *out)
-{
-    std::uint32_t count = old ? line.old_size : line.new_size;
-    std::uint32_t from = old ? line.old_from : line.new_from;
-    if (!read.in_text) {
-        if (count != 0)
-            std::memcpy(out, (old ? read.old_bytes : read.new_bytes).data() + from, count);
-    } else if (old && line.old_ff) {
-        std::memset(out, 0xFF, count);
-    } else {
-        const unsigned char *pair = reinterpret_cast<const unsigned char *>(text) + from;
-        for (std::uint32_t i = 0; i < count; ++i, pair += 2)
-            out[i] = static_cast<char>(digit[pair[0]] * 16 + digit[pair[1]]);
-    }
 }
 
 script_lines read_patch_lines(const char *text, std::size_t size)

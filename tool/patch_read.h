@@ -28,8 +28,10 @@
 #ifndef DRAVIK_PATCH_READ_H
 #define DRAVIK_PATCH_READ_H
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -74,9 +76,28 @@ struct script_lines {
 ** above.  Reads only [text, text + size). */
 script_lines read_patch_lines(const char *text, std::size_t size);
 
+/* The values of the upper-case hexadecimal digits, by byte (other bytes
+** do not stand in the digit pairs of a script read by the quick pass). */
+extern const std::array<unsigned char, 256> pair_digits;
+
 /* Write the new bytes of `line` (its old ones when `old`) to `out`, which
-** has room for them; `text` is the script that `read` was read from. */
-void line_bytes(const script_lines &read, const char *text, const patch_line &line, bool old, char *out);
+** has room for them; `text` is the script that `read` was read from.
+** Inline: the patch decodes every line's bytes this way, twice. */
+inline void line_bytes(const script_lines &read, const char *text, const patch_line &line, bool old, char *out)
+{
+    std::uint32_t count = old ? line.old_size : line.new_size;
+    std::uint32_t from = old ? line.old_from : line.new_from;
+    if (!read.in_text) {
+        if (count != 0)
+            std::memcpy(out, (old ? read.old_bytes : read.new_bytes).data() + from, count);
+    } else if (old && line.old_ff) {
+        std::memset(out, 0xFF, count);
+    } else {
+        const auto *pair = reinterpret_cast<const unsigned char *>(text) + from;
+        for (std::uint32_t i = 0; i < count; ++i, pair += 2)
+            out[i] = static_cast<char>(pair_digits[pair[0]] * 16 + pair_digits[pair[1]]);
+    }
+}
 
 /* The two readings behind read_patch_lines, for the tests: by the
 ** reference scanner's walks, for any script; and the quick pass, which

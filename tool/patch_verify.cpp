@@ -50,7 +50,8 @@ void compared_bytes(const script_lines &read, const char *text, const patch_line
 }
 
 /* Whether lines x and y, whose compared bytes are xb and yb (old and new
-** halves unless `one_half`), agree on the offsets [from, to) they share. */
+** halves unless `one_half`), agree on the addresses [from, to) they
+** share. */
 bool agree(const line_place &x, const std::string &xb, const line_place &y, const std::string &yb, std::uint64_t from,
            std::uint64_t to, bool one_half)
 {
@@ -58,32 +59,70 @@ bool agree(const line_place &x, const std::string &xb, const line_place &y, cons
     std::size_t yn = one_half ? yb.size() : yb.size() / 2;
     std::size_t count = to - from;
     for (std::size_t half = 0; half < (one_half ? 1U : 2U); ++half)
-        if (std::memcmp(xb.data() + half * xn + (from - x.offset), yb.data() + half * yn + (from - y.offset), count) !=
-            0)
+        if (std::memcmp(xb.data() + half * xn + (from - x.address), yb.data() + half * yn + (from - y.address),
+                        count) != 0)
             return false;
     return true;
 }
 
+/* Verify one line of `n` bytes, whose bytes before and after are `before`
+** and `after`, against the image's bytes at `at`. */
+line_verdict verdict_of(const char *at, const char *before, const char *after, std::size_t n)
+{
+    if (std::memcmp(at, after, n) == 0)
+        return line_verdict::already_done;
+    if (std::memcmp(at, before, n) == 0)
+        return line_verdict::done_now;
+    return line_verdict::mismatched;
+}
+
+/* Write the line's `n` bytes `after` at `at`; returns the number of bytes
+** that changed (a byte that overlapping lines both write changes once). */
+std::uint64_t write_line(char *at, const char *after, std::size_t n)
+{
+    std::uint64_t changed = 0;
+    for (std::size_t k = 0; k < n; ++k) {
+        if (at[k] != after[k]) {
+            at[k] = after[k];
+            ++changed;
+        }
+    }
+    return changed;
+}
+
+/* Room for a line's bytes: on the stack for the short lines that nearly
+** every script is made of, else in `spill`. */
+constexpr std::size_t short_line = 64;
+
+char *room_for(std::size_t n, char *on_stack, std::string &spill)
+{
+    if (n <= short_line)
+        return on_stack;
+    spill.resize(n);
+    return &spill[0];
+}
+
 } // namespace
 
-std::vector<std::uint32_t> lines_by_offset(const std::vector<line_place> &places)
+std::vector<std::uint32_t> lines_by_address(const std::vector<line_place> &places)
 {
     std::vector<std::uint32_t> order;
     for (std::uint32_t i = 0; i < places.size(); ++i)
         if (!fault_before_overlap(places[i]))
             order.push_back(i);
-    auto by_offset = [&places](std::uint32_t a, std::uint32_t b) { return places[a].offset < places[b].offset; };
+    auto by_offset = [&places](std::uint32_t a, std::uint32_t b) { return places[a].address < places[b].address; };
     if (!std::is_sorted(order.begin(), order.end(), by_offset))
         std::stable_sort(order.begin(), order.end(), by_offset);
     return order;
 }
 
-std::vector<line_place> place_lines(const script_lines &read, const char *text, std::uint64_t base,
-                                    std::uint64_t image_size, bool restore, bool exported_only)
+script_places place_lines(const script_lines &read, const char *text, std::uint64_t base, std::uint64_t image_size,
+                          bool restore, bool exported_only)
 {
-    std::vector<line_place> places = new_places(read.lines.size());
+    script_places placed{new_places(read.lines.size()), false};
+    std::vector<line_place> &places = placed.places;
     bool in_order = true;
-    std::uint64_t last_offset = 0;
+    std::uint64_t last_address = 0;
     for (std::size_t i = 0; i < read.lines.size(); ++i) {
         const patch_line &line = read.lines[i];
         line_place &p = places[i];
@@ -97,23 +136,20 @@ std::vector<line_place> place_lines(const script_lines &read, const char *text, 
             p.fault = line_fault::location;
         else if (p.address < base)
             p.fault = line_fault::below_base;
-        if (p.fault == line_fault::none) {
-            p.offset = p.address - base;
-            if (p.offset > image_size || size_of(line) > image_size - p.offset)
-                p.fault = line_fault::outside;
-        }
+        else if (p.address - base > image_size || size_of(line) > image_size - (p.address - base))
+            p.fault = line_fault::outside;
         if (p.fault != line_fault::none) {
             p.verdict = line_verdict::invalid;
             continue;
         }
-        in_order = in_order && p.offset >= last_offset;
-        last_offset = p.offset;
+        in_order = in_order && p.address >= last_address;
+        last_address = p.address;
     }
 
-    /* The sweep, in script order when that is the order of the offsets. */
+    /* The sweep, in script order when that is the order of the addresses. */
     std::vector<std::uint32_t> order;
     if (!in_order)
-        order = lines_by_offset(places);
+        order = lines_by_address(places);
     std::size_t count = in_order ? places.size() : order.size();
     bool have_furthest = false;
     std::uint32_t furthest = 0;
@@ -126,13 +162,14 @@ std::vector<line_place> place_lines(const script_lines &read, const char *text, 
         line_place &p = places[i];
         if (fault_before_overlap(p))
             continue;
-        std::uint64_t end = p.offset + size_of(read.lines[i]);
-        if (have_furthest && p.offset < furthest_end) {
+        std::uint64_t end = p.address + size_of(read.lines[i]);
+        if (have_furthest && p.address < furthest_end) {
+            placed.overlapping = true;
             if (!furthest_decoded)
                 compared_bytes(read, text, read.lines[furthest], restore, exported_only, furthest_bytes);
             furthest_decoded = true;
             compared_bytes(read, text, read.lines[i], restore, exported_only, bytes);
-            if (!agree(p, bytes, places[furthest], furthest_bytes, p.offset, std::min(end, furthest_end),
+            if (!agree(p, bytes, places[furthest], furthest_bytes, p.address, std::min(end, furthest_end),
                        exported_only)) {
                 p.fault = line_fault::overlap;
                 p.verdict = line_verdict::invalid;
@@ -154,47 +191,109 @@ std::vector<line_place> place_lines(const script_lines &read, const char *text, 
             furthest_decoded = false;
         }
     }
-    return places;
+    return placed;
 }
 
-std::uint64_t verify_and_apply(const script_lines &read, const char *text, std::vector<line_place> &places,
-                               char *image, bool restore)
+void verify_lines(const script_lines &read, const char *text, script_places &placed, std::uint64_t base,
+                  const char *image, bool restore)
 {
-    std::string before;
-    std::string after;
-    for (std::size_t i = 0; i < places.size(); ++i) {
-        line_place &p = places[i];
+    char before_here[short_line];
+    char after_here[short_line];
+    std::string before_spill;
+    std::string after_spill;
+    for (std::size_t i = 0; i < placed.places.size(); ++i) {
+        line_place &p = placed.places[i];
         if (p.verdict == line_verdict::invalid)
             continue;
         const patch_line &line = read.lines[i];
         std::size_t n = line.new_size;
-        before.resize(n);
-        after.resize(n);
-        line_bytes(read, text, line, !restore, &before[0]);
-        line_bytes(read, text, line, restore, &after[0]);
-        const char *at = image + p.offset;
-        if (std::memcmp(at, after.data(), n) == 0)
-            p.verdict = line_verdict::already_done;
-        else if (std::memcmp(at, before.data(), n) == 0)
-            p.verdict = line_verdict::done_now;
-        else
-            p.verdict = line_verdict::mismatched;
+        char *before = room_for(n, before_here, before_spill);
+        char *after = room_for(n, after_here, after_spill);
+        line_bytes(read, text, line, !restore, before);
+        line_bytes(read, text, line, restore, after);
+        p.verdict = verdict_of(image + (p.address - base), before, after, n);
     }
-    /* A byte that overlapping lines both write changes once. */
+}
+
+std::uint64_t apply_lines(const script_lines &read, const char *text, const script_places &placed,
+                          std::uint64_t base, char *image, bool restore)
+{
+    char after_here[short_line];
+    std::string after_spill;
     std::uint64_t changed = 0;
-    for (std::size_t i = 0; i < places.size(); ++i) {
-        if (places[i].verdict != line_verdict::done_now)
+    for (std::size_t i = 0; i < placed.places.size(); ++i) {
+        const line_place &p = placed.places[i];
+        if (p.verdict != line_verdict::done_now)
             continue;
         const patch_line &line = read.lines[i];
-        after.resize(line.new_size);
-        line_bytes(read, text, line, restore, &after[0]);
-        char *at = image + places[i].offset;
-        for (std::size_t k = 0; k < line.new_size; ++k) {
-            if (at[k] != after[k]) {
-                at[k] = after[k];
-                ++changed;
-            }
-        }
+        char *after = room_for(line.new_size, after_here, after_spill);
+        line_bytes(read, text, line, restore, after);
+        changed += write_line(image + (p.address - base), after, line.new_size);
     }
     return changed;
+}
+
+bool apply_in_order(const script_lines &read, const char *text, std::uint64_t base, char *image,
+                    std::uint64_t image_size, bool restore, script_outcome *outcome)
+{
+    outcome->exceptions.clear();
+    outcome->done_now = 0;
+    outcome->changed = 0;
+    char before_here[short_line];
+    char after_here[short_line];
+    std::string before_spill;
+    std::string after_spill;
+    /* The lines written, to be put back if the script turns out to need
+    ** the general steps. */
+    std::vector<bool> written(read.lines.size(), false);
+    std::uint64_t reached = 0;
+    std::size_t i = 0;
+    for (; i < read.lines.size(); ++i) {
+        const patch_line &line = read.lines[i];
+        line_place p{0, 0, line_verdict::invalid, line_fault::none};
+        if (line.walks != line_walks::both)
+            p.fault = line_fault::one_walk;
+        else if (line.old_size != line.new_size)
+            p.fault = line_fault::lengths;
+        else if (!parse_address(text + line.location, text + line.colon, &p.address))
+            p.fault = line_fault::location;
+        else if (p.address < base)
+            p.fault = line_fault::below_base;
+        else if (p.address - base > image_size || size_of(line) > image_size - (p.address - base))
+            p.fault = line_fault::outside;
+        if (p.fault != line_fault::none) {
+            outcome->exceptions.push_back({static_cast<std::uint32_t>(i), p});
+            continue;
+        }
+        if (p.address < reached)
+            break;
+        reached = p.address + size_of(line);
+        std::size_t n = line.new_size;
+        char *before = room_for(n, before_here, before_spill);
+        char *after = room_for(n, after_here, after_spill);
+        line_bytes(read, text, line, !restore, before);
+        line_bytes(read, text, line, restore, after);
+        char *at = image + (p.address - base);
+        p.verdict = verdict_of(at, before, after, n);
+        if (p.verdict == line_verdict::done_now) {
+            outcome->changed += write_line(at, after, n);
+            ++outcome->done_now;
+            written[i] = true;
+        } else {
+            outcome->exceptions.push_back({static_cast<std::uint32_t>(i), p});
+        }
+    }
+    if (i == read.lines.size())
+        return true;
+    /* Put back what was written: each line written held its bytes before
+    ** there, and no two of them overlap. */
+    for (std::size_t k = 0; k < i; ++k) {
+        if (!written[k])
+            continue;
+        const patch_line &line = read.lines[k];
+        std::uint64_t address = 0;
+        parse_address(text + line.location, text + line.colon, &address);
+        line_bytes(read, text, line, !restore, image + (address - base));
+    }
+    return false;
 }

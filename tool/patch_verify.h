@@ -41,14 +41,21 @@ enum class line_fault : std::uint8_t {
 enum class line_verdict : std::uint8_t { done_now, already_done, mismatched, invalid };
 
 /* One line's place and verdict.  `address` is valid from line_fault
-** below_base on; `offset` (address less the base) from outside on; `other`
-** is the line of the first overlap found, for overlap and overlapped. */
+** below_base on, and the line's offset in the image is its address less
+** the base from outside on; `other` is the line of the first overlap
+** found, for overlap and overlapped. */
 struct line_place {
     std::uint64_t address;
-    std::uint64_t offset;
+    std::uint32_t other;
     line_verdict verdict;
     line_fault fault;
-    std::uint32_t other;
+};
+
+/* The places of a script's lines, and whether any two valid lines overlap
+** (agreeing: the others are invalid). */
+struct script_places {
+    std::vector<line_place> places;
+    bool overlapping;
 };
 
 /*
@@ -58,18 +65,49 @@ struct line_place {
 ** mode `restore` chooses alone.  Every line comes out invalid with its
 ** fault, or as mismatched for now, to be verified.
 */
-std::vector<line_place> place_lines(const script_lines &read, const char *text, std::uint64_t base,
-                                    std::uint64_t image_size, bool restore, bool exported_only);
+script_places place_lines(const script_lines &read, const char *text, std::uint64_t base, std::uint64_t image_size,
+                          bool restore, bool exported_only);
 
 /* Verify every placed line against `image` (the image's bytes, as
 ** place_lines was told), in the mode that `restore` chooses, and set its
-** verdict; then write the lines that are done now into `image`.  Returns
-** the number of image bytes that changed. */
-std::uint64_t verify_and_apply(const script_lines &read, const char *text, std::vector<line_place> &places,
-                               char *image, bool restore);
+** verdict. */
+void verify_lines(const script_lines &read, const char *text, script_places &placed, std::uint64_t base,
+                  const char *image, bool restore);
 
-/* The lines in the order of their offsets (script order among equal
+/* Write the lines that are done now into `image`; returns the number of
+** image bytes that changed (a byte that overlapping lines both write
+** changes once). */
+std::uint64_t apply_lines(const script_lines &read, const char *text, const script_places &placed,
+                          std::uint64_t base, char *image, bool restore);
+
+/* A line that is not done now, and its place. */
+struct line_exception {
+    std::uint32_t line;
+    line_place place;
+};
+
+/* What a script came to: the lines that are not done now, in script
+** order, the count of those that are, and the image bytes they changed. */
+struct script_outcome {
+    std::vector<line_exception> exceptions;
+    std::uint64_t done_now;
+    std::uint64_t changed;
+};
+
+/*
+** Place, verify and write every line of a script in one pass, as the
+** general steps above do, for the common script whose valid lines stand
+** in ascending address order and do not overlap: each is verified and
+** written as it comes, since none reads what another writes.  Returns
+** false, with the image as it was, at the first valid line that starts
+** before the end of the one before it; the script must then go through
+** place_lines, verify_lines and apply_lines.
+*/
+bool apply_in_order(const script_lines &read, const char *text, std::uint64_t base, char *image,
+                    std::uint64_t image_size, bool restore, script_outcome *outcome);
+
+/* The lines in the order of their addresses (script order among equal
 ** ones), leaving out those whose fault stands before overlap. */
-std::vector<std::uint32_t> lines_by_offset(const std::vector<line_place> &places);
+std::vector<std::uint32_t> lines_by_address(const std::vector<line_place> &places);
 
 #endif
