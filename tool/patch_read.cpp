@@ -377,10 +377,10 @@ bool parse_address(const char *from, const char *to, std::uint64_t *value)
         return false;
     std::uint64_t v = 0;
     for (; from < to; ++from) {
-        int digit = digit_value(static_cast<unsigned char>(*from));
-        if (digit < 0 || v > (UINT64_MAX >> 4))
+        int nibble = digit_value(static_cast<unsigned char>(*from));
+        if (nibble < 0 || v > (UINT64_MAX >> 4))
             return false;
-        v = v << 4 | static_cast<unsigned>(digit);
+        v = v << 4 | static_cast<unsigned>(nibble);
     }
     *value = v;
     return true;
