@@ -30,7 +30,7 @@ const std::string patch_binary = DRAVIK_PATCH_BINARY;
 ** not. */
 std::string old_image()
 {
-    std::string bytes(40 * 1024, '\x5A');
+    std::string bytes(std::size_t{40} * 1024, '\x5A');
     bytes[4] = '\x01';
     bytes[5] = '\x02';
     return bytes;

@@ -34,7 +34,7 @@ std::string script(const std::vector<std::string> &lines)
 }
 
 /* `size` zero bytes with the bytes of `hex` ("0102") at `offset`. */
-std::string image(std::size_t size, std::vector<std::pair<std::size_t, std::string>> parts = {})
+std::string image(std::size_t size, const std::vector<std::pair<std::size_t, std::string>> &parts = {})
 {
     std::string bytes(size, '\0');
     for (const auto &[offset, hex] : parts)

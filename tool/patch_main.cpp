@@ -417,7 +417,10 @@ tally report_lines(const script_run &s, const options &o, const script_outcome &
         found.assign(image + (p.address - o.base), n);
         std::string neither = o.restore ? "the new bytes " + hex_text(before) + " to undo nor " + old_text
                                         : old_text + " nor the new bytes " + hex_text(after);
-        out.print(at, failure, where + "holds " + hex_text(found) + ", neither " + neither + skipped);
+        where += "holds " + hex_text(found) + ", neither ";
+        where += neither;
+        where += skipped;
+        out.print(at, failure, where);
     }
     return t;
 }

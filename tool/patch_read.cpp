@@ -67,10 +67,11 @@ bool ends_location(unsigned char c) { return c == ':' || c == '\r' || c == '\n';
 unsigned digit_mask(const char *at)
 {
     __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i *>(at));
+    /* The digits are below 0x80, and the bytes from 0x80 up compare
+    ** below them as signed values, so signed comparisons tell. */
     auto within = [bytes](char low, char high) {
-        __m128i at_least = _mm_cmpeq_epi8(_mm_max_epu8(bytes, _mm_set1_epi8(low)), bytes);
-        __m128i at_most = _mm_cmpeq_epi8(_mm_min_epu8(bytes, _mm_set1_epi8(high)), bytes);
-        return _mm_and_si128(at_least, at_most);
+        return _mm_and_si128(_mm_cmpgt_epi8(bytes, _mm_set1_epi8(static_cast<char>(low - 1))),
+                             _mm_cmplt_epi8(bytes, _mm_set1_epi8(static_cast<char>(high + 1))));
     };
     return static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(within('0', '9'), within('A', 'F'))));
 }
