@@ -113,7 +113,7 @@ std::string mount_small_tmpfs(const std::string &dir, const std::string &size)
 
 std::string remount_read_only(const std::string &dir)
 {
-    if (mount(nullptr, dir.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr) != 0)
+    if (mount("tmpfs", dir.c_str(), "tmpfs", MS_REMOUNT | MS_RDONLY, nullptr) != 0)
         return std::string("cannot make the tmpfs read-only: ") + std::strerror(errno);
     return "";
 }

@@ -150,17 +150,18 @@ int pragma_of(const char *text, std::size_t from, std::size_t length)
     return -1;
 }
 
-/* A hexadecimal digit's value, either case; -1 for any other byte. */
-int digit_value(unsigned char c)
+/* The values of the hexadecimal digits of either case, by byte;
+** not_digit for every other byte. */
+constexpr std::array<unsigned char, 256> any_case_values()
 {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    return -1;
+    std::array<unsigned char, 256> values{};
+    for (int c = 0; c < 256; ++c) {
+        auto i = static_cast<std::size_t>(c);
+        values[i] = c >= 'a' && c <= 'f' ? static_cast<unsigned char>(c - 'a' + 10) : digit[i];
+    }
+    return values;
 }
+constexpr std::array<unsigned char, 256> any_case = any_case_values();
 
 /* The first star and slash in [from, end), or `end`. */
 std::size_t closing_of(const char *text, std::size_t from, std::size_t end)
@@ -378,10 +379,10 @@ bool parse_address(const char *from, const char *to, std::uint64_t *value)
         return false;
     std::uint64_t v = 0;
     for (; from < to; ++from) {
-        int nibble = digit_value(static_cast<unsigned char>(*from));
-        if (nibble < 0 || v > (UINT64_MAX >> 4))
+        unsigned nibble = any_case[static_cast<unsigned char>(*from)];
+        if (nibble == not_digit || v > (UINT64_MAX >> 4))
             return false;
-        v = v << 4 | static_cast<unsigned>(nibble);
+        v = v << 4 | nibble;
     }
     *value = v;
     return true;

@@ -76,6 +76,21 @@ line_verdict verdict_of(const char *at, const char *before, const char *after, s
     return line_verdict::mismatched;
 }
 
+/* verdict_of for the short lines that nearly every script is made of:
+** both comparisons in one loop, with no call. */
+line_verdict short_verdict_of(const char *at, const char *before, const char *after, std::size_t n)
+{
+    if (n > 16)
+        return verdict_of(at, before, after, n);
+    bool is_before = true;
+    bool is_after = true;
+    for (std::size_t k = 0; k < n; ++k) {
+        is_before = is_before && at[k] == before[k];
+        is_after = is_after && at[k] == after[k];
+    }
+    return is_after ? line_verdict::already_done : is_before ? line_verdict::done_now : line_verdict::mismatched;
+}
+
 /* Write the line's `n` bytes `after` at `at`; returns the number of bytes
 ** that changed (a byte that overlapping lines both write changes once). */
 std::uint64_t write_line(char *at, const char *after, std::size_t n)
@@ -274,7 +289,7 @@ bool apply_in_order(const script_lines &read, const char *text, std::uint64_t ba
         line_bytes(read, text, line, !restore, before);
         line_bytes(read, text, line, restore, after);
         char *at = image + (p.address - base);
-        p.verdict = verdict_of(at, before, after, n);
+        p.verdict = short_verdict_of(at, before, after, n);
         if (p.verdict == line_verdict::done_now) {
             outcome->changed += write_line(at, after, n);
             ++outcome->done_now;
