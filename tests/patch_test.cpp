@@ -5,6 +5,7 @@
 ** image (or the output) holds afterwards; the bad inputs and options; and
 ** the bundled example with its exact report.
 */
+#include <cstdint>
 #include <string>
 #include <utility>
 #include <vector>
@@ -16,6 +17,8 @@
 #include <gtest/gtest.h>
 
 #include "dravik_version.h"
+#include "patch_read.h"
+#include "script_gen.h"
 #include "support.h"
 #include "trace_support.h"
 
@@ -337,6 +340,65 @@ TEST(dravik_patch, help_goes_to_standard_output)
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.out.rfind("Usage: dravik-patch [options] IMAGE SCRIPT.vkp [SCRIPT2.vkp ...]\n", 0), 0U);
+}
+
+/* The image that `script` applies to at base 0x000F0000 (its lines' old
+** bytes, zero elsewhere), the image patched and the script's report, from
+** the reference walks' reading.  The lines do not overlap. */
+void images_for(const std::string &script, std::string *before, std::string *after, std::string *report_line)
+{
+    int applied = 0;
+    int already = 0;
+    int changed = 0;
+    constexpr std::uint64_t base = 0xF0000;
+    script_lines read = read_lines_by_steps(script);
+    *before = std::string(std::size_t{5} << 20, '\0');
+    *after = *before;
+    for (const patch_line &line : read.lines) {
+        std::uint64_t address = 0;
+        ASSERT_TRUE(parse_address(script.data() + line.location, script.data() + line.colon, &address));
+        std::string old_bytes(line.old_size, '\0');
+        std::string new_bytes(line.new_size, '\0');
+        line_bytes(read, script.data(), line, true, &old_bytes[0]);
+        line_bytes(read, script.data(), line, false, &new_bytes[0]);
+        before->replace(address - base, old_bytes.size(), old_bytes);
+        after->replace(address - base, new_bytes.size(), new_bytes);
+        ++(old_bytes == new_bytes ? already : applied);
+        for (std::size_t i = 0; i < old_bytes.size(); ++i)
+            changed += old_bytes[i] != new_bytes[i] ? 1 : 0;
+    }
+    *report_line = report("big.vkp", applied, already, 0, 0, changed);
+}
+
+/* Large scripts: the lines are applied as the quick reading, in a thread
+** of its own, hands them over.  A script that the quick reading gives up
+** on near its end (text after a closing star and slash), or whose last
+** line goes back below the others, has what was written put back and goes
+** the long way; the image comes out the same. */
+TEST(dravik_patch, large_scripts_read_beside_their_application)
+{
+    const std::string generated = bench::make_patch_script(std::size_t{2} << 20);
+    const std::string cases[] = {
+        generated,
+        generated + "/* the end */ of it\r\n004F0000: 00 01\r\n",
+        generated + "000F0000: 00 07\r\n",
+    };
+    for (const std::string &script : cases) {
+        SCOPED_TRACE(script.substr(script.size() - 40));
+        test::temp_dir dir;
+        std::string before;
+        std::string after;
+        std::string report_line;
+        images_for(script, &before, &after, &report_line);
+        test::write_file(dir.path("img.bin"), before);
+        test::write_file(dir.path("big.vkp"), script);
+        test::run_result r =
+            test::run(patch_binary, {"--base", "F0000", "-o", "out.bin", "img.bin", "big.vkp"}, dir.root);
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.err.substr(r.err.find("big.vkp: applied")), report_line + "dravik-patch: wrote out.bin\n");
+        EXPECT_TRUE(test::read_file(dir.path("out.bin")) == after) << "the patched image is not the one expected";
+        EXPECT_TRUE(test::read_file(dir.path("img.bin")) == before);
+    }
 }
 
 /* The image keeps its permission bits when it is replaced. */

@@ -22,6 +22,9 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <system_error>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "diagnostics.h"
@@ -469,16 +472,79 @@ bool save_output(const std::string &name, const char *bytes, std::size_t count)
     return false;
 }
 
-/* Read one script whole and place its lines; false after a message. */
-bool read_script(const char *name, file_bytes *file, script_run *s, std::string *why)
+/* Load one script; false after a message. */
+bool load_script(const char *name, file_bytes *file, script_run *s, std::string *why)
 {
     if (!load_script_text(name, file, why))
         return false;
     s->name = name;
     s->text = file->data;
     s->size = file->size;
-    s->read = read_patch_lines(file->data, file->size);
     return true;
+}
+
+/* The quick reading of a script, in a thread of its own when one can be
+** had, so that its lines are applied as they come. */
+struct script_reading {
+    script_lines quick;
+    reading_progress progress;
+    std::thread reader;
+    bool beside = false;
+};
+
+void begin_reading(const script_run &s, script_reading *r)
+{
+    try {
+        r->reader = std::thread([&s, r] { read_lines_quickly(s.text, s.size, &r->quick, &r->progress); });
+        r->beside = true;
+    } catch (const std::system_error &) {
+        /* No thread to be had: the reading is done with the lines. */
+        r->beside = false;
+    }
+}
+
+/* The end of a reading whose lines are not wanted. */
+void abandon_reading(script_reading *r)
+{
+    if (r->beside)
+        r->reader.join();
+    r->beside = false;
+}
+
+/*
+** Apply one loaded script, whose reading has begun, to `image`: the lines
+** as the quick reading hands them over; then, for a script that it does
+** not take, the reference walks' lines, and for one whose lines go back or
+** overlap, the general steps, placed and reported whole before any line is
+** written, so that each mismatch shows the image as it was.  Fills s->read
+** and returns the script's tally, its diagnostics printed, and adds the
+** bytes changed to *changed.
+*/
+tally apply_script(script_run *s, script_reading *r, const options &o, file_bytes *image, std::uint64_t *changed)
+{
+    script_outcome outcome{};
+    in_order result = in_order::not_read;
+    if (r->beside) {
+        result = apply_in_order(r->quick, s->text, o.base, image->data, image->size, o.restore, &outcome, &r->progress);
+        abandon_reading(r);
+    } else if (read_lines_quickly(s->text, s->size, &r->quick)) {
+        result = apply_in_order(r->quick, s->text, o.base, image->data, image->size, o.restore, &outcome);
+    }
+    if (result == in_order::not_read) {
+        s->read = read_lines_by_steps(std::string(s->text, s->size));
+        result = apply_in_order(s->read, s->text, o.base, image->data, image->size, o.restore, &outcome);
+    } else {
+        s->read = std::move(r->quick);
+    }
+    if (result == in_order::applied) {
+        *changed += outcome.changed;
+        return report_lines(*s, o, outcome, image->size, image->data);
+    }
+    script_places placed = place_lines(s->read, s->text, o.base, image->size, o.restore, false);
+    verify_lines(s->read, s->text, placed, o.base, image->data, o.restore);
+    tally t = report_lines(*s, o, outcome_of(placed), image->size, image->data);
+    *changed += apply_lines(s->read, s->text, placed, o.base, image->data, o.restore);
+    return t;
 }
 
 int run_export(const options &o)
@@ -487,10 +553,11 @@ int run_export(const options &o)
     file_bytes file{};
     script_run s{};
     std::string why;
-    if (!read_script(name, &file, &s, &why)) {
+    if (!load_script(name, &file, &s, &why)) {
         say(why);
         return 2;
     }
+    s.read = read_patch_lines(s.text, s.size);
     script_places placed = place_lines(s.read, s.text, o.base, std::uint64_t{1} << 32, o.restore, true);
     for (line_place &p : placed.places)
         if (p.verdict != line_verdict::invalid)
@@ -520,11 +587,24 @@ int run_export(const options &o)
 
 int run_patch(const options &o)
 {
+    /* The first script is loaded and its reading begun before the image is
+    ** read, so that the two go side by side; its failure to load is told
+    ** after the image's. */
+    file_bytes first_file{};
+    script_run first{};
+    std::string first_why;
+    script_reading first_reading;
+    bool first_loaded = load_script(o.operands[1].c_str(), &first_file, &first, &first_why);
+    if (first_loaded)
+        begin_reading(first, &first_reading);
+
     const char *image_name = o.operands[0].c_str();
     file_bytes image{};
     std::string why;
     if (!load_image(image_name, &image, &why)) {
         say(why);
+        abandon_reading(&first_reading);
+        release_file(&first_file);
         return 2;
     }
     std::uint64_t failed = 0;
@@ -533,26 +613,24 @@ int run_patch(const options &o)
         const char *name = o.operands[k].c_str();
         file_bytes file{};
         script_run s{};
-        if (!read_script(name, &file, &s, &why)) {
+        script_reading later;
+        script_reading *reading = &later;
+        bool loaded = k == 1 ? first_loaded : load_script(name, &file, &s, &why);
+        if (k == 1) {
+            file = first_file;
+            s = first;
+            why = first_why;
+            reading = &first_reading;
+        } else if (loaded) {
+            begin_reading(s, &later);
+        }
+        if (!loaded) {
             say(why);
             release_file(&image);
             return 2;
         }
-        /* Nearly every script goes in one pass; one whose lines overlap or
-        ** go back is placed whole first, reported before any of its lines
-        ** is written, so that each mismatch shows the image as it was. */
-        script_outcome outcome{};
-        tally t;
         std::uint64_t script_changed = 0;
-        if (apply_in_order(s.read, s.text, o.base, image.data, image.size, o.restore, &outcome)) {
-            t = report_lines(s, o, outcome, image.size, image.data);
-            script_changed = outcome.changed;
-        } else {
-            script_places placed = place_lines(s.read, s.text, o.base, image.size, o.restore, false);
-            verify_lines(s.read, s.text, placed, o.base, image.data, o.restore);
-            t = report_lines(s, o, outcome_of(placed), image.size, image.data);
-            script_changed = apply_lines(s.read, s.text, placed, o.base, image.data, o.restore);
-        }
+        tally t = apply_script(&s, reading, o, &image, &script_changed);
         const char *done = o.restore ? "undone" : "applied";
         std::fprintf(stderr,
                      "%s: %s %" PRIu64 ", already %s %" PRIu64 ", mismatched %" PRIu64 ", invalid %" PRIu64

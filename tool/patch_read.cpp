@@ -247,7 +247,22 @@ script_lines read_lines_by_steps(const std::string &script)
 ** So both walks end each patch line at its CR, the byte after it is the
 ** LF, and the next line starts after that, as the steps go on.
 */
-bool read_lines_quickly(const char *text, std::size_t size, script_lines *lines)
+namespace {
+
+/* Let the consumer of a reading that runs beside it see the lines read so
+** far. */
+void publish(reading_progress *progress, const script_lines *lines)
+{
+    std::lock_guard<std::mutex> hold(progress->lock);
+    progress->lines = lines->lines.data();
+    progress->ready = lines->lines.size();
+    progress->moved.notify_one();
+}
+
+/* A line is published every so many, not one by one. */
+constexpr std::size_t published_every = 4096;
+
+bool read_quickly(const char *text, std::size_t size, script_lines *lines, reading_progress *progress)
 {
     lines->lines.clear();
     lines->in_text = true;
@@ -351,12 +366,38 @@ bool read_lines_quickly(const char *text, std::size_t size, script_lines *lines)
             e = std::string::npos;
         if (e == std::string::npos)
             return false;
-        if (line.new_size != 0 || line.old_size != 0)
+        if (line.new_size != 0 || line.old_size != 0) {
             lines->lines.push_back(line);
+            if (progress != nullptr && lines->lines.size() % published_every == 0)
+                publish(progress, lines);
+        }
         line_start = true;
         b = e + 2;
     }
     return true;
+}
+
+} // namespace
+
+bool read_lines_quickly(const char *text, std::size_t size, script_lines *lines, reading_progress *progress)
+{
+    bool taken = read_quickly(text, size, lines, progress);
+    if (progress != nullptr) {
+        std::lock_guard<std::mutex> hold(progress->lock);
+        progress->lines = lines->lines.data();
+        progress->ready = lines->lines.size();
+        progress->finished = true;
+        progress->taken = taken;
+        progress->moved.notify_one();
+    }
+    return taken;
+}
+
+std::size_t lines_ready(reading_progress *progress, std::size_t want)
+{
+    std::unique_lock<std::mutex> hold(progress->lock);
+    progress->moved.wait(hold, [progress, want] { return progress->ready >= want || progress->finished; });
+    return progress->ready;
 }
 
 script_lines read_patch_lines(const char *text, std::size_t size)

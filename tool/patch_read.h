@@ -29,9 +29,11 @@
 #define DRAVIK_PATCH_READ_H
 
 #include <array>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -99,13 +101,35 @@ inline void line_bytes(const script_lines &read, const char *text, const patch_l
     }
 }
 
-/* The two readings behind read_patch_lines, for the tests: by the
-** reference scanner's walks, for any script; and the quick pass, which
-** returns false, leaving *lines in any state, for a script that is not
-** plain.  They give the same lines with the same bytes, though not kept
-** in the same place. */
+/*
+** How far a quick reading that runs beside its consumer (in another
+** thread) has got: the consumer may read lines[0, ready), which the
+** reading never moves (it makes room for every line it can find before
+** the first).  `finished` once the reading has ended, `taken` then when
+** the quick pass took the script; a consumer of one that was not taken
+** must put back what it did with the lines it saw.
+*/
+struct reading_progress {
+    std::mutex lock;
+    std::condition_variable moved;
+    const patch_line *lines = nullptr;
+    std::size_t ready = 0;
+    bool finished = false;
+    bool taken = false;
+};
+
+/* Wait until at least `want` lines are ready or the reading has finished;
+** returns the number ready.  progress->lines is valid once it returns. */
+std::size_t lines_ready(reading_progress *progress, std::size_t want);
+
+/* The two readings behind read_patch_lines: by the reference scanner's
+** walks, for any script; and the quick pass, which returns false, leaving
+** *lines in any state, for a script that is not plain, telling `progress`
+** (when not null) as it goes.  They give the same lines with the same
+** bytes, though not kept in the same place. */
 script_lines read_lines_by_steps(const std::string &script);
-bool read_lines_quickly(const char *text, std::size_t size, script_lines *lines);
+bool read_lines_quickly(const char *text, std::size_t size, script_lines *lines,
+                        reading_progress *progress = nullptr);
 
 /* The hexadecimal number that [from, to) spells: blanks (space, tab)
 ** around it, an optional 0x or 0X, then one or more digits of either

@@ -248,8 +248,8 @@ std::uint64_t apply_lines(const script_lines &read, const char *text, const scri
     return changed;
 }
 
-bool apply_in_order(const script_lines &read, const char *text, std::uint64_t base, char *image,
-                    std::uint64_t image_size, bool restore, script_outcome *outcome)
+in_order apply_in_order(const script_lines &read, const char *text, std::uint64_t base, char *image,
+                        std::uint64_t image_size, bool restore, script_outcome *outcome, reading_progress *progress)
 {
     outcome->exceptions.clear();
     outcome->done_now = 0;
@@ -258,13 +258,23 @@ bool apply_in_order(const script_lines &read, const char *text, std::uint64_t ba
     char after_here[short_line];
     std::string before_spill;
     std::string after_spill;
+    const patch_line *lines = read.lines.data();
+    std::size_t ready = read.lines.size();
     /* The lines written, to be put back if the script turns out to need
     ** the general steps. */
-    std::vector<bool> written(read.lines.size(), false);
+    std::vector<bool> written;
     std::uint64_t reached = 0;
     std::size_t i = 0;
-    for (; i < read.lines.size(); ++i) {
-        const patch_line &line = read.lines[i];
+    bool went_back = false;
+    for (;; ++i) {
+        if (progress != nullptr && i == ready) {
+            ready = lines_ready(progress, i + 1);
+            lines = progress->lines;
+        }
+        if (i == ready)
+            break;
+        const patch_line &line = lines[i];
+        written.push_back(false);
         line_place p{0, 0, line_verdict::invalid, line_fault::none};
         if (line.walks != line_walks::both)
             p.fault = line_fault::one_walk;
@@ -280,8 +290,10 @@ bool apply_in_order(const script_lines &read, const char *text, std::uint64_t ba
             outcome->exceptions.push_back({static_cast<std::uint32_t>(i), p});
             continue;
         }
-        if (p.address < reached)
+        if (p.address < reached) {
+            went_back = true;
             break;
+        }
         reached = p.address + size_of(line);
         std::size_t n = line.new_size;
         char *before = room_for(n, before_here, before_spill);
@@ -298,17 +310,25 @@ bool apply_in_order(const script_lines &read, const char *text, std::uint64_t ba
             outcome->exceptions.push_back({static_cast<std::uint32_t>(i), p});
         }
     }
-    if (i == read.lines.size())
-        return true;
+    /* A reading beside this pass may still be going: it ends before the
+    ** image is put back or the pass is done. */
+    bool read_whole = true;
+    if (progress != nullptr) {
+        lines_ready(progress, SIZE_MAX);
+        read_whole = progress->taken;
+        lines = progress->lines;
+    }
+    if (!went_back && read_whole)
+        return in_order::applied;
     /* Put back what was written: each line written held its bytes before
     ** there, and no two of them overlap. */
     for (std::size_t k = 0; k < i; ++k) {
         if (!written[k])
             continue;
-        const patch_line &line = read.lines[k];
+        const patch_line &line = lines[k];
         std::uint64_t address = 0;
         parse_address(text + line.location, text + line.colon, &address);
         line_bytes(read, text, line, !restore, image + (address - base));
     }
-    return false;
+    return read_whole ? in_order::went_back : in_order::not_read;
 }

@@ -94,17 +94,26 @@ struct script_outcome {
     std::uint64_t changed;
 };
 
+/* How a one-pass application ended. */
+enum class in_order { applied, went_back, not_read };
+
 /*
 ** Place, verify and write every line of a script in one pass, as the
 ** general steps above do, for the common script whose valid lines stand
 ** in ascending address order and do not overlap: each is verified and
 ** written as it comes, since none reads what another writes.  Returns
-** false, with the image as it was, at the first valid line that starts
-** before the end of the one before it; the script must then go through
-** place_lines, verify_lines and apply_lines.
+** `applied`; or `went_back`, with the image as it was, at the first valid
+** line that starts before the end of the one before it: the script must
+** then go through place_lines, verify_lines and apply_lines.
+**
+** With `progress`, the lines are those of a quick reading that runs beside
+** this pass (read.lines is not looked at, since it grows meanwhile), taken
+** as they become ready; when the reading ends without taking the script,
+** the image is put back and the result is `not_read`.
 */
-bool apply_in_order(const script_lines &read, const char *text, std::uint64_t base, char *image,
-                    std::uint64_t image_size, bool restore, script_outcome *outcome);
+in_order apply_in_order(const script_lines &read, const char *text, std::uint64_t base, char *image,
+                        std::uint64_t image_size, bool restore, script_outcome *outcome,
+                        reading_progress *progress = nullptr);
 
 /* The lines in the order of their addresses (script order among equal
 ** ones), leaving out those whose fault stands before overlap. */
