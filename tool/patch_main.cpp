@@ -266,12 +266,17 @@ struct printer {
         }
         if (indexed)
             return position_of(lines, offset);
-        /* Diagnostics point into the text, so t[i + 1] is in it too. */
+        /* Diagnostics point into the text, so t[i + 1] is in it too.  A
+        ** script that the quick pass took has no CR but before an LF. */
         const auto *t = reinterpret_cast<const unsigned char *>(script.text);
         std::size_t ends = 0;
         std::size_t stop = std::min(offset, script.size - 1);
-        for (std::size_t i = counted; i < stop; ++i)
-            ends += static_cast<unsigned>(t[i] == '\n') + static_cast<unsigned>((t[i] == '\r') & (t[i + 1] != '\n'));
+        if (script.read.in_text)
+            ends = static_cast<std::size_t>(std::count(t + counted, t + stop, '\n'));
+        else
+            for (std::size_t i = counted; i < stop; ++i)
+                ends += static_cast<unsigned>(t[i] == '\n') +
+                        static_cast<unsigned>((t[i] == '\r') & (t[i + 1] != '\n'));
         if (ends != 0) {
             line += ends;
             line_start = offset;
