@@ -199,8 +199,12 @@ std::string address_text(std::uint64_t address)
     return text;
 }
 
+/* "0x00001000..0x00001003"; a range that would reach past 64 bits is
+** told by its count. */
 std::string range_text(std::uint64_t from, std::uint64_t count)
 {
+    if (from > UINT64_MAX - (count - 1))
+        return std::to_string(count) + " bytes from " + address_text(from);
     return address_text(from) + ".." + address_text(from + count - 1);
 }
 

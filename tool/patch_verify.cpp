@@ -49,18 +49,18 @@ void compared_bytes(const script_lines &read, const char *text, const patch_line
     }
 }
 
-/* Whether lines x and y, whose compared bytes are xb and yb (old and new
-** halves unless `one_half`), agree on the addresses [from, to) they
-** share. */
-bool agree(const line_place &x, const std::string &xb, const line_place &y, const std::string &yb, std::uint64_t from,
-           std::uint64_t to, bool one_half)
+/* Whether lines x and y, which start at offsets x_start and y_start and
+** whose compared bytes are xb and yb (old and new halves unless
+** `one_half`), agree on the offsets [from, to) they share. */
+bool agree(std::uint64_t x_start, const std::string &xb, std::uint64_t y_start, const std::string &yb,
+           std::uint64_t from, std::uint64_t to, bool one_half)
 {
     std::size_t xn = one_half ? xb.size() : xb.size() / 2;
     std::size_t yn = one_half ? yb.size() : yb.size() / 2;
     std::size_t count = to - from;
     for (std::size_t half = 0; half < (one_half ? 1U : 2U); ++half)
-        if (std::memcmp(xb.data() + half * xn + (from - x.address), yb.data() + half * yn + (from - y.address),
-                        count) != 0)
+        if (std::memcmp(xb.data() + half * xn + (from - x_start), yb.data() + half * yn + (from - y_start), count) !=
+            0)
             return false;
     return true;
 }
@@ -177,15 +177,18 @@ script_places place_lines(const script_lines &read, const char *text, std::uint6
         line_place &p = places[i];
         if (fault_before_overlap(p))
             continue;
-        std::uint64_t end = p.address + size_of(read.lines[i]);
-        if (have_furthest && p.address < furthest_end) {
+        /* Offsets, not addresses: an address and its line's size may
+        ** reach past 64 bits when the base is high. */
+        std::uint64_t start = p.address - base;
+        std::uint64_t end = start + size_of(read.lines[i]);
+        if (have_furthest && start < furthest_end) {
             placed.overlapping = true;
             if (!furthest_decoded)
                 compared_bytes(read, text, read.lines[furthest], restore, exported_only, furthest_bytes);
             furthest_decoded = true;
             compared_bytes(read, text, read.lines[i], restore, exported_only, bytes);
-            if (!agree(p, bytes, places[furthest], furthest_bytes, p.address, std::min(end, furthest_end),
-                       exported_only)) {
+            if (!agree(start, bytes, places[furthest].address - base, furthest_bytes, start,
+                       std::min(end, furthest_end), exported_only)) {
                 p.fault = line_fault::overlap;
                 p.verdict = line_verdict::invalid;
                 p.other = furthest;
@@ -263,7 +266,7 @@ in_order apply_in_order(const script_lines &read, const char *text, std::uint64_
     /* The lines written, to be put back if the script turns out to need
     ** the general steps. */
     std::vector<bool> written;
-    std::uint64_t reached = 0;
+    std::uint64_t reached = 0; /* the offset that the lines so far reach */
     std::size_t i = 0;
     bool went_back = false;
     for (;; ++i) {
@@ -290,11 +293,11 @@ in_order apply_in_order(const script_lines &read, const char *text, std::uint64_
             outcome->exceptions.push_back({static_cast<std::uint32_t>(i), p});
             continue;
         }
-        if (p.address < reached) {
+        if (p.address - base < reached) {
             went_back = true;
             break;
         }
-        reached = p.address + size_of(line);
+        reached = p.address - base + size_of(line);
         std::size_t n = line.new_size;
         char *before = room_for(n, before_here, before_spill);
         char *after = room_for(n, after_here, after_spill);
