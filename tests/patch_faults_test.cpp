@@ -144,7 +144,7 @@ TEST(dravik_patch_faults, the_image_stays_as_it_was_under_strace)
     }
 }
 
-TEST(dravik_patch_faults, a_full_or_read_only_disk_keeps_the_image)
+TEST(dravik_patch_faults, a_full_or_read_only_tmpfs_in_a_mount_namespace_keeps_the_image)
 {
     for (const fault_case &c : fault_cases()) {
         if (c.how == way::inject)
