@@ -263,9 +263,6 @@ in_order apply_in_order(const script_lines &read, const char *text, std::uint64_
     std::string after_spill;
     const patch_line *lines = read.lines.data();
     std::size_t ready = read.lines.size();
-    /* The lines written, to be put back if the script turns out to need
-    ** the general steps. */
-    std::vector<bool> written;
     std::uint64_t reached = 0; /* the offset that the lines so far reach */
     std::size_t i = 0;
     bool went_back = false;
@@ -277,7 +274,6 @@ in_order apply_in_order(const script_lines &read, const char *text, std::uint64_
         if (i == ready)
             break;
         const patch_line &line = lines[i];
-        written.push_back(false);
         line_place p{0, 0, line_verdict::invalid, line_fault::none};
         if (line.walks != line_walks::both)
             p.fault = line_fault::one_walk;
@@ -308,7 +304,6 @@ in_order apply_in_order(const script_lines &read, const char *text, std::uint64_
         if (p.verdict == line_verdict::done_now) {
             outcome->changed += write_line(at, after, n);
             ++outcome->done_now;
-            written[i] = true;
         } else {
             outcome->exceptions.push_back({static_cast<std::uint32_t>(i), p});
         }
@@ -323,11 +318,16 @@ in_order apply_in_order(const script_lines &read, const char *text, std::uint64_
     }
     if (!went_back && read_whole)
         return in_order::applied;
-    /* Put back what was written: each line written held its bytes before
-    ** there, and no two of them overlap. */
+    /* Put back what was written: the lines before the last one looked at
+    ** that are not among the exceptions (invalid, already done or
+    ** mismatched) were written, each held its bytes before there, and no
+    ** two of them overlap. */
+    std::size_t next_exception = 0;
     for (std::size_t k = 0; k < i; ++k) {
-        if (!written[k])
+        if (next_exception < outcome->exceptions.size() && outcome->exceptions[next_exception].line == k) {
+            ++next_exception;
             continue;
+        }
         const patch_line &line = lines[k];
         std::uint64_t address = 0;
         parse_address(text + line.location, text + line.colon, &address);
