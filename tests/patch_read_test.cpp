@@ -106,12 +106,13 @@ TEST(patch_read, the_quick_pass_reads_as_the_walks_do)
     const std::string bases[] = {
         "#pragma enable warn_no_old\r\n; head\r\n00001000: 0102 0304\r\n; c\r\n00001002: 05 06 tail\r\n",
         "#pragma disable warn_no_old\r\n1: 0304\r\n/* x */\r\n2: 0506 07\r\n#pragma enable old_equal_ff\r\n3: 08\r\n",
-        "0: 01 02\r\n\r\n; a: b\r\n",
+        "0: 01 02\r\n\r\n; a: 0A 0B\r\n",
         "#pragma enable old_equal_ff\r\n; erased\r\n10: 0A0B 0C\r\n#pragma enable warn_no_old\r\n20: 01 02 ; x\r\n",
     };
     const char steering[] = {' ', '\r', '\n', ':', '0', 'A', 'a', '#', ';', '/', '*', '\0', '\t', 'x'};
-    int taken = 0;
     for (const std::string &base : bases) {
+        script_lines plain{};
+        ASSERT_TRUE(read_lines_quickly(base.data(), base.size(), &plain)) << "the quick pass must take " << base;
         std::vector<std::string> scripts;
         for (std::size_t at = 0; at < base.size(); ++at) {
             for (char c : steering) {
@@ -124,12 +125,10 @@ TEST(patch_read, the_quick_pass_reads_as_the_walks_do)
             script_lines quick{};
             if (!read_lines_quickly(script.data(), script.size(), &quick))
                 continue;
-            ++taken;
             std::string expected = describe(read_lines_by_steps(script), script);
             ASSERT_EQ(describe(quick, script), expected) << "script: " << script;
         }
     }
-    EXPECT_GT(taken, 100) << "the quick pass took too few of the scripts to show anything";
 }
 
 /* The forms that large scripts take go through the quick pass, or
