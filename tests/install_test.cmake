@@ -16,7 +16,8 @@ function(run)
 endfunction()
 
 run(${CMAKE_COMMAND} --install "${BUILD_DIR}" --prefix "${WORK_DIR}/prefix")
-foreach(file include/dravik/textlib.h include/dravik/wholefile.h lib/libtextlib.a lib/cmake/dravik/dravikConfig.cmake)
+foreach(file include/dravik/textlib.h include/dravik/wholefile.h lib/libtextlib.a lib/cmake/dravik/dravikConfig.cmake
+    bin/dravik-patch share/man/man1/dravik-patch.1)
   if(NOT EXISTS "${WORK_DIR}/prefix/${file}")
     message(FATAL_ERROR "not installed: ${file}")
   endif()

@@ -117,6 +117,12 @@ void print_diagnostic(std::FILE *stream, const std::string &file, const std::str
                       const diagnostic &d, bool colour)
 {
     source_position at = position_of(lines, d.offset);
+    print_diagnostic_at(stream, file, at, line_bytes(text, lines, at.line), d, colour);
+}
+
+void print_diagnostic_at(std::FILE *stream, const std::string &file, source_position at, const std::string &line,
+                         const diagnostic &d, bool colour)
+{
     const char *level_colour = d.level == severity::error ? red : d.level == severity::warning ? magenta : cyan;
     std::string head = file + ":" + std::to_string(at.line) + ":" + std::to_string(at.column) + ":";
     if (colour)
@@ -130,7 +136,6 @@ void print_diagnostic(std::FILE *stream, const std::string &file, const std::str
 
     /* The source line, then the caret under the column: a tab before it
     ** stays a tab, so that the caret lines up however tabs are shown. */
-    std::string line = line_bytes(text, lines, at.line);
     std::string caret;
     for (std::size_t i = 0; i + 1 < at.column && i < line.size(); ++i) {
         unsigned char c = static_cast<unsigned char>(line[i]);

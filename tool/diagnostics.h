@@ -74,6 +74,12 @@ bool colour_wanted(std::FILE *stream);
 void print_diagnostic(std::FILE *stream, const std::string &file, const std::string &text, const line_index &lines,
                       const diagnostic &d, bool colour);
 
+/* print_diagnostic for a finding whose place `at` is known, with the bytes
+** of its line without the line end, for a tool that walks a large text in
+** order and keeps no index of all its lines.  `d.offset` is not used. */
+void print_diagnostic_at(std::FILE *stream, const std::string &file, source_position at, const std::string &line,
+                         const diagnostic &d, bool colour);
+
 /* `d` as one line of JSON: {"file":...,"line":...,"column":...,
 ** "severity":...,"name":...,"message":...} and a newline. */
 std::string json_diagnostic(const std::string &file, const line_index &lines, const diagnostic &d);

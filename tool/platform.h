@@ -38,8 +38,14 @@ struct file_facts {
     ** values mean the file was not written in between. */
     long long modified = 0;
     long long changed = 0;
-    /* Permission bits (POSIX; 0 on Windows, which has none). */
+    /* Permission bits, owner and group (POSIX; 0 on Windows). */
     unsigned permissions = 0;
+    unsigned owner = 0;
+    unsigned group = 0;
+    /* Which file it is: the device and file number (POSIX; 0 on Windows,
+    ** where a file is known by its name alone). */
+    unsigned long long device = 0;
+    unsigned long long inode = 0;
 };
 
 /* The characters after which a file's own name begins in a path: the
@@ -76,6 +82,15 @@ bool close_file(int fd);
 ** released with free(); null when there is no memory for it. */
 char *allocate_block(std::size_t size);
 
+/* Ask the system to back the whole huge pages inside [block, block +
+** size) with huge pages, before they are first touched: a fresh block
+** costs far fewer page faults so (POSIX; nothing on Windows). */
+void advise_huge_pages(char *block, std::size_t size);
+
+/* What the system says of the file `name` (its links followed); false
+** with errno set. */
+bool describe_file(const char *name, file_facts *facts);
+
 /*
 ** The save's side.  A save writes a new file beside its output, the
 ** pending file, and renames it over the output once every byte is in it.
@@ -106,6 +121,20 @@ int create_pending_file(const std::string &path, bool for_new_output);
 
 /* Give the pending file `fd` the permission bits of the old output. */
 bool keep_permissions(int fd, const file_facts &old);
+
+/* Give the pending file `fd` the old output's owner and group where the
+** process may (a run as root then keeps a user's file that user's);
+** nothing where it may not, and nothing on Windows. */
+void keep_owner(int fd, const file_facts &old);
+
+/* Force the bytes of the open file `fd` to the disk; false with errno set
+** when that fails. */
+bool flush_file(int fd);
+
+/* Force the entry of `target` in its directory to the disk, where the
+** system can (a rename is durable once its directory is); nothing on
+** Windows, which has no such call. */
+void flush_directory_of(const std::string &target);
 
 /* Rename the pending file over `target`, replacing it.  True when done;
 ** the pending file is then no longer pending.  False with the pending

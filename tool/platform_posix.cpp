@@ -38,7 +38,22 @@ constexpr std::size_t aligned_block = std::size_t{64} * 1024;
 constexpr std::size_t huge_page = std::size_t{2} * 1024 * 1024;
 constexpr std::size_t block_alignment = 64;
 
-/* Ask for the whole huge pages inside [block, block + size). */
+void facts_from_stat(const struct stat &info, file_facts *facts)
+{
+    facts->regular = S_ISREG(info.st_mode);
+    facts->directory = S_ISDIR(info.st_mode);
+    facts->size = info.st_size > 0 ? static_cast<unsigned long long>(info.st_size) : 0;
+    facts->modified = static_cast<long long>(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec;
+    facts->changed = static_cast<long long>(info.st_ctim.tv_sec) * 1000000000 + info.st_ctim.tv_nsec;
+    facts->permissions = static_cast<unsigned>(info.st_mode & 07777);
+    facts->owner = info.st_uid;
+    facts->group = info.st_gid;
+    facts->device = static_cast<unsigned long long>(info.st_dev);
+    facts->inode = static_cast<unsigned long long>(info.st_ino);
+}
+
+} // namespace
+
 void advise_huge_pages(char *block, std::size_t size)
 {
 #if defined(MADV_HUGEPAGE)
@@ -51,17 +66,14 @@ void advise_huge_pages(char *block, std::size_t size)
 #endif
 }
 
-void facts_from_stat(const struct stat &info, file_facts *facts)
+bool describe_file(const char *name, file_facts *facts)
 {
-    facts->regular = S_ISREG(info.st_mode);
-    facts->directory = S_ISDIR(info.st_mode);
-    facts->size = info.st_size > 0 ? static_cast<unsigned long long>(info.st_size) : 0;
-    facts->modified = static_cast<long long>(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec;
-    facts->changed = static_cast<long long>(info.st_ctim.tv_sec) * 1000000000 + info.st_ctim.tv_nsec;
-    facts->permissions = static_cast<unsigned>(info.st_mode & 07777);
+    struct stat info {};
+    if (stat(name, &info) != 0)
+        return false;
+    facts_from_stat(info, facts);
+    return true;
 }
-
-} // namespace
 
 void binary_standard_streams() {}
 
@@ -220,6 +232,25 @@ int create_pending_file(const std::string &path, bool for_new_output)
 }
 
 bool keep_permissions(int fd, const file_facts &old) { return fchmod(fd, static_cast<mode_t>(old.permissions)) == 0; }
+
+void keep_owner(int fd, const file_facts &old)
+{
+    if (old.owner != geteuid() || old.group != getegid())
+        (void)fchown(fd, old.owner, old.group);
+}
+
+bool flush_file(int fd) { return fsync(fd) == 0; }
+
+void flush_directory_of(const std::string &target)
+{
+    std::size_t slash = target.rfind('/');
+    std::string directory = slash == std::string::npos ? "." : slash == 0 ? "/" : target.substr(0, slash);
+    int fd = open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0) {
+        fsync(fd);
+        close(fd);
+    }
+}
 
 bool rename_pending_file(const std::string &target)
 {

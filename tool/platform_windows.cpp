@@ -147,6 +147,21 @@ bool close_file(int fd) { return _close(fd) == 0; }
 
 char *allocate_block(std::size_t size) { return static_cast<char *>(std::malloc(size)); }
 
+void advise_huge_pages(char *, std::size_t) {}
+
+bool describe_file(const char *name, file_facts *facts)
+{
+    HANDLE handle = CreateFileA(name, FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        errno = errno_for(GetLastError());
+        return false;
+    }
+    bool described = describe_handle(handle, facts);
+    CloseHandle(handle);
+    return described;
+}
+
 /*
 ** The save's side.
 */
@@ -227,6 +242,12 @@ int create_pending_file(const std::string &path, bool)
 /* Windows files have no permission bits; the one attribute that bars a
 ** write, read-only, is off on every output that may be replaced. */
 bool keep_permissions(int, const file_facts &) { return true; }
+
+void keep_owner(int, const file_facts &) {}
+
+bool flush_file(int fd) { return _commit(fd) == 0; }
+
+void flush_directory_of(const std::string &) {}
 
 bool rename_pending_file(const std::string &target)
 {

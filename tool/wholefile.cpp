@@ -13,7 +13,10 @@
 ** has been written and the file closed.  Until then the old output, if
 ** any, is untouched, and on any failure the new file is removed.  A
 ** program stopped part way through removes it too.  Outputs that are not
-** regular files (devices, FIFOs) are written directly.
+** regular files (devices, FIFOs) are written directly.  The save itself,
+** save_file (file_save.h), writes no message and says which step failed;
+** save_whole_file gives that dravik's messages, and the companion tools
+** give it theirs.
 */
 #include "wholefile.h"
 
@@ -25,6 +28,7 @@
 #include <string>
 
 #include "file_read.h"
+#include "file_save.h"
 #include "messages.h"
 #include "platform.h"
 
@@ -216,7 +220,8 @@ int create_beside(const std::string &target, bool for_new_output)
     return -1;
 }
 
-/* Write all `count` bytes; false when a write fails. */
+/* Write all `count` bytes; false with errno set when a write fails (EIO
+** for a write that takes no byte). */
 bool write_all(int fd, const char *bytes, std::size_t count)
 {
     std::size_t done = 0;
@@ -224,6 +229,8 @@ bool write_all(int fd, const char *bytes, std::size_t count)
         std::ptrdiff_t n = write_some(fd, bytes + done, count - done);
         if (n < 0 && errno == EINTR)
             continue;
+        if (n == 0)
+            errno = EIO;
         if (n <= 0)
             return false;
         done += static_cast<std::size_t>(n);
@@ -233,66 +240,89 @@ bool write_all(int fd, const char *bytes, std::size_t count)
 
 /* The save of a regular file, new (`exists` false) or not, by a new file
 ** renamed over it. */
-int save_replacing(const char *name, const std::string &target, const file_facts &old, bool exists,
-                   const char *bytes, std::size_t count)
+save_outcome save_replacing(const std::string &target, const file_facts &old, bool exists, const char *bytes,
+                            std::size_t count, save_options options)
 {
     /* An output that may not be written stays as it is, as it would if it
     ** were opened for writing. */
-    if (exists && !may_write(target)) {
-        report_file_message(msg_cannot_create, name);
-        return 1;
-    }
+    if (exists && !may_write(target))
+        return {save_step::not_writable, errno};
     guard_save();
     int fd = create_beside(target, !exists);
     if (fd < 0) {
+        save_outcome outcome{save_step::create, errno};
         end_guard();
-        report_file_message(msg_cannot_create, name);
-        return 1;
+        return outcome;
     }
-    bool written = write_all(fd, bytes, count);
+    /* Every step is taken, and the first that fails is the outcome. */
+    save_outcome outcome{save_step::done, 0};
+    auto failed = [&outcome](save_step step) {
+        if (outcome.failed == save_step::done)
+            outcome = {step, errno};
+    };
+    if (!write_all(fd, bytes, count))
+        failed(save_step::write);
+    if (exists && options.keep_owner)
+        keep_owner(fd, old);
     if (exists && !keep_permissions(fd, old))
-        written = false;
+        failed(save_step::mode);
+    if (options.flush && outcome.failed == save_step::done && !flush_file(fd))
+        failed(save_step::flush);
     if (!close_file(fd))
-        written = false;
-    int result = 0;
-    if (!written) {
+        failed(save_step::close);
+    if (outcome.failed == save_step::done && !rename_pending_file(target))
+        outcome = {save_step::rename, errno};
+    if (outcome.failed != save_step::done)
         drop_pending_file();
-        report_file_message(msg_write_error, name);
-        result = 1;
-    } else if (!rename_pending_file(target)) {
-        drop_pending_file();
-        report_file_message(msg_cannot_create, name);
-        result = 1;
-    }
+    else if (options.flush)
+        flush_directory_of(target);
     end_guard();
-    return result;
+    return outcome;
 }
 
 } // namespace
 
-int save_whole_file(const char *name, const char *bytes, std::size_t count)
+save_outcome save_file(const char *name, const char *bytes, std::size_t count, save_options options)
 {
     std::string target;
     file_facts facts;
     bool exists = false;
-    if (!find_output(name, &target, &facts, &exists) || (exists && facts.directory)) {
-        report_file_message(msg_cannot_create, name);
-        return 1;
-    }
+    if (!find_output(name, &target, &facts, &exists))
+        return {save_step::follow, errno};
+    if (exists && facts.directory)
+        return {save_step::directory, 0};
     if (!exists || facts.regular)
-        return save_replacing(name, target, facts, exists, bytes, count);
+        return save_replacing(target, facts, exists, bytes, count, options);
 
     int fd = open_output_in_place(name);
-    if (fd < 0) {
-        report_file_message(msg_cannot_create, name);
-        return 1;
-    }
-    bool written = write_all(fd, bytes, count);
-    if (!close_file(fd))
-        written = false;
-    if (!written) {
+    if (fd < 0)
+        return {save_step::create, errno};
+    save_outcome outcome{save_step::done, 0};
+    if (!write_all(fd, bytes, count))
+        outcome = {save_step::write, errno};
+    if (!close_file(fd) && outcome.failed == save_step::done)
+        outcome = {save_step::close, errno};
+    return outcome;
+}
+
+int save_whole_file(const char *name, const char *bytes, std::size_t count)
+{
+    switch (save_file(name, bytes, count, save_options{false, false}).failed) {
+    case save_step::done:
+        return 0;
+    case save_step::write:
+    case save_step::mode:
+    case save_step::flush:
+    case save_step::close:
         report_file_message(msg_write_error, name);
         return 1;
+    case save_step::follow:
+    case save_step::directory:
+    case save_step::not_writable:
+    case save_step::create:
+    case save_step::rename:
+        break;
     }
-    return 0;
+    report_file_message(msg_cannot_create, name);
+    return 1;
 }

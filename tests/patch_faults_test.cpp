@@ -1,0 +1,157 @@
+/*
+** dravik-patch's write of the image is all or nothing: every way in which
+** the save can fail (a full disk, a write, flush, close or rename that
+** fails, a read-only file system) or be stopped part way (killed at its
+** write, flush or rename) leaves the image exactly as it was, and no new
+** file beside it (but after a SIGKILL, which nothing can clean up after).
+**
+** The failures of single calls are injected with strace on the calls made
+** on the save's new file; a full disk and a read-only file system are a
+** small tmpfs mounted in a mount namespace of the test's own.
+*/
+#include <csignal>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include "support.h"
+#include "trace_support.h"
+
+namespace {
+
+const std::string patch_binary = DRAVIK_PATCH_BINARY;
+
+/* An image of 40 KiB whose bytes 4 and 5 are 01 02, and a script that
+** patches them; on a tmpfs of 64 KiB the image fits and its copy does
+** not. */
+std::string old_image()
+{
+    std::string bytes(std::size_t{40} * 1024, '\x5A');
+    bytes[4] = '\x01';
+    bytes[5] = '\x02';
+    return bytes;
+}
+const std::string script = "00000004: 0102 0304\r\n";
+const std::string applied = "a.vkp: applied 1, already applied 0, mismatched 0, invalid 0, bytes changed 2\n";
+
+std::string failed(const std::string &why) { return applied + "dravik-patch: cannot write img.bin: " + why + "; it is as it was\n"; }
+
+enum class way { inject, small_disk, read_only };
+
+struct fault_case {
+    const char *name;
+    way how;
+    const char *call;   /* the call of the save's new file that strace fails or stops */
+    const char *inject; /* what strace does to it: error=E or signal=SIGKILL */
+    int status;
+    std::string err; /* "" for a killed run, whose messages are not looked at */
+};
+
+const std::vector<fault_case> &fault_cases()
+{
+    static const std::vector<fault_case> cases = {
+        {"the disk is full at the write", way::inject, "write", "error=ENOSPC", 2,
+         failed("writing its new file failed: No space left on device")},
+        {"the write fails", way::inject, "write", "error=EIO", 2, failed("writing its new file failed: Input/output error")},
+        {"the flush to the disk fails", way::inject, "fsync", "error=EIO", 2,
+         failed("flushing its new file to the disk failed: Input/output error")},
+        {"the close fails", way::inject, "close", "error=EIO", 2,
+         failed("closing its new file failed: Input/output error")},
+        {"the rename fails", way::inject, "rename", "error=EACCES", 2,
+         failed("its new file cannot be renamed over it: Permission denied")},
+        {"killed at the write", way::inject, "write", "signal=SIGKILL", 128 + SIGKILL, ""},
+        {"killed at the flush", way::inject, "fsync", "signal=SIGKILL", 128 + SIGKILL, ""},
+        {"killed at the rename", way::inject, "rename", "signal=SIGKILL", 128 + SIGKILL, ""},
+        {"a full small disk", way::small_disk, nullptr, nullptr, 2,
+         failed("writing its new file failed: No space left on device")},
+        {"a read-only file system", way::read_only, nullptr, nullptr, 2,
+         failed("it may not be written: Read-only file system")},
+    };
+    return cases;
+}
+
+void make_files(const std::string &dir)
+{
+    test::write_file(dir + "/img.bin", old_image());
+    test::write_file(dir + "/a.vkp", script);
+}
+
+/* One case, in the directory "disk" of a fresh directory (a tmpfs there
+** for the cases that need one). */
+void check_fault(const fault_case &c, const std::string &strace)
+{
+    test::temp_dir dir;
+    std::string disk = dir.path("disk");
+    ASSERT_EQ(mkdir(disk.c_str(), 0755), 0);
+    if (c.how != way::inject) {
+        std::string why = test::mount_small_tmpfs(disk, "64k");
+        if (!why.empty()) {
+            std::printf("skipped: no small tmpfs here (%s)\n", why.c_str());
+            return;
+        }
+    }
+    test::unmount_at_exit unmount(disk);
+    make_files(disk);
+    if (c.how == way::read_only) {
+        std::string why = test::remount_read_only(disk);
+        ASSERT_EQ(why, "");
+    }
+
+    const std::vector<std::string> args{"img.bin", "a.vkp"};
+    test::run_result r{};
+    if (c.how == way::inject) {
+        test::temp_dir rehearsal;
+        make_files(rehearsal.root);
+        int n = test::nth_call(strace, patch_binary, c.call, ".img.bin.", args, rehearsal.root);
+        ASSERT_GT(n, 0) << "dravik-patch made no such call on the image's new file";
+        std::vector<std::string> traced{"-o", "/dev/null", "-e", std::string("trace=") + c.call, "-e",
+                                        std::string("inject=") + c.call + ":" + c.inject + ":when=" + std::to_string(n),
+                                        patch_binary};
+        traced.insert(traced.end(), args.begin(), args.end());
+        r = test::run(strace, traced, disk, test::env_under_a_tracer());
+    } else {
+        r = test::run(patch_binary, args, disk);
+    }
+    EXPECT_EQ(r.status, c.status);
+    if (!c.err.empty()) {
+        EXPECT_EQ(r.err, c.err);
+    }
+    EXPECT_TRUE(test::read_file(disk + "/img.bin") == old_image()) << "the image was changed";
+    std::vector<std::string> left = test::leftovers(disk);
+    if (c.status == 128 + SIGKILL) {
+        EXPECT_LE(left.size(), 1U);
+    } else {
+        EXPECT_EQ(left, std::vector<std::string>{}) << "a new file of the save was left behind";
+    }
+}
+
+/* "under_strace" in the name keeps the test out of the valgrind run. */
+TEST(dravik_patch_faults, the_image_stays_as_it_was_under_strace)
+{
+    test::temp_dir probe;
+    std::string strace = test::usable_strace(probe.root);
+    if (strace.empty())
+        GTEST_SKIP() << "strace is missing or cannot trace and inject faults here";
+    for (const fault_case &c : fault_cases()) {
+        if (c.how != way::inject)
+            continue;
+        SCOPED_TRACE(c.name);
+        check_fault(c, strace);
+    }
+}
+
+TEST(dravik_patch_faults, a_full_or_read_only_tmpfs_in_a_mount_namespace_keeps_the_image)
+{
+    for (const fault_case &c : fault_cases()) {
+        if (c.how == way::inject)
+            continue;
+        SCOPED_TRACE(c.name);
+        check_fault(c, "");
+    }
+}
+
+} // namespace

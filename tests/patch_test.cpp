@@ -1,0 +1,450 @@
+/*
+** dravik-patch from end to end: the built binary run in a temporary
+** directory on a small image and scripts, one row of the table per run,
+** with its exit status, the exact bytes of both streams and what the
+** image (or the output) holds afterwards; the bad inputs and options; and
+** the bundled example with its exact report.
+*/
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "dravik_version.h"
+#include "patch_read.h"
+#include "script_gen.h"
+#include "support.h"
+#include "trace_support.h"
+
+namespace {
+
+const std::string patch_binary = DRAVIK_PATCH_BINARY;
+const std::string examples = std::string(DRAVIK_SOURCE_DIR) + "/examples/";
+
+/* Script lines joined with CR LF, the last one too. */
+std::string script(const std::vector<std::string> &lines)
+{
+    std::string text;
+    for (const std::string &line : lines)
+        text += line + "\r\n";
+    return text;
+}
+
+/* `size` zero bytes with the bytes of `hex` ("0102") at `offset`. */
+std::string image(std::size_t size, const std::vector<std::pair<std::size_t, std::string>> &parts = {})
+{
+    std::string bytes(size, '\0');
+    for (const auto &[offset, hex] : parts)
+        for (std::size_t i = 0; i + 1 < hex.size(); i += 2)
+            bytes[offset + i / 2] = static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
+    return bytes;
+}
+
+/* A diagnostic as the tool writes it: the location, the message, the
+** source line and a caret under column `column`. */
+std::string said(const std::string &file, int line, int column, const char *level, const std::string &message,
+                 const std::string &source)
+{
+    return file + ":" + std::to_string(line) + ":" + std::to_string(column) + ": " + level + ": " + message + "\n" +
+           source + "\n" + std::string(static_cast<std::size_t>(column - 1), ' ') + "^\n";
+}
+
+std::string report(const std::string &file, int applied, int already, int mismatched, int invalid, int changed,
+                   const char *done = "applied")
+{
+    return file + ": " + done + " " + std::to_string(applied) + ", already " + done + " " + std::to_string(already) +
+           ", mismatched " + std::to_string(mismatched) + ", invalid " + std::to_string(invalid) +
+           ", bytes changed " + std::to_string(changed) + "\n";
+}
+
+const std::string plain = script({"00000004: 0102 0304"});
+const std::string plain_line = "00000004: 0102 0304";
+
+struct patch_case {
+    const char *name;
+    std::string image;                                        /* img.bin before the run */
+    std::vector<std::pair<std::string, std::string>> scripts; /* name, text */
+    std::vector<std::string> args;
+    int status;
+    std::string err;
+    std::string after; /* img.bin afterwards */
+    std::string out_after = ""; /* out.bin afterwards, when the run writes it */
+};
+
+const std::vector<patch_case> &patch_cases()
+{
+    static const std::vector<patch_case> cases = {
+        {"a line that holds its old bytes is applied", image(8, {{4, "0102"}}), {{"a.vkp", plain}},
+         {"img.bin", "a.vkp"}, 0, report("a.vkp", 1, 0, 0, 0, 2) + "dravik-patch: wrote img.bin\n",
+         image(8, {{4, "0304"}})},
+        {"a line that holds its new bytes is already applied: a note, and nothing to write",
+         image(8, {{4, "0304"}}), {{"a.vkp", plain}}, {"img.bin", "a.vkp"}, 0,
+         said("a.vkp", 1, 1, "note", "at 0x00000004 the image already holds the new bytes 0304", plain_line) +
+             report("a.vkp", 0, 1, 0, 0, 0) + "dravik-patch: img.bin unchanged\n",
+         image(8, {{4, "0304"}})},
+        {"a line that holds neither is a mismatch: nothing is written", image(8, {{4, "0105"}}),
+         {{"a.vkp", script({"00000000: 0000 0A0B", "00000004: 0102 0304"})}}, {"img.bin", "a.vkp"}, 1,
+         said("a.vkp", 2, 1, "error",
+              "at 0x00000004 the image holds 0105, neither the old bytes 0102 nor the new bytes 0304", plain_line) +
+             report("a.vkp", 1, 0, 1, 0, 2) + "dravik-patch: 1 line failed: nothing written\n",
+         image(8, {{4, "0105"}})},
+        {"ranges outside the image", image(8),
+         {{"a.vkp", script({"00000007: 0000 0102", "00000008: 00 01"})}}, {"img.bin", "a.vkp"}, 1,
+         said("a.vkp", 1, 1, "error", "0x00000007..0x00000008 is outside the image, 0x00000000..0x00000007",
+              "00000007: 0000 0102") +
+             said("a.vkp", 2, 1, "error", "0x00000008..0x00000008 is outside the image, 0x00000000..0x00000007",
+                  "00000008: 00 01") +
+             report("a.vkp", 0, 0, 0, 2, 0) + "dravik-patch: 2 lines failed: nothing written\n",
+         image(8)},
+        {"overlapping lines that agree both apply; each byte changes once", image(8, {{4, "0102"}}),
+         {{"a.vkp", script({plain_line, "00000005: 02 04"})}}, {"img.bin", "a.vkp"}, 0,
+         report("a.vkp", 2, 0, 0, 0, 2) + "dravik-patch: wrote img.bin\n", image(8, {{4, "0304"}})},
+        {"lines out of address order: the first, written already, is verified again from the image as it was",
+         image(8, {{0, "0A"}, {4, "0102"}}), {{"a.vkp", script({plain_line, "00000000: 0A 0B", "00000001: 05 06"})}},
+         {"img.bin", "a.vkp"}, 1,
+         said("a.vkp", 3, 1, "error",
+              "at 0x00000001 the image holds 00, neither the old bytes 05 nor the new bytes 06", "00000001: 05 06") +
+             report("a.vkp", 2, 0, 1, 0, 3) + "dravik-patch: 1 line failed: nothing written\n",
+         image(8, {{0, "0A"}, {4, "0102"}})},
+        {"overlapping lines that disagree are both invalid", image(8, {{4, "0102"}}),
+         {{"a.vkp", script({plain_line, "00000005: 02 05"})}}, {"img.bin", "a.vkp"}, 1,
+         said("a.vkp", 2, 1, "error",
+              "0x00000005..0x00000005 overlaps line 1, 0x00000004..0x00000005, with other bytes", "00000005: 02 05") +
+             said("a.vkp", 1, 1, "note", "the line it overlaps", plain_line) + report("a.vkp", 0, 0, 0, 2, 0) +
+             "dravik-patch: 2 lines failed: nothing written\n",
+         image(8, {{4, "0102"}})},
+        {"the flag on: FF is the old bytes", image(8, {{0, "FFFF"}}),
+         {{"a.vkp", script({"#pragma enable old_equal_ff", "00000000: 4F4E", "00000004: 01"})}},
+         {"img.bin", "a.vkp"}, 1,
+         said("a.vkp", 3, 1, "error",
+              "at 0x00000004 the image holds 00, neither FF (no old column: erased) nor the new bytes 01",
+              "00000004: 01") +
+             report("a.vkp", 1, 0, 1, 0, 2) + "dravik-patch: 1 line failed: nothing written\n",
+         image(8, {{0, "FFFF"}})},
+        {"restore puts the old bytes back, and FF under the flag",
+         image(8, {{0, "4F4E"}, {4, "0304"}}),
+         {{"a.vkp", script({"#pragma enable old_equal_ff", "00000000: 4F4E", "#pragma disable old_equal_ff",
+                            plain_line})}},
+         {"-R", "img.bin", "a.vkp"}, 0, report("a.vkp", 2, 0, 0, 0, 4, "undone") + "dravik-patch: wrote img.bin\n",
+         image(8, {{0, "FFFF"}, {4, "0102"}})},
+        {"restore: a line already undone, and one that holds neither",
+         image(8, {{0, "FF00"}, {4, "0102"}}),
+         {{"a.vkp", script({"#pragma enable old_equal_ff", "00000000: 4F4E", "#pragma disable old_equal_ff",
+                            plain_line})}},
+         {"--restore", "img.bin", "a.vkp"}, 1,
+         said("a.vkp", 2, 1, "error",
+              "at 0x00000000 the image holds FF00, neither the new bytes 4F4E to undo nor FFFF (no old column: "
+              "erased)",
+              "00000000: 4F4E") +
+             said("a.vkp", 4, 1, "note", "at 0x00000004 the image already holds the old bytes 0102", plain_line) +
+             report("a.vkp", 0, 1, 1, 0, 0, "undone") + "dravik-patch: 1 line failed: nothing written\n",
+         image(8, {{0, "FF00"}, {4, "0102"}})},
+        {"--force writes the lines that verify and skips the rest, saying so", image(8, {{4, "0102"}}),
+         {{"a.vkp", script({"00000000: 0A0B 0C0D", plain_line})}}, {"--force", "img.bin", "a.vkp"}, 0,
+         said("a.vkp", 1, 1, "warning",
+              "at 0x00000000 the image holds 0000, neither the old bytes 0A0B nor the new bytes 0C0D; skipped",
+              "00000000: 0A0B 0C0D") +
+             report("a.vkp", 1, 0, 1, 0, 2) + "dravik-patch: wrote img.bin, skipping 1 line\n",
+         image(8, {{4, "0304"}})},
+        {"locations: either case, 0x, blanks around; not hexadecimal; none", image(16, {{10, "0102"}}),
+         {{"a.vkp", script({"  0x0000000a\t: 0102 0304", "0000000G: 00 01", " : 00 01"})}}, {"img.bin", "a.vkp"}, 1,
+         said("a.vkp", 2, 1, "error", "the location '0000000G' is not a hexadecimal address", "0000000G: 00 01") +
+             said("a.vkp", 3, 2, "error", "the line has no location before its colon", " : 00 01") +
+             report("a.vkp", 1, 0, 0, 2, 2) + "dravik-patch: 2 lines failed: nothing written\n",
+         image(16, {{10, "0102"}})},
+        {"--base: a line patches at its address less the base; an address below it is an error",
+         image(8, {{4, "0102"}}), {{"a.vkp", script({"00001004: 0102 0304", "00000FFF: 00 01"})}},
+         {"--base", "0x1000", "img.bin", "a.vkp"}, 1,
+         said("a.vkp", 2, 1, "error", "the address 0x00000FFF is below the base 0x00001000", "00000FFF: 00 01") +
+             report("a.vkp", 1, 0, 0, 1, 2) + "dravik-patch: 1 line failed: nothing written\n",
+         image(8, {{4, "0102"}})},
+        {"old and new fields of different lengths", image(8),
+         {{"a.vkp", script({"00000004: 0102 030405"})}}, {"img.bin", "a.vkp"}, 1,
+         said("a.vkp", 1, 1, "error",
+              "the old field gives 2 bytes and the new one 3: a patch line replaces as many bytes as it checks",
+              "00000004: 0102 030405") +
+             report("a.vkp", 0, 0, 0, 1, 0) + "dravik-patch: 1 line failed: nothing written\n",
+         image(8)},
+        {"an odd digit count: the script reads differently in the two modes", image(8),
+         {{"a.vkp", script({"00000000: 0102 030", "00000004: 0506 0708"})}}, {"img.bin", "a.vkp"}, 1,
+         said("a.vkp", 1, 1, "error",
+              "the old field gives 2 bytes and the new one 7: a patch line replaces as many bytes as it checks",
+              "00000000: 0102 030") +
+             said("a.vkp", 2, 1, "error",
+                  "this line is read in restore mode only: the script reads differently in the two modes here "
+                  "(dravik-check tells why)",
+                  "00000004: 0506 0708") +
+             report("a.vkp", 0, 0, 0, 2, 0) + "dravik-patch: 2 lines failed: nothing written\n",
+         image(8)},
+        {"scripts apply one after the other, each on what the one before left", image(8, {{4, "0102"}}),
+         {{"a.vkp", plain}, {"b.vkp", script({"00000004: 0304 0708"})}}, {"img.bin", "a.vkp", "b.vkp"}, 0,
+         report("a.vkp", 1, 0, 0, 0, 2) + report("b.vkp", 1, 0, 0, 0, 2) + "dravik-patch: wrote img.bin\n",
+         image(8, {{4, "0708"}})},
+        {"a failure in any script writes nothing", image(8, {{4, "0102"}}),
+         {{"a.vkp", plain}, {"b.vkp", script({"00000000: 0A 0B"})}}, {"img.bin", "a.vkp", "b.vkp"}, 1,
+         report("a.vkp", 1, 0, 0, 0, 2) +
+             said("b.vkp", 1, 1, "error",
+                  "at 0x00000000 the image holds 00, neither the old bytes 0A nor the new bytes 0B", "00000000: 0A 0B") +
+             report("b.vkp", 0, 0, 1, 0, 0) + "dravik-patch: 1 line failed: nothing written\n",
+         image(8, {{4, "0102"}})},
+        {"--dry-run verifies and reports and writes nothing", image(8, {{4, "0102"}}), {{"a.vkp", plain}},
+         {"img.bin", "--dry-run", "a.vkp"}, 0, report("a.vkp", 1, 0, 0, 0, 2) + "dravik-patch: dry run: nothing written\n",
+         image(8, {{4, "0102"}})},
+        {"-o writes the patched image elsewhere and leaves the image alone", image(8, {{4, "0102"}}),
+         {{"a.vkp", plain}}, {"-o", "out.bin", "img.bin", "a.vkp"}, 0,
+         report("a.vkp", 1, 0, 0, 0, 2) + "dravik-patch: wrote out.bin\n", image(8, {{4, "0102"}}),
+         image(8, {{4, "0304"}})},
+        {"a script with no patch line changes nothing", image(8), {{"a.vkp", script({"; nothing", "/* here */"})}},
+         {"img.bin", "a.vkp"}, 0, report("a.vkp", 0, 0, 0, 0, 0) + "dravik-patch: img.bin unchanged\n", image(8)},
+    };
+    return cases;
+}
+
+TEST(dravik_patch, image_and_script_cases)
+{
+    for (const patch_case &c : patch_cases()) {
+        SCOPED_TRACE(c.name);
+        test::temp_dir dir;
+        test::write_file(dir.path("img.bin"), c.image);
+        for (const auto &[name, text] : c.scripts)
+            test::write_file(dir.path(name), text);
+        test::run_result r = test::run(patch_binary, c.args, dir.root);
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, c.err);
+        EXPECT_EQ(test::hex(test::read_file(dir.path("img.bin"))), test::hex(c.after));
+        if (!c.out_after.empty()) {
+            EXPECT_EQ(test::hex(test::read_file(dir.path("out.bin"))), test::hex(c.out_after));
+        } else {
+            EXPECT_FALSE(test::exists(dir.path("out.bin")));
+        }
+    }
+}
+
+/* A run whose files are made by hand: bad images, scripts and options. */
+struct input_case {
+    const char *name;
+    void (*make)(const std::string &dir);
+    std::vector<std::string> args;
+    int status;
+    std::string out;
+    std::string err;
+};
+
+void image_and_script(const std::string &dir)
+{
+    test::write_file(dir + "/img.bin", image(8, {{4, "0102"}}));
+    test::write_file(dir + "/a.vkp", plain);
+}
+void image_is_a_directory(const std::string &dir)
+{
+    image_and_script(dir);
+    mkdir((dir + "/dir.bin").c_str(), 0755);
+}
+void image_is_a_device(const std::string &dir)
+{
+    image_and_script(dir);
+    EXPECT_EQ(symlink("/dev/null", (dir + "/null.bin").c_str()), 0);
+}
+void image_of_2_gib(const std::string &dir)
+{
+    image_and_script(dir);
+    int fd = open((dir + "/big.bin").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    EXPECT_EQ(ftruncate(fd, off_t{1} << 31), 0);
+    close(fd);
+}
+/* The largest image there may be, sparse, and a line at its last byte. */
+void image_of_2_gib_less_1(const std::string &dir)
+{
+    image_and_script(dir);
+    int fd = open((dir + "/big.bin").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    EXPECT_EQ(ftruncate(fd, (off_t{1} << 31) - 1), 0);
+    close(fd);
+    test::write_file(dir + "/last.vkp", script({"7FFFFFFE: 00 01"}));
+}
+
+std::string usage_hint(const std::string &message)
+{
+    return "dravik-patch: " + message + "\nTry 'dravik-patch --help' for more.\n";
+}
+
+const std::vector<input_case> &input_cases()
+{
+    static const std::vector<input_case> cases = {
+        {"a missing image", image_and_script, {"none.bin", "a.vkp"}, 2, "",
+         "dravik-patch: cannot read none.bin: No such file or directory\n"},
+        {"an image that is a directory", image_is_a_directory, {"dir.bin", "a.vkp"}, 2, "",
+         "dravik-patch: cannot read dir.bin: Is a directory\n"},
+        {"an image that is not a regular file", image_is_a_device, {"null.bin", "a.vkp"}, 2, "",
+         "dravik-patch: null.bin is not a regular file\n"},
+        {"an image larger than 2 GiB - 1 bytes", image_of_2_gib, {"big.bin", "a.vkp"}, 2, "",
+         "dravik-patch: big.bin is larger than 2 GiB - 1 bytes\n"},
+        {"an image of 2 GiB - 1 bytes is mapped and patched at its last byte", image_of_2_gib_less_1,
+         {"--dry-run", "big.bin", "last.vkp"}, 0, "",
+         report("last.vkp", 1, 0, 0, 0, 1) + "dravik-patch: dry run: nothing written\n"},
+        {"a script that cannot be read: nothing written", image_and_script, {"img.bin", "a.vkp", "none.vkp"}, 2, "",
+         report("a.vkp", 1, 0, 0, 0, 2) + "dravik-patch: cannot read none.vkp: No such file or directory\n"},
+        {"no script", image_and_script, {"img.bin"}, 2, "", usage_hint("an image and at least one script are needed")},
+        {"an unknown option", image_and_script, {"--frob", "img.bin", "a.vkp"}, 2, "",
+         usage_hint("unknown option '--frob'")},
+        {"an unknown short option", image_and_script, {"-Rx", "img.bin", "a.vkp"}, 2, "",
+         usage_hint("unknown option '-x'")},
+        {"a base that is not hexadecimal", image_and_script, {"--base=12G", "img.bin", "a.vkp"}, 2, "",
+         usage_hint("option '--base' takes a hexadecimal address, not '12G'")},
+        {"an option without its value", image_and_script, {"img.bin", "a.vkp", "-o"}, 2, "",
+         usage_hint("option '-o' needs a value")},
+        {"a flag with a value", image_and_script, {"--force=yes", "img.bin", "a.vkp"}, 2, "",
+         usage_hint("option '--force' takes no value")},
+        {"an unknown export format", image_and_script, {"--export", "bin", "-o", "x", "a.vkp"}, 2, "",
+         usage_hint("unknown export format 'bin' (ihex or srec)")},
+        {"an export without -o", image_and_script, {"--export=ihex", "a.vkp"}, 2, "",
+         usage_hint("--export needs -o OUT")},
+        {"an export of two scripts", image_and_script, {"--export=srec", "-oout", "a.vkp", "a.vkp"}, 2, "",
+         usage_hint("--export takes one script")},
+        {"--force with --export", image_and_script, {"--export=srec", "-o", "out", "--force", "a.vkp"}, 2, "",
+         usage_hint("--force does not go with --export")},
+        {"--version", image_and_script, {"--version"}, 0, std::string("dravik-patch ") + DRAVIK_VERSION + "\n",
+         ""},
+        {"operands after -- may begin with a dash", image_and_script, {"--", "-x.bin", "a.vkp"}, 2, "",
+         "dravik-patch: cannot read -x.bin: No such file or directory\n"},
+    };
+    return cases;
+}
+
+TEST(dravik_patch, bad_inputs_and_options)
+{
+    for (const input_case &c : input_cases()) {
+        SCOPED_TRACE(c.name);
+        test::temp_dir dir;
+        c.make(dir.root);
+        test::run_result r = test::run(patch_binary, c.args, dir.root);
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_EQ(r.out, c.out);
+        EXPECT_EQ(r.err, c.err);
+        EXPECT_EQ(test::hex(test::read_file(dir.path("img.bin"))), test::hex(image(8, {{4, "0102"}})))
+            << "the image was changed";
+        EXPECT_EQ(test::leftovers(dir.root), std::vector<std::string>{}) << "a new file of a save was left behind";
+    }
+}
+
+TEST(dravik_patch, help_goes_to_standard_output)
+{
+    test::temp_dir dir;
+    test::run_result r = test::run(patch_binary, {"--help"}, dir.root);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out.rfind("Usage: dravik-patch [options] IMAGE SCRIPT.vkp [SCRIPT2.vkp ...]\n", 0), 0U);
+}
+
+/* The image that `script` applies to at base 0x000F0000 (its lines' old
+** bytes, zero elsewhere), the image patched and the script's report, from
+** the reference walks' reading.  The lines do not overlap. */
+void images_for(const std::string &script, std::string *before, std::string *after, std::string *report_line)
+{
+    int applied = 0;
+    int already = 0;
+    int changed = 0;
+    constexpr std::uint64_t base = 0xF0000;
+    script_lines read = read_lines_by_steps(script);
+    *before = std::string(std::size_t{5} << 20, '\0');
+    *after = *before;
+    for (const patch_line &line : read.lines) {
+        std::uint64_t address = 0;
+        ASSERT_TRUE(parse_address(script.data() + line.location, script.data() + line.colon, &address));
+        std::string old_bytes(line.old_size, '\0');
+        std::string new_bytes(line.new_size, '\0');
+        line_bytes(read, script.data(), line, true, &old_bytes[0]);
+        line_bytes(read, script.data(), line, false, &new_bytes[0]);
+        before->replace(address - base, old_bytes.size(), old_bytes);
+        after->replace(address - base, new_bytes.size(), new_bytes);
+        ++(old_bytes == new_bytes ? already : applied);
+        for (std::size_t i = 0; i < old_bytes.size(); ++i)
+            changed += old_bytes[i] != new_bytes[i] ? 1 : 0;
+    }
+    *report_line = report("big.vkp", applied, already, 0, 0, changed);
+}
+
+/* Large scripts: the lines are applied as the quick reading, in a thread
+** of its own, hands them over.  A script that the quick reading gives up
+** on near its end (text after a closing star and slash), or whose last
+** line goes back below the others, has what was written put back and goes
+** the long way; the image comes out the same. */
+TEST(dravik_patch, large_scripts_read_beside_their_application)
+{
+    const std::string generated = bench::make_patch_script(std::size_t{2} << 20);
+    const std::string cases[] = {
+        generated,
+        generated + "/* the end */ of it\r\n004F0000: 00 01\r\n",
+        generated + "000F0000: 00 07\r\n",
+    };
+    for (const std::string &script : cases) {
+        SCOPED_TRACE(script.substr(script.size() - 40));
+        test::temp_dir dir;
+        std::string before;
+        std::string after;
+        std::string report_line;
+        images_for(script, &before, &after, &report_line);
+        test::write_file(dir.path("img.bin"), before);
+        test::write_file(dir.path("big.vkp"), script);
+        test::run_result r =
+            test::run(patch_binary, {"--base", "F0000", "-o", "out.bin", "img.bin", "big.vkp"}, dir.root);
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.err.substr(r.err.find("big.vkp: applied")), report_line + "dravik-patch: wrote out.bin\n");
+        EXPECT_TRUE(test::read_file(dir.path("out.bin")) == after) << "the patched image is not the one expected";
+        EXPECT_TRUE(test::read_file(dir.path("img.bin")) == before);
+    }
+}
+
+/* The image keeps its permission bits when it is replaced. */
+TEST(dravik_patch, the_image_keeps_its_permissions)
+{
+    test::temp_dir dir;
+    image_and_script(dir.root);
+    ASSERT_EQ(chmod(dir.path("img.bin").c_str(), 0640), 0);
+    test::run_result r = test::run(patch_binary, {"img.bin", "a.vkp"}, dir.root);
+    EXPECT_EQ(r.status, 0);
+    struct stat info {};
+    ASSERT_EQ(stat(dir.path("img.bin").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0640U);
+    EXPECT_EQ(test::hex(test::read_file(dir.path("img.bin"))), test::hex(image(8, {{4, "0304"}})));
+}
+
+/* The README's worked example: the dry run's exact report, the patch, the
+** second run's notes and the undo. */
+TEST(dravik_patch, the_bundled_example)
+{
+    test::temp_dir dir;
+    test::write_file(dir.path("handset-fw.bin"), test::read_file(examples + "handset-fw.bin"));
+    test::write_file(dir.path("handset.vkp"), test::read_file(examples + "handset.vkp"));
+    const std::vector<std::string> args{"--base", "0x129000", "handset-fw.bin", "handset.vkp"};
+
+    std::vector<std::string> dry{"--dry-run"};
+    dry.insert(dry.end(), args.begin(), args.end());
+    test::run_result r = test::run(patch_binary, dry, dir.root);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, test::read_file(examples + "handset-dry-run.txt"));
+
+    r = test::run(patch_binary, args, dir.root);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_TRUE(test::read_file(dir.path("handset-fw.bin")) == test::read_file(examples + "handset-fw-patched.bin"))
+        << "the patched image differs from examples/handset-fw-patched.bin";
+
+    r = test::run(patch_binary, args, dir.root);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, test::read_file(examples + "handset-again.txt"));
+
+    std::vector<std::string> undo{"-R"};
+    undo.insert(undo.end(), args.begin(), args.end());
+    r = test::run(patch_binary, undo, dir.root);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_TRUE(test::read_file(dir.path("handset-fw.bin")) == test::read_file(examples + "handset-fw.bin"))
+        << "the undo did not give the image back";
+}
+
+} // namespace

@@ -1,0 +1,61 @@
+/*
+** The files of dravik-patch: the image and the scripts, read into memory
+** or mapped, with the reason in plain words when one cannot be had.
+**
+** An image of up to image_read_limit bytes is read into a block of its
+** own, backed by huge pages: patching writes all over it, and a fresh
+** block costs far fewer page faults than copying the pages of a private
+** mapping one by one as they are written.  Where the system maps files
+** (DRAVIK_MAPPED_LOAD), a larger one (up to 2 GiB - 1) is mapped
+** privately, so that it need not fit in memory: only the pages that the
+** patch changes are copied, and the file is never written through the
+** mapping; and a script that is a regular file is mapped read only.
+** Elsewhere both are read.  A script that is not a regular file (a pipe)
+** is read to its end.
+*/
+#ifndef DRAVIK_PATCH_FILES_H
+#define DRAVIK_PATCH_FILES_H
+
+#include <cstddef>
+#include <string>
+
+#include "platform.h"
+
+/* Images of at most this many bytes are read; larger ones are mapped. */
+constexpr std::size_t image_read_limit = std::size_t{256} << 20;
+
+/* Longest image or script: sizes and offsets are 32-bit. */
+constexpr std::size_t longest_file = 0x7FFFFFFF;
+
+/* What identifies a file's contents at a moment (its device and file
+** number, size and times): a file replaced or written meanwhile differs in
+** one of them. */
+typedef file_facts file_identity;
+
+/* A file's bytes.  `data` is null for an empty file; a mapped file's
+** mapping is `mapped` bytes long (0 when the bytes are in a block that is
+** released with free()). */
+struct file_bytes {
+    char *data;
+    std::size_t size;
+    std::size_t mapped;
+    file_identity identity;
+};
+
+/* Load the image `name` for patching (writable in memory), as described
+** above.  False with *why set ("cannot read NAME: REASON", "NAME is not a
+** regular file", "NAME is larger than 2 GiB - 1 bytes") when it cannot. */
+bool load_image(const char *name, file_bytes *image, std::string *why);
+
+/* Load the script `name` (read only).  False with *why set as for
+** load_image. */
+bool load_script_text(const char *name, file_bytes *text, std::string *why);
+
+/* Release what load_image or load_script_text gave. */
+void release_file(file_bytes *file);
+
+/* Whether the file `name` (its links followed) is still what `identity`
+** describes. */
+bool same_file_still(const char *name, const file_identity &identity);
+
+#endif

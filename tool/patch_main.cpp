@@ -1,0 +1,706 @@
+/*
+** dravik-patch: apply patch scripts to a firmware image, each line
+** verified byte by byte, and write the image all or nothing; or export a
+** script's bytes at their addresses as Intel HEX or Motorola S-records.
+**
+**   dravik-patch [options] IMAGE SCRIPT.vkp [SCRIPT2.vkp ...]
+**   dravik-patch --export ihex|srec -o OUT [options] SCRIPT.vkp
+**
+** The scripts are read as dravik reads them (patch_read.h), applied one
+** after the other, each verified against the image as the scripts before
+** it left it, and the image is written only when every line of every
+** script verified (or, with --force, with the lines that did).  Every
+** line that does not verify is named in the compilers' form
+** (diagnostics.h), each script gets a report on standard error, and the
+** exit status is 0 (written, or a clean dry run), 1 (a line failed:
+** nothing written) or 2 (a file could not be read or written, or the
+** options are wrong).  The messages are UTF-8 English.
+*/
+#include <algorithm>
+#include <cinttypes>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <system_error>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "diagnostics.h"
+#include "dravik_version.h"
+#include "file_save.h"
+#include "image_export.h"
+#include "patch_files.h"
+#include "patch_read.h"
+#include "patch_verify.h"
+#include "platform.h"
+
+namespace {
+
+const char program[] = "dravik-patch";
+
+const char usage[] =
+    "Usage: dravik-patch [options] IMAGE SCRIPT.vkp [SCRIPT2.vkp ...]\n"
+    "       dravik-patch --export ihex|srec -o OUT [options] SCRIPT.vkp\n"
+    "Apply patch scripts to a firmware image, each line verified byte by byte,\n"
+    "and write the image only when every line verifies; or export a script's\n"
+    "bytes at their addresses.\n"
+    "\n"
+    "  -o, --output OUT   write the patched image to OUT instead of replacing IMAGE\n"
+    "  -R, --restore      undo the scripts: put their old bytes back\n"
+    "      --base ADDR    the address of the image's first byte (hexadecimal, default 0)\n"
+    "      --force        write the lines that verify and skip the others\n"
+    "      --dry-run      verify and report, write nothing\n"
+    "      --export FMT   write the script's bytes as Intel HEX (ihex) or\n"
+    "                     Motorola S-records (srec) to OUT\n"
+    "  -h, --help         show this text and exit\n"
+    "      --version      show the version and exit\n"
+    "\n"
+    "Exit status: 0 written (or a clean dry run), 1 a line failed to verify\n"
+    "(nothing written), 2 a file could not be read or written, or wrong options.\n";
+
+enum class export_format { none, ihex, srec };
+
+struct options {
+    bool restore = false;
+    bool force = false;
+    bool dry_run = false;
+    bool help = false;
+    bool version = false;
+    std::uint64_t base = 0;
+    std::string output;
+    export_format format = export_format::none;
+    std::vector<std::string> operands;
+};
+
+void say(const std::string &message) { std::fprintf(stderr, "%s: %s\n", program, message.c_str()); }
+
+/* The value of an option that takes one: the rest of its argument after
+** '=' (long) or after the letter (short), else the next argument.  False
+** with *error set when there is none. */
+bool option_value(const char *name, const char *attached, int argc, char **argv, int *i, std::string *value,
+                  std::string *error)
+{
+    if (attached != nullptr) {
+        *value = attached;
+        return true;
+    }
+    if (*i + 1 >= argc) {
+        *error = std::string("option '") + name + "' needs a value";
+        return false;
+    }
+    *value = argv[++*i];
+    return true;
+}
+
+/* Apply the option `name` (its value, if it takes one, as option_value
+** finds it).  False with *error set for an unknown option or a bad value. */
+bool take_option(const std::string &name, const char *attached, int argc, char **argv, int *i, options *o,
+                 std::string *error)
+{
+    bool takes_value = name == "-o" || name == "--output" || name == "--base" || name == "--export";
+    if (!takes_value && attached != nullptr) {
+        *error = "option '" + name + "' takes no value";
+        return false;
+    }
+    std::string value;
+    if (takes_value && !option_value(name.c_str(), attached, argc, argv, i, &value, error))
+        return false;
+    if (name == "-o" || name == "--output") {
+        if (value.empty()) {
+            *error = "option '" + name + "' needs a file name";
+            return false;
+        }
+        o->output = value;
+    } else if (name == "--base") {
+        if (!parse_address(value.data(), value.data() + value.size(), &o->base)) {
+            *error = "option '--base' takes a hexadecimal address, not '" + printable(value) + "'";
+            return false;
+        }
+    } else if (name == "--export") {
+        if (value == "ihex") {
+            o->format = export_format::ihex;
+        } else if (value == "srec") {
+            o->format = export_format::srec;
+        } else {
+            *error = "unknown export format '" + printable(value) + "' (ihex or srec)";
+            return false;
+        }
+    } else if (name == "-R" || name == "--restore") {
+        o->restore = true;
+    } else if (name == "--force") {
+        o->force = true;
+    } else if (name == "--dry-run") {
+        o->dry_run = true;
+    } else if (name == "-h" || name == "--help") {
+        o->help = true;
+    } else if (name == "--version") {
+        o->version = true;
+    } else {
+        *error = "unknown option '" + printable(name) + "'";
+        return false;
+    }
+    return true;
+}
+
+/* Options may stand anywhere before "--"; after it, and for "-" alone,
+** every argument is an operand.  Short options may be grouped ("-Ro
+** OUT"). */
+bool parse_options(int argc, char **argv, options *o, std::string *error)
+{
+    bool operands_only = false;
+    for (int i = 1; i < argc; ++i) {
+        const char *arg = argv[i];
+        if (operands_only || arg[0] != '-' || arg[1] == '\0') {
+            o->operands.emplace_back(arg);
+        } else if (std::strcmp(arg, "--") == 0) {
+            operands_only = true;
+        } else if (arg[1] == '-') {
+            const char *equals = std::strchr(arg, '=');
+            std::string name = equals == nullptr ? std::string(arg) : std::string(arg, equals);
+            if (!take_option(name, equals == nullptr ? nullptr : equals + 1, argc, argv, &i, o, error))
+                return false;
+        } else {
+            for (const char *letter = arg + 1; *letter != '\0'; ++letter) {
+                std::string name = std::string("-") + *letter;
+                bool takes_value = *letter == 'o';
+                const char *attached = takes_value && letter[1] != '\0' ? letter + 1 : nullptr;
+                if (!take_option(name, attached, argc, argv, &i, o, error))
+                    return false;
+                if (takes_value)
+                    break;
+            }
+        }
+    }
+    if (o->help || o->version)
+        return true;
+    if (o->format != export_format::none) {
+        if (o->output.empty())
+            *error = "--export needs -o OUT";
+        else if (o->operands.size() != 1)
+            *error = "--export takes one script";
+        else if (o->force)
+            *error = "--force does not go with --export";
+    } else if (o->operands.size() < 2) {
+        *error = "an image and at least one script are needed";
+    }
+    return error->empty();
+}
+
+std::string plural(std::uint64_t n, const char *word)
+{
+    return std::to_string(n) + " " + word + (n == 1 ? "" : "s");
+}
+
+std::string address_text(std::uint64_t address)
+{
+    char text[32];
+    std::snprintf(text, sizeof text, "0x%08" PRIX64, address);
+    return text;
+}
+
+/* "0x00001000..0x00001003"; a range that would reach past 64 bits is
+** told by its count. */
+std::string range_text(std::uint64_t from, std::uint64_t count)
+{
+    if (from > UINT64_MAX - (count - 1))
+        return std::to_string(count) + " bytes from " + address_text(from);
+    return address_text(from) + ".." + address_text(from + count - 1);
+}
+
+/* Bytes as a script writes them, "0A000000"; past 32 bytes the first 32
+** and their count. */
+std::string hex_text(const std::string &bytes)
+{
+    const char digits[] = "0123456789ABCDEF";
+    constexpr std::size_t shown = 32;
+    std::string text;
+    for (std::size_t i = 0; i < bytes.size() && i < shown; ++i) {
+        auto c = static_cast<unsigned char>(bytes[i]);
+        text += digits[c >> 4];
+        text += digits[c & 15];
+    }
+    if (bytes.size() > shown)
+        text += "... (" + std::to_string(bytes.size()) + " bytes)";
+    return text;
+}
+
+/* One script as the run handles it: its name, its text and its lines. */
+struct script_run {
+    const char *name;
+    const char *text;
+    std::size_t size;
+    script_lines read;
+};
+
+/* Where a line's diagnostics point: its location's first byte that is not
+** a blank, or its colon when it has none. */
+std::size_t pointed_at(const script_run &s, const patch_line &line)
+{
+    std::size_t at = line.location;
+    while (at < line.colon && (s.text[at] == ' ' || s.text[at] == '\t'))
+        ++at;
+    return at;
+}
+
+/*
+** The diagnostics of one script, printed as they come, in script order.
+** The place of each is found by counting the line ends (LF, and CR with
+** no LF after it) from the place of the one before, so a large script is
+** walked once and never copied; a place before the last one asked for
+** (the earlier line of an overlap) is found in an index of every line,
+** made once, at the first such place.
+*/
+struct printer {
+    const script_run &script;
+    bool colour;
+    std::size_t counted; /* line ends are counted up to here */
+    std::size_t line;    /* the line that holds `counted` */
+    std::size_t line_start;
+    bool indexed;
+    std::string text;
+    line_index lines;
+
+    source_position place_of(std::size_t offset)
+    {
+        if (offset < counted && !indexed) {
+            text.assign(script.text, script.size);
+            lines = index_lines(text);
+            indexed = true;
+        }
+        if (indexed)
+            return position_of(lines, offset);
+        /* Diagnostics point into the text, so t[i + 1] is in it too.  A
+        ** script that the quick pass took has no CR but before an LF. */
+        const auto *t = reinterpret_cast<const unsigned char *>(script.text);
+        std::size_t ends = 0;
+        std::size_t stop = std::min(offset, script.size - 1);
+        if (script.read.in_text)
+            ends = static_cast<std::size_t>(std::count(t + counted, t + stop, '\n'));
+        else
+            for (std::size_t i = counted; i < stop; ++i)
+                ends += static_cast<unsigned>(t[i] == '\n') +
+                        static_cast<unsigned>((t[i] == '\r') & (t[i + 1] != '\n'));
+        if (ends != 0) {
+            line += ends;
+            line_start = offset;
+            while (line_start > counted && t[line_start - 1] != '\n' &&
+                   !(t[line_start - 1] == '\r' && t[line_start] != '\n'))
+                --line_start;
+        }
+        counted = offset;
+        return {line, offset - line_start + 1};
+    }
+
+    void print(std::size_t offset, severity level, const std::string &message)
+    {
+        source_position at = place_of(offset);
+        std::size_t from = offset - (at.column - 1);
+        std::size_t to = from;
+        while (to < script.size && script.text[to] != '\n' && script.text[to] != '\r')
+            ++to;
+        print_diagnostic_at(stderr, script.name, at, std::string(script.text + from, to - from),
+                            diagnostic{offset, level, "", message}, colour);
+    }
+    std::size_t line_number(std::size_t offset) { return place_of(offset).line; }
+};
+
+/* The message of an invalid line, or "" for one that a later line's
+** message names (the line it overlaps). */
+std::string invalid_message(const script_run &s, const line_exception &e, printer &out, std::uint64_t base,
+                            std::uint64_t image_size, bool exporting)
+{
+    const patch_line &line = s.read.lines[e.line];
+    const line_place &p = e.place;
+    switch (p.fault) {
+    case line_fault::one_walk:
+        return std::string("this line is read in ") + (line.walks == line_walks::apply_only ? "apply" : "restore") +
+               " mode only: the script reads differently in the two modes here (dravik-check tells why)";
+    case line_fault::lengths:
+        return "the old field gives " + plural(line.old_size, "byte") + " and the new one " +
+               std::to_string(line.new_size) + ": a patch line replaces as many bytes as it checks";
+    case line_fault::location: {
+        std::size_t from = pointed_at(s, line);
+        std::size_t to = line.colon;
+        while (to > from && (s.text[to - 1] == ' ' || s.text[to - 1] == '\t'))
+            --to;
+        if (from == to)
+            return "the line has no location before its colon";
+        return "the location '" + printable(std::string(s.text + from, to - from)) +
+               "' is not a hexadecimal address";
+    }
+    case line_fault::below_base:
+        return "the address " + address_text(p.address) + " is below the base " + address_text(base);
+    case line_fault::outside:
+        if (exporting)
+            return range_text(p.address - base, line.new_size) + " reaches past the 32-bit addresses of the export";
+        if (image_size == 0)
+            return range_text(p.address, line.new_size) + " is outside the image, which is empty";
+        return range_text(p.address, line.new_size) + " is outside the image, " + range_text(base, image_size);
+    case line_fault::overlap: {
+        const patch_line &other = s.read.lines[p.other];
+        std::uint64_t address = 0;
+        parse_address(s.text + other.location, s.text + other.colon, &address);
+        return range_text(p.address, line.new_size) + " overlaps line " +
+               std::to_string(out.line_number(pointed_at(s, other))) + ", " + range_text(address, other.new_size) +
+               ", with other bytes";
+    }
+    case line_fault::none:
+    case line_fault::overlapped:
+        break;
+    }
+    return "";
+}
+
+/* The tally of one script. */
+struct tally {
+    std::uint64_t done_now = 0;
+    std::uint64_t already_done = 0;
+    std::uint64_t mismatched = 0;
+    std::uint64_t invalid = 0;
+};
+
+/* The outcome of a script placed the general way: its lines that are not
+** done now. */
+script_outcome outcome_of(const script_places &placed)
+{
+    script_outcome outcome{{}, 0, 0};
+    for (std::uint32_t i = 0; i < placed.places.size(); ++i) {
+        if (placed.places[i].verdict == line_verdict::done_now)
+            ++outcome.done_now;
+        else
+            outcome.exceptions.push_back({i, placed.places[i]});
+    }
+    return outcome;
+}
+
+/* Print the diagnostics of the lines of `s` that are not done now, in
+** script order, with `image` as it stood before the script, and count the
+** verdicts.  Lines that fail are errors, or warnings with "; skipped"
+** under --force. */
+tally report_lines(const script_run &s, const options &o, const script_outcome &outcome, std::uint64_t image_size,
+                   const char *image)
+{
+    printer out{s, colour_wanted(stderr), 0, 1, 0, false, {}, {}};
+    bool exporting = o.format != export_format::none;
+    severity failure = o.force ? severity::warning : severity::error;
+    const char *skipped = o.force ? "; skipped" : "";
+    tally t;
+    t.done_now = outcome.done_now;
+    std::string found;
+    std::string before;
+    std::string after;
+    for (const line_exception &e : outcome.exceptions) {
+        const patch_line &line = s.read.lines[e.line];
+        const line_place &p = e.place;
+        std::size_t at = pointed_at(s, line);
+        switch (p.verdict) {
+        case line_verdict::done_now:
+            continue;
+        case line_verdict::invalid: {
+            ++t.invalid;
+            std::string message = invalid_message(s, e, out, o.base, image_size, exporting);
+            if (message.empty())
+                continue;
+            out.print(at, failure, message + skipped);
+            if (p.fault == line_fault::overlap)
+                out.print(pointed_at(s, s.read.lines[p.other]), severity::note, "the line it overlaps");
+            continue;
+        }
+        case line_verdict::already_done:
+        case line_verdict::mismatched:
+            break;
+        }
+        std::size_t n = line.new_size;
+        before.resize(n);
+        after.resize(n);
+        line_bytes(s.read, s.text, line, !o.restore, &before[0]);
+        line_bytes(s.read, s.text, line, o.restore, &after[0]);
+        std::string old_text = line.old_ff ? hex_text(o.restore ? after : before) + " (no old column: erased)"
+                                           : "the old bytes " + hex_text(o.restore ? after : before);
+        std::string where = "at " + address_text(p.address) + " the image ";
+        if (p.verdict == line_verdict::already_done) {
+            ++t.already_done;
+            out.print(at, severity::note,
+                      where + "already holds " + (o.restore ? old_text : "the new bytes " + hex_text(after)));
+            continue;
+        }
+        ++t.mismatched;
+        found.assign(image + (p.address - o.base), n);
+        std::string neither = o.restore ? "the new bytes " + hex_text(before) + " to undo nor " + old_text
+                                        : old_text + " nor the new bytes " + hex_text(after);
+        where += "holds " + hex_text(found) + ", neither ";
+        where += neither;
+        where += skipped;
+        out.print(at, failure, where);
+    }
+    return t;
+}
+
+/* Write `bytes` as `name` all or nothing, flushed to the disk; false
+** after a message. */
+bool save_output(const std::string &name, const char *bytes, std::size_t count)
+{
+    save_outcome outcome = save_file(name.c_str(), bytes, count, save_options{true, true});
+    const char *what = "";
+    switch (outcome.failed) {
+    case save_step::done:
+        return true;
+    case save_step::follow:
+        what = "its symbolic links cannot be followed";
+        break;
+    case save_step::directory:
+        what = "it is a directory";
+        break;
+    case save_step::not_writable:
+        what = "it may not be written";
+        break;
+    case save_step::create:
+        what = "no new file can be made beside it";
+        break;
+    case save_step::write:
+        what = "writing its new file failed";
+        break;
+    case save_step::mode:
+        what = "its new file cannot take its permissions";
+        break;
+    case save_step::flush:
+        what = "flushing its new file to the disk failed";
+        break;
+    case save_step::close:
+        what = "closing its new file failed";
+        break;
+    case save_step::rename:
+        what = "its new file cannot be renamed over it";
+        break;
+    }
+    std::string message = "cannot write " + name + ": " + what;
+    if (outcome.error != 0)
+        message += std::string(": ") + std::strerror(outcome.error);
+    say(message + "; it is as it was");
+    return false;
+}
+
+/* Load one script; false after a message. */
+bool load_script(const char *name, file_bytes *file, script_run *s, std::string *why)
+{
+    if (!load_script_text(name, file, why))
+        return false;
+    s->name = name;
+    s->text = file->data;
+    s->size = file->size;
+    return true;
+}
+
+/* The quick reading of a script, in a thread of its own when one can be
+** had, so that its lines are applied as they come. */
+struct script_reading {
+    script_lines quick;
+    reading_progress progress;
+    std::thread reader;
+    bool beside = false;
+};
+
+void begin_reading(const script_run &s, script_reading *r)
+{
+    try {
+        r->reader = std::thread([&s, r] { read_lines_quickly(s.text, s.size, &r->quick, &r->progress); });
+        r->beside = true;
+    } catch (const std::system_error &) {
+        /* No thread to be had: the reading is done with the lines. */
+        r->beside = false;
+    }
+}
+
+/* The end of a reading whose lines are not wanted. */
+void abandon_reading(script_reading *r)
+{
+    if (r->beside)
+        r->reader.join();
+    r->beside = false;
+}
+
+/*
+** Apply one loaded script, whose reading has begun, to `image`: the lines
+** as the quick reading hands them over; then, for a script that it does
+** not take, the reference walks' lines, and for one whose lines go back or
+** overlap, the general steps, placed and reported whole before any line is
+** written, so that each mismatch shows the image as it was.  Fills s->read
+** and returns the script's tally, its diagnostics printed, and adds the
+** bytes changed to *changed.
+*/
+tally apply_script(script_run *s, script_reading *r, const options &o, file_bytes *image, std::uint64_t *changed)
+{
+    script_outcome outcome{};
+    in_order result = in_order::not_read;
+    if (r->beside) {
+        result = apply_in_order(r->quick, s->text, o.base, image->data, image->size, o.restore, &outcome, &r->progress);
+        abandon_reading(r);
+    } else if (read_lines_quickly(s->text, s->size, &r->quick)) {
+        result = apply_in_order(r->quick, s->text, o.base, image->data, image->size, o.restore, &outcome);
+    }
+    if (result == in_order::not_read) {
+        s->read = read_lines_by_steps(std::string(s->text, s->size));
+        result = apply_in_order(s->read, s->text, o.base, image->data, image->size, o.restore, &outcome);
+    } else {
+        s->read = std::move(r->quick);
+    }
+    if (result == in_order::applied) {
+        *changed += outcome.changed;
+        return report_lines(*s, o, outcome, image->size, image->data);
+    }
+    script_places placed = place_lines(s->read, s->text, o.base, image->size, o.restore, false);
+    verify_lines(s->read, s->text, placed, o.base, image->data, o.restore);
+    tally t = report_lines(*s, o, outcome_of(placed), image->size, image->data);
+    *changed += apply_lines(s->read, s->text, placed, o.base, image->data, o.restore);
+    return t;
+}
+
+int run_export(const options &o)
+{
+    const char *name = o.operands[0].c_str();
+    file_bytes file{};
+    script_run s{};
+    std::string why;
+    if (!load_script(name, &file, &s, &why)) {
+        say(why);
+        return 2;
+    }
+    s.read = read_patch_lines(s.text, s.size);
+    script_places placed = place_lines(s.read, s.text, o.base, std::uint64_t{1} << 32, o.restore, true);
+    for (line_place &p : placed.places)
+        if (p.verdict != line_verdict::invalid)
+            p.verdict = line_verdict::done_now;
+    tally t = report_lines(s, o, outcome_of(placed), std::uint64_t{1} << 32, nullptr);
+    std::vector<byte_run> runs = join_runs(s.read, s.text, placed.places, o.base, o.restore);
+    std::uint64_t bytes = 0;
+    for (const byte_run &run : runs)
+        bytes += run.bytes.size();
+    std::fprintf(stderr, "%s: exported %" PRIu64 ", invalid %" PRIu64 ", bytes %" PRIu64 "\n", name, t.done_now,
+                 t.invalid, bytes);
+    release_file(&file);
+    if (t.invalid != 0) {
+        say(plural(t.invalid, "line") + " failed: nothing written");
+        return 1;
+    }
+    if (o.dry_run) {
+        say("dry run: nothing written");
+        return 0;
+    }
+    std::string records = o.format == export_format::ihex ? intel_hex_records(runs) : motorola_records(runs);
+    if (!save_output(o.output, records.data(), records.size()))
+        return 2;
+    say("wrote " + o.output);
+    return 0;
+}
+
+int run_patch(const options &o)
+{
+    /* The first script is loaded and its reading begun before the image is
+    ** read, so that the two go side by side; its failure to load is told
+    ** after the image's. */
+    file_bytes first_file{};
+    script_run first{};
+    std::string first_why;
+    script_reading first_reading;
+    bool first_loaded = load_script(o.operands[1].c_str(), &first_file, &first, &first_why);
+    if (first_loaded)
+        begin_reading(first, &first_reading);
+
+    const char *image_name = o.operands[0].c_str();
+    file_bytes image{};
+    std::string why;
+    if (!load_image(image_name, &image, &why)) {
+        say(why);
+        abandon_reading(&first_reading);
+        release_file(&first_file);
+        return 2;
+    }
+    std::uint64_t failed = 0;
+    std::uint64_t changed = 0;
+    for (std::size_t k = 1; k < o.operands.size(); ++k) {
+        const char *name = o.operands[k].c_str();
+        file_bytes file{};
+        script_run s{};
+        script_reading later;
+        script_reading *reading = &later;
+        bool loaded = k == 1 ? first_loaded : load_script(name, &file, &s, &why);
+        if (k == 1) {
+            file = first_file;
+            s = first;
+            why = first_why;
+            reading = &first_reading;
+        } else if (loaded) {
+            begin_reading(s, &later);
+        }
+        if (!loaded) {
+            say(why);
+            release_file(&image);
+            return 2;
+        }
+        std::uint64_t script_changed = 0;
+        tally t = apply_script(&s, reading, o, &image, &script_changed);
+        const char *done = o.restore ? "undone" : "applied";
+        std::fprintf(stderr,
+                     "%s: %s %" PRIu64 ", already %s %" PRIu64 ", mismatched %" PRIu64 ", invalid %" PRIu64
+                     ", bytes changed %" PRIu64 "\n",
+                     name, done, t.done_now, done, t.already_done, t.mismatched, t.invalid, script_changed);
+        failed += t.mismatched + t.invalid;
+        changed += script_changed;
+        release_file(&file);
+    }
+
+    const std::string &output = o.output.empty() ? o.operands[0] : o.output;
+    std::string skipping = failed != 0 ? ", skipping " + plural(failed, "line") : "";
+    int status = 0;
+    if (failed != 0 && !o.force) {
+        say(plural(failed, "line") + " failed: nothing written");
+        status = 1;
+    } else if (o.dry_run) {
+        say("dry run: nothing written" + (failed != 0 ? " (" + plural(failed, "line") + " would be skipped)" : ""));
+    } else if (changed == 0 && o.output.empty()) {
+        say(output + " unchanged" + skipping);
+    } else if (!same_file_still(image_name, image.identity)) {
+        say(std::string(image_name) + " changed while it was being patched: nothing written");
+        status = 2;
+    } else if (!save_output(output, image.data, image.size)) {
+        status = 2;
+    } else {
+        say("wrote " + output + skipping);
+    }
+    release_file(&image);
+    return status;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    /* A report to a closed pipe fails instead of ending the run before the
+    ** image is written. */
+#if defined(SIGPIPE)
+    std::signal(SIGPIPE, SIG_IGN);
+#endif
+    binary_standard_streams();
+    static char error_buffer[65536];
+    std::setvbuf(stderr, error_buffer, _IOFBF, sizeof error_buffer);
+    options o;
+    std::string error;
+    int status = 0;
+    if (!parse_options(argc, argv, &o, &error)) {
+        say(error);
+        std::fprintf(stderr, "Try '%s --help' for more.\n", program);
+        status = 2;
+    } else if (o.help) {
+        std::fputs(usage, stdout);
+    } else if (o.version) {
+        std::printf("%s %s\n", program, DRAVIK_VERSION);
+    } else {
+        status = o.format != export_format::none ? run_export(o) : run_patch(o);
+    }
+    std::fflush(stderr);
+    if (std::fflush(stdout) != 0 && status == 0)
+        status = 2;
+    return status;
+}

@@ -1,0 +1,431 @@
+/*
+** Reading a script's patch lines with their locations: the reference
+** scanner's two walks paired step by step, and the quick pass over plain
+** scripts that gives the same lines without walking the steps one byte
+** at a time.
+*/
+#include "patch_read.h"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+#include "convert.h"
+#include "file_read.h"
+#include "platform.h"
+#include "script_scan.h"
+
+namespace {
+
+/* The location of the colon at `colon`: the offset after the last line
+** end (LF or CR) before it, or 0. */
+std::uint32_t location_before(const std::string &script, std::size_t colon)
+{
+    std::size_t end = colon == 0 ? std::string::npos : script.find_last_of("\r\n", colon - 1);
+    return static_cast<std::uint32_t>(end == std::string::npos ? 0 : end + 1);
+}
+
+/* The bytes that a patch step yielded in its walk. */
+std::uint32_t step_bytes(const scan_step &s) { return (s.field_to - s.field_from) / 2; }
+
+/* The patch steps of a walk, in the order of the text. */
+std::vector<const scan_step *> patch_steps(const script_scan &scan)
+{
+    std::vector<const scan_step *> steps;
+    for (const scan_step &s : scan.steps)
+        if (s.role == scan_role::patch)
+            steps.push_back(&s);
+    return steps;
+}
+
+/* The bytes that the quick pass treats alike: upper-case hexadecimal
+** digits, with their values; the bytes that end a location's text on its
+** line; and the rest. */
+constexpr unsigned char not_digit = 0xFF;
+
+constexpr std::array<unsigned char, 256> digit_values()
+{
+    std::array<unsigned char, 256> values{};
+    for (int c = 0; c < 256; ++c) {
+        bool digit = (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F');
+        values[static_cast<std::size_t>(c)] =
+            digit ? static_cast<unsigned char>(hex_nibble(static_cast<unsigned char>(c))) : not_digit;
+    }
+    return values;
+}
+constexpr std::array<unsigned char, 256> digit = digit_values();
+static_assert(not_digit != 0, "");
+
+bool ends_location(unsigned char c) { return c == ':' || c == '\r' || c == '\n'; }
+
+#if defined(__SSE2__)
+/* Of the 16 bytes at `at`, a mask of those that are upper-case
+** hexadecimal digits, bit i for byte i. */
+unsigned digit_mask(const char *at)
+{
+    __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i *>(at));
+    /* The digits are below 0x80, and the bytes from 0x80 up compare
+    ** below them as signed values, so signed comparisons tell. */
+    auto within = [bytes](char low, char high) {
+        return _mm_and_si128(_mm_cmpgt_epi8(bytes, _mm_set1_epi8(static_cast<char>(low - 1))),
+                             _mm_cmplt_epi8(bytes, _mm_set1_epi8(static_cast<char>(high + 1))));
+    };
+    return static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(within('0', '9'), within('A', 'F'))));
+}
+
+/* Of the 16 bytes at `at`, a mask of the colons, CRs and LFs. */
+unsigned location_end_mask(const char *at)
+{
+    __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i *>(at));
+    __m128i ends = _mm_or_si128(_mm_cmpeq_epi8(bytes, _mm_set1_epi8(':')),
+                                _mm_or_si128(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('\r')),
+                                             _mm_cmpeq_epi8(bytes, _mm_set1_epi8('\n'))));
+    return static_cast<unsigned>(_mm_movemask_epi8(ends));
+}
+#endif
+
+/* The first colon, CR or LF from `from` on, in a text of `size` bytes
+** that ends with an LF.  Sixteen bytes at a time where they are there. */
+std::size_t location_end(const char *text, std::size_t size, std::size_t from)
+{
+#if defined(__SSE2__)
+    while (from + 16 <= size) {
+        unsigned ends = location_end_mask(text + from);
+        if (ends != 0)
+            return from + static_cast<std::size_t>(__builtin_ctz(ends));
+        from += 16;
+    }
+#else
+    (void)size;
+#endif
+    while (!ends_location(static_cast<unsigned char>(text[from])))
+        ++from;
+    return from;
+}
+
+/* The end of the run of upper-case digits at `from`, in a text of `size`
+** bytes that ends with an LF, which stops it.  Sixteen bytes at a time
+** where they are there. */
+std::size_t digits_end(const char *text, std::size_t size, std::size_t from)
+{
+#if defined(__SSE2__)
+    while (from + 16 <= size) {
+        unsigned others = ~digit_mask(text + from) & 0xFFFFU;
+        if (others != 0)
+            return from + static_cast<std::size_t>(__builtin_ctz(others));
+        from += 16;
+    }
+#else
+    (void)size;
+#endif
+    while (digit[static_cast<unsigned char>(text[from])] != not_digit)
+        ++from;
+    return from;
+}
+
+/* The CR of the line that `from` is in, when the line ends there with a
+** CR LF and holds no LF before it; `npos` otherwise.  The text, of `size`
+** bytes, ends with CR LF, so there is a CR. */
+std::size_t line_end(const char *text, std::size_t size, std::size_t from)
+{
+    const char *cr = static_cast<const char *>(std::memchr(text + from, '\r', size - from));
+    std::size_t e = static_cast<std::size_t>(cr - text);
+    if (cr[1] != '\n' || std::memchr(text + from, '\n', e - from) != nullptr)
+        return std::string::npos;
+    return e;
+}
+
+/* The pragma that the line at `from`, of `length` bytes, begins with, as
+** Step P tries them; -1 for none. */
+int pragma_of(const char *text, std::size_t from, std::size_t length)
+{
+    for (int i = 0; i < pragma_count; ++i) {
+        std::size_t n = std::strlen(pragma_texts[i].text);
+        if (length >= n && std::memcmp(text + from, pragma_texts[i].text, n) == 0)
+            return i;
+    }
+    return -1;
+}
+
+/* The values of the hexadecimal digits of either case, by byte;
+** not_digit for every other byte. */
+constexpr std::array<unsigned char, 256> any_case_values()
+{
+    std::array<unsigned char, 256> values{};
+    for (int c = 0; c < 256; ++c) {
+        auto i = static_cast<std::size_t>(c);
+        values[i] = c >= 'a' && c <= 'f' ? static_cast<unsigned char>(c - 'a' + 10) : digit[i];
+    }
+    return values;
+}
+constexpr std::array<unsigned char, 256> any_case = any_case_values();
+
+/* The first star and slash in [from, end), or `end`. */
+std::size_t closing_of(const char *text, std::size_t from, std::size_t end)
+{
+    for (std::size_t i = from; i + 1 < end; ++i)
+        if (text[i] == '*' && text[i + 1] == '/')
+            return i;
+    return end;
+}
+
+} // namespace
+
+const std::array<unsigned char, 256> pair_digits = digit;
+
+script_lines read_lines_by_steps(const std::string &script)
+{
+    script_scan apply = scan_script(script, patch_mode::apply);
+    script_scan restore = scan_script(script, patch_mode::restore);
+    std::vector<const scan_step *> a = patch_steps(apply);
+    std::vector<const scan_step *> r = patch_steps(restore);
+
+    script_lines read;
+    read.in_text = false;
+    read.new_bytes = apply.bytes;
+    read.old_bytes = restore.bytes;
+    /* Both walks only move forward, so their steps pair up in one merge;
+    ** a step of one walk that starts before the other's next step has no
+    ** partner.  A step's offsets into the output run on in its walk alone
+    ** (out_from), so a line found by one walk only takes the other walk's
+    ** running count with no bytes. */
+    std::size_t i = 0;
+    std::size_t j = 0;
+    std::uint32_t new_at = 0;
+    std::uint32_t old_at = 0;
+    while (i < a.size() || j < r.size()) {
+        bool take_a = j == r.size() || (i < a.size() && (a[i]->start < r[j]->start ||
+                                                         (a[i]->start == r[j]->start && a[i]->colon <= r[j]->colon)));
+        bool take_r = i == a.size() || (j < r.size() && (r[j]->start < a[i]->start ||
+                                                         (r[j]->start == a[i]->start && r[j]->colon <= a[i]->colon)));
+        const scan_step *s = take_a ? a[i] : r[j];
+        patch_line line{};
+        line.colon = s->colon;
+        line.walks = take_a && take_r ? line_walks::both : take_a ? line_walks::apply_only : line_walks::restore_only;
+        line.new_from = take_a ? a[i]->out_from : new_at;
+        line.new_size = take_a ? step_bytes(*a[i]) : 0;
+        line.old_from = take_r ? r[j]->out_from : old_at;
+        line.old_size = take_r ? step_bytes(*r[j]) : 0;
+        line.old_ff = take_r ? r[j]->flag : s->flag;
+        new_at = line.new_from + line.new_size;
+        old_at = line.old_from + line.old_size;
+        if (take_a)
+            ++i;
+        if (take_r)
+            ++j;
+        if (line.new_size == 0 && line.old_size == 0)
+            continue;
+        line.location = location_before(script, line.colon);
+        read.lines.push_back(line);
+    }
+    return read;
+}
+
+/*
+** The quick pass reads line by line, in one of two states, as the steps
+** do: at a line start (the text's first line, and the line after a patch
+** line), where a hash, a semicolon and a slash are looked at; or
+** searching for a colon after a comment, a pragma or a block comment,
+** across whole lines, each of which is passed over unless it holds a
+** colon, whatever it is.
+**
+** It takes only what both walks read exactly as a line-by-line reading
+** does, and declines (returns false) anything else:
+**  - the text must end with CR LF and hold no zero byte; every line must
+**    end with CR LF and hold no other CR or LF (a CR takes the byte after
+**    it along, and an LF alone ends nothing);
+**  - a block comment must be closed by the last two characters of its own
+**    line, and a '/' at a line start must open one;
+**  - the colon of a patch line must be followed by a blank, then its
+**    fields: with the flag off, an old field, a blank and a new field;
+**    with it on, one field; each an even number of upper-case digits (so
+**    no pair straddles a stop), the last ending at a blank (what follows
+**    is passed over) or at the line's CR.
+** So both walks end each patch line at its CR, the byte after it is the
+** LF, and the next line starts after that, as the steps go on.
+*/
+namespace {
+
+/* Let the consumer of a reading that runs beside it see the lines read so
+** far. */
+void publish(reading_progress *progress, const script_lines *lines)
+{
+    std::lock_guard<std::mutex> hold(progress->lock);
+    progress->lines = lines->lines.data();
+    progress->ready = lines->lines.size();
+    progress->moved.notify_one();
+}
+
+/* A line is published every so many, not one by one. */
+constexpr std::size_t published_every = 4096;
+
+bool read_quickly(const char *text, std::size_t size, script_lines *lines, reading_progress *progress)
+{
+    lines->lines.clear();
+    lines->in_text = true;
+    lines->new_bytes.clear();
+    lines->old_bytes.clear();
+    if (size == 0)
+        return true;
+    if (size < 2 || text[size - 2] != '\r' || text[size - 1] != '\n' || std::memchr(text, 0, size) != nullptr)
+        return false;
+    /* A line with bytes takes at least six: a colon, a blank, a digit pair,
+    ** CR LF.  Room for that many, backed by huge pages, costs a fraction of
+    ** the page faults and none of the copies of a vector that grows. */
+    lines->lines.reserve(size / 6 + 1);
+    advise_huge_pages(reinterpret_cast<char *>(lines->lines.data()), lines->lines.capacity() * sizeof(patch_line));
+    bool flag = false;
+    bool line_start = true;
+    /* While searching, the first byte that the search may take: a step
+    ** never takes the byte it starts on, which after a comment or pragma
+    ** is the next line's first byte. */
+    std::size_t search_from = 0;
+    std::size_t b = 0;
+    while (b < size) {
+        /* A search may start past a line's first byte, which must still be
+        ** no LF alone. */
+        if (text[b] == '\n')
+            return false;
+        std::size_t from = search_from > b ? search_from : b;
+        if (line_start) {
+            char c = text[b];
+            if (c == '#' || c == ';' || c == '/') {
+                std::size_t e = line_end(text, size, b);
+                if (e == std::string::npos)
+                    return false;
+                if (c == '/') {
+                    if (e - b < 4 || text[b + 1] != '*' || closing_of(text, b + 2, e) != e - 2)
+                        return false;
+                    /* The search starts on the star and goes on from the slash. */
+                    search_from = e - 1;
+                } else {
+                    int pragma = c == '#' ? pragma_of(text, b, e - b) : -1;
+                    if (pragma >= 0)
+                        flag = pragma_texts[pragma].old_column_missing;
+                    search_from = e + 3;
+                }
+                line_start = false;
+                b = e + 2;
+                continue;
+            }
+            from = b + 1;
+        }
+
+        /* The colon search, on this line; on an empty line that it enters
+        ** at the LF, it goes straight on into the next one. */
+        if (from > b && text[b] == '\r') {
+            if (text[b + 1] != '\n')
+                return false;
+            line_start = false;
+            b += 2;
+            continue;
+        }
+        std::size_t k = location_end(text, size, from);
+        if (text[k] != ':') {
+            if (text[k] != '\r' || text[k + 1] != '\n')
+                return false;
+            /* No colon here: the search goes on into the next line. */
+            line_start = false;
+            b = k + 2;
+            continue;
+        }
+        if (text[k + 1] != ' ')
+            return false;
+        patch_line line{};
+        line.location = static_cast<std::uint32_t>(b);
+        line.colon = static_cast<std::uint32_t>(k);
+        line.old_ff = flag;
+        line.walks = line_walks::both;
+        std::size_t f = k + 2;
+        std::size_t stop = digits_end(text, size, f);
+        if ((stop - f) % 2 != 0)
+            return false;
+        if (flag) {
+            line.new_from = static_cast<std::uint32_t>(f);
+            line.new_size = static_cast<std::uint32_t>((stop - f) / 2);
+            line.old_size = line.new_size;
+        } else {
+            if (text[stop] != ' ')
+                return false;
+            line.old_from = static_cast<std::uint32_t>(f);
+            line.old_size = static_cast<std::uint32_t>((stop - f) / 2);
+            f = stop + 1;
+            stop = digits_end(text, size, f);
+            if ((stop - f) % 2 != 0)
+                return false;
+            line.new_from = static_cast<std::uint32_t>(f);
+            line.new_size = static_cast<std::uint32_t>((stop - f) / 2);
+        }
+        std::size_t e = stop;
+        if (text[stop] == ' ')
+            e = line_end(text, size, stop);
+        else if (text[stop] != '\r' || text[stop + 1] != '\n')
+            e = std::string::npos;
+        if (e == std::string::npos)
+            return false;
+        if (line.new_size != 0 || line.old_size != 0) {
+            lines->lines.push_back(line);
+            if (progress != nullptr && lines->lines.size() % published_every == 0)
+                publish(progress, lines);
+        }
+        line_start = true;
+        b = e + 2;
+    }
+    return true;
+}
+
+} // namespace
+
+bool read_lines_quickly(const char *text, std::size_t size, script_lines *lines, reading_progress *progress)
+{
+    bool taken = read_quickly(text, size, lines, progress);
+    if (progress != nullptr) {
+        std::lock_guard<std::mutex> hold(progress->lock);
+        progress->lines = lines->lines.data();
+        progress->ready = lines->lines.size();
+        progress->finished = true;
+        progress->taken = taken;
+        progress->moved.notify_one();
+    }
+    return taken;
+}
+
+std::size_t lines_ready(reading_progress *progress, std::size_t want)
+{
+    std::unique_lock<std::mutex> hold(progress->lock);
+    progress->moved.wait(hold, [progress, want] { return progress->ready >= want || progress->finished; });
+    return progress->ready;
+}
+
+script_lines read_patch_lines(const char *text, std::size_t size)
+{
+    script_lines lines;
+    if (read_lines_quickly(text, size, &lines))
+        return lines;
+    return read_lines_by_steps(std::string(text, size));
+}
+
+bool parse_address(const char *from, const char *to, std::uint64_t *value)
+{
+    while (from < to && (*from == ' ' || *from == '\t'))
+        ++from;
+    while (to > from && (to[-1] == ' ' || to[-1] == '\t'))
+        --to;
+    if (to - from > 2 && from[0] == '0' && (from[1] == 'x' || from[1] == 'X'))
+        from += 2;
+    if (from == to)
+        return false;
+    std::uint64_t v = 0;
+    for (; from < to; ++from) {
+        unsigned nibble = any_case[static_cast<unsigned char>(*from)];
+        if (nibble == not_digit || v > (UINT64_MAX >> 4))
+            return false;
+        v = v << 4 | nibble;
+    }
+    *value = v;
+    return true;
+}

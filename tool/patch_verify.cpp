@@ -1,0 +1,338 @@
+/*
+** Placing a script's lines in an image, the overlap check, and the
+** verification and writing of each line.
+**
+** The overlap check sorts the lines by offset (they are nearly always in
+** order already, which one look tells) and sweeps them once, keeping the
+** line that reaches furthest so far: every earlier line that overlaps the
+** next one overlaps it within that line's range, and all of them agree
+** with it there, so one comparison per line decides.
+*/
+#include "patch_verify.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "file_read.h"
+#include "platform.h"
+
+namespace {
+
+std::uint64_t size_of(const patch_line &line) { return line.new_size; }
+
+/* Whether the line was found invalid before the overlap check: it has no
+** place to overlap at. */
+bool fault_before_overlap(const line_place &p) { return p.fault != line_fault::none && p.fault < line_fault::overlap; }
+
+/* A vector of `count` places whose storage is backed by huge pages: one
+** per line of a large script. */
+std::vector<line_place> new_places(std::size_t count)
+{
+    std::vector<line_place> places;
+    places.reserve(count);
+    advise_huge_pages(reinterpret_cast<char *>(places.data()), count * sizeof(line_place));
+    places.resize(count);
+    return places;
+}
+
+/* The bytes of `line` that overlaps must agree on: its old and new bytes
+** one after the other, or only those of the mode's output. */
+void compared_bytes(const script_lines &read, const char *text, const patch_line &line, bool restore,
+                    bool exported_only, std::string &out)
+{
+    std::size_t n = line.new_size;
+    out.resize(exported_only ? n : 2 * n);
+    if (exported_only) {
+        line_bytes(read, text, line, restore, &out[0]);
+    } else {
+        line_bytes(read, text, line, true, &out[0]);
+        line_bytes(read, text, line, false, &out[n]);
+    }
+}
+
+/* Whether lines x and y, which start at offsets x_start and y_start and
+** whose compared bytes are xb and yb (old and new halves unless
+** `one_half`), agree on the offsets [from, to) they share. */
+bool agree(std::uint64_t x_start, const std::string &xb, std::uint64_t y_start, const std::string &yb,
+           std::uint64_t from, std::uint64_t to, bool one_half)
+{
+    std::size_t xn = one_half ? xb.size() : xb.size() / 2;
+    std::size_t yn = one_half ? yb.size() : yb.size() / 2;
+    std::size_t count = to - from;
+    for (std::size_t half = 0; half < (one_half ? 1U : 2U); ++half)
+        if (std::memcmp(xb.data() + half * xn + (from - x_start), yb.data() + half * yn + (from - y_start), count) !=
+            0)
+            return false;
+    return true;
+}
+
+/* Verify one line of `n` bytes, whose bytes before and after are `before`
+** and `after`, against the image's bytes at `at`. */
+line_verdict verdict_of(const char *at, const char *before, const char *after, std::size_t n)
+{
+    if (std::memcmp(at, after, n) == 0)
+        return line_verdict::already_done;
+    if (std::memcmp(at, before, n) == 0)
+        return line_verdict::done_now;
+    return line_verdict::mismatched;
+}
+
+/* verdict_of for the short lines that nearly every script is made of:
+** both comparisons in one loop, with no call. */
+line_verdict short_verdict_of(const char *at, const char *before, const char *after, std::size_t n)
+{
+    if (n > 16)
+        return verdict_of(at, before, after, n);
+    bool is_before = true;
+    bool is_after = true;
+    for (std::size_t k = 0; k < n; ++k) {
+        is_before = is_before && at[k] == before[k];
+        is_after = is_after && at[k] == after[k];
+    }
+    return is_after ? line_verdict::already_done : is_before ? line_verdict::done_now : line_verdict::mismatched;
+}
+
+/* Write the line's `n` bytes `after` at `at`; returns the number of bytes
+** that changed (a byte that overlapping lines both write changes once). */
+std::uint64_t write_line(char *at, const char *after, std::size_t n)
+{
+    std::uint64_t changed = 0;
+    for (std::size_t k = 0; k < n; ++k) {
+        if (at[k] != after[k]) {
+            at[k] = after[k];
+            ++changed;
+        }
+    }
+    return changed;
+}
+
+/* Room for a line's bytes: on the stack for the short lines that nearly
+** every script is made of, else in `spill`. */
+constexpr std::size_t short_line = 64;
+
+char *room_for(std::size_t n, char *on_stack, std::string &spill)
+{
+    if (n <= short_line)
+        return on_stack;
+    spill.resize(n);
+    return &spill[0];
+}
+
+} // namespace
+
+std::vector<std::uint32_t> lines_by_address(const std::vector<line_place> &places)
+{
+    std::vector<std::uint32_t> order;
+    for (std::uint32_t i = 0; i < places.size(); ++i)
+        if (!fault_before_overlap(places[i]))
+            order.push_back(i);
+    auto by_offset = [&places](std::uint32_t a, std::uint32_t b) { return places[a].address < places[b].address; };
+    if (!std::is_sorted(order.begin(), order.end(), by_offset))
+        std::stable_sort(order.begin(), order.end(), by_offset);
+    return order;
+}
+
+script_places place_lines(const script_lines &read, const char *text, std::uint64_t base, std::uint64_t image_size,
+                          bool restore, bool exported_only)
+{
+    script_places placed{new_places(read.lines.size()), false};
+    std::vector<line_place> &places = placed.places;
+    bool in_order = true;
+    std::uint64_t last_address = 0;
+    for (std::size_t i = 0; i < read.lines.size(); ++i) {
+        const patch_line &line = read.lines[i];
+        line_place &p = places[i];
+        p.verdict = line_verdict::mismatched;
+        p.fault = line_fault::none;
+        if (line.walks != line_walks::both)
+            p.fault = line_fault::one_walk;
+        else if (line.old_size != line.new_size)
+            p.fault = line_fault::lengths;
+        else if (!parse_address(text + line.location, text + line.colon, &p.address))
+            p.fault = line_fault::location;
+        else if (p.address < base)
+            p.fault = line_fault::below_base;
+        else if (p.address - base > image_size || size_of(line) > image_size - (p.address - base))
+            p.fault = line_fault::outside;
+        if (p.fault != line_fault::none) {
+            p.verdict = line_verdict::invalid;
+            continue;
+        }
+        in_order = in_order && p.address >= last_address;
+        last_address = p.address;
+    }
+
+    /* The sweep, in script order when that is the order of the addresses. */
+    std::vector<std::uint32_t> order;
+    if (!in_order)
+        order = lines_by_address(places);
+    std::size_t count = in_order ? places.size() : order.size();
+    bool have_furthest = false;
+    std::uint32_t furthest = 0;
+    std::uint64_t furthest_end = 0;
+    std::string furthest_bytes;
+    bool furthest_decoded = false;
+    std::string bytes;
+    for (std::size_t n = 0; n < count; ++n) {
+        std::uint32_t i = in_order ? static_cast<std::uint32_t>(n) : order[n];
+        line_place &p = places[i];
+        if (fault_before_overlap(p))
+            continue;
+        /* Offsets, not addresses: an address and its line's size may
+        ** reach past 64 bits when the base is high. */
+        std::uint64_t start = p.address - base;
+        std::uint64_t end = start + size_of(read.lines[i]);
+        if (have_furthest && start < furthest_end) {
+            placed.overlapping = true;
+            if (!furthest_decoded)
+                compared_bytes(read, text, read.lines[furthest], restore, exported_only, furthest_bytes);
+            furthest_decoded = true;
+            compared_bytes(read, text, read.lines[i], restore, exported_only, bytes);
+            if (!agree(start, bytes, places[furthest].address - base, furthest_bytes, start,
+                       std::min(end, furthest_end), exported_only)) {
+                p.fault = line_fault::overlap;
+                p.verdict = line_verdict::invalid;
+                p.other = furthest;
+                line_place &f = places[furthest];
+                if (f.fault == line_fault::none) {
+                    f.fault = line_fault::overlapped;
+                    f.verdict = line_verdict::invalid;
+                    f.other = i;
+                }
+                continue;
+            }
+        }
+        if (!have_furthest || end > furthest_end) {
+            have_furthest = true;
+            furthest = i;
+            furthest_end = end;
+            /* Its bytes are decoded only once a later line overlaps it. */
+            furthest_decoded = false;
+        }
+    }
+    return placed;
+}
+
+void verify_lines(const script_lines &read, const char *text, script_places &placed, std::uint64_t base,
+                  const char *image, bool restore)
+{
+    char before_here[short_line];
+    char after_here[short_line];
+    std::string before_spill;
+    std::string after_spill;
+    for (std::size_t i = 0; i < placed.places.size(); ++i) {
+        line_place &p = placed.places[i];
+        if (p.verdict == line_verdict::invalid)
+            continue;
+        const patch_line &line = read.lines[i];
+        std::size_t n = line.new_size;
+        char *before = room_for(n, before_here, before_spill);
+        char *after = room_for(n, after_here, after_spill);
+        line_bytes(read, text, line, !restore, before);
+        line_bytes(read, text, line, restore, after);
+        p.verdict = verdict_of(image + (p.address - base), before, after, n);
+    }
+}
+
+std::uint64_t apply_lines(const script_lines &read, const char *text, const script_places &placed,
+                          std::uint64_t base, char *image, bool restore)
+{
+    char after_here[short_line];
+    std::string after_spill;
+    std::uint64_t changed = 0;
+    for (std::size_t i = 0; i < placed.places.size(); ++i) {
+        const line_place &p = placed.places[i];
+        if (p.verdict != line_verdict::done_now)
+            continue;
+        const patch_line &line = read.lines[i];
+        char *after = room_for(line.new_size, after_here, after_spill);
+        line_bytes(read, text, line, restore, after);
+        changed += write_line(image + (p.address - base), after, line.new_size);
+    }
+    return changed;
+}
+
+in_order apply_in_order(const script_lines &read, const char *text, std::uint64_t base, char *image,
+                        std::uint64_t image_size, bool restore, script_outcome *outcome, reading_progress *progress)
+{
+    outcome->exceptions.clear();
+    outcome->done_now = 0;
+    outcome->changed = 0;
+    char before_here[short_line];
+    char after_here[short_line];
+    std::string before_spill;
+    std::string after_spill;
+    const patch_line *lines = read.lines.data();
+    std::size_t ready = read.lines.size();
+    std::uint64_t reached = 0; /* the offset that the lines so far reach */
+    std::size_t i = 0;
+    bool went_back = false;
+    for (;; ++i) {
+        if (progress != nullptr && i == ready) {
+            ready = lines_ready(progress, i + 1);
+            lines = progress->lines;
+        }
+        if (i == ready)
+            break;
+        const patch_line &line = lines[i];
+        line_place p{0, 0, line_verdict::invalid, line_fault::none};
+        if (line.walks != line_walks::both)
+            p.fault = line_fault::one_walk;
+        else if (line.old_size != line.new_size)
+            p.fault = line_fault::lengths;
+        else if (!parse_address(text + line.location, text + line.colon, &p.address))
+            p.fault = line_fault::location;
+        else if (p.address < base)
+            p.fault = line_fault::below_base;
+        else if (p.address - base > image_size || size_of(line) > image_size - (p.address - base))
+            p.fault = line_fault::outside;
+        if (p.fault != line_fault::none) {
+            outcome->exceptions.push_back({static_cast<std::uint32_t>(i), p});
+            continue;
+        }
+        if (p.address - base < reached) {
+            went_back = true;
+            break;
+        }
+        reached = p.address - base + size_of(line);
+        std::size_t n = line.new_size;
+        char *before = room_for(n, before_here, before_spill);
+        char *after = room_for(n, after_here, after_spill);
+        line_bytes(read, text, line, !restore, before);
+        line_bytes(read, text, line, restore, after);
+        char *at = image + (p.address - base);
+        p.verdict = short_verdict_of(at, before, after, n);
+        if (p.verdict == line_verdict::done_now) {
+            outcome->changed += write_line(at, after, n);
+            ++outcome->done_now;
+        } else {
+            outcome->exceptions.push_back({static_cast<std::uint32_t>(i), p});
+        }
+    }
+    /* A reading beside this pass may still be going: it ends before the
+    ** image is put back or the pass is done. */
+    bool read_whole = true;
+    if (progress != nullptr) {
+        lines_ready(progress, SIZE_MAX);
+        read_whole = progress->taken;
+        lines = progress->lines;
+    }
+    if (!went_back && read_whole)
+        return in_order::applied;
+    /* Put back what was written: the lines before the last one looked at
+    ** that are not among the exceptions (invalid, already done or
+    ** mismatched) were written, each held its bytes before there, and no
+    ** two of them overlap. */
+    std::size_t next_exception = 0;
+    for (std::size_t k = 0; k < i; ++k) {
+        if (next_exception < outcome->exceptions.size() && outcome->exceptions[next_exception].line == k) {
+            ++next_exception;
+            continue;
+        }
+        const patch_line &line = lines[k];
+        std::uint64_t address = 0;
+        parse_address(text + line.location, text + line.colon, &address);
+        line_bytes(read, text, line, !restore, image + (address - base));
+    }
+    return read_whole ? in_order::went_back : in_order::not_read;
+}

@@ -1,0 +1,122 @@
+/*
+** The patch lines of a script placed in an image: each line's address,
+** whether it fits the image, whether it agrees with the lines it overlaps,
+** and what the image holds at its range, compared with the bytes that
+** stand there before the patch and after it.
+**
+** A line patches the image at its address less the base (the address of
+** the image's first byte).  In apply mode it goes from its old bytes (FF
+** under the no-old-column flag) to its new ones; in restore mode the
+** other way.  A line whose range holds its bytes "after" is already done
+** and left alone; one that holds its bytes "before" is done now; one that
+** holds neither is a mismatch.  Lines are verified against the image as it
+** stands before any line of the script is written, so lines that overlap
+** and agree byte for byte on their common part (both old and new bytes)
+** verify alike.  Lines that overlap and disagree, and lines that cannot
+** be placed, are invalid.
+*/
+#ifndef DRAVIK_PATCH_VERIFY_H
+#define DRAVIK_PATCH_VERIFY_H
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "patch_read.h"
+
+/* Why a line is invalid. */
+enum class line_fault : std::uint8_t {
+    none,
+    one_walk,   /* found by one walk only: the script reads differently in the two modes */
+    lengths,    /* its old and new fields give different numbers of bytes */
+    location,   /* its location is not a hexadecimal address */
+    below_base, /* its address is below the base */
+    outside,    /* its range does not fit in the image (or in 32 bits, for an export) */
+    overlap,    /* it overlaps an earlier line (by address) with other bytes */
+    overlapped, /* a later line overlaps it with other bytes */
+};
+
+/* What a line comes to. */
+enum class line_verdict : std::uint8_t { done_now, already_done, mismatched, invalid };
+
+/* One line's place and verdict.  `address` is valid from line_fault
+** below_base on, and the line's offset in the image is its address less
+** the base from outside on; `other` is the line of the first overlap
+** found, for overlap and overlapped. */
+struct line_place {
+    std::uint64_t address;
+    std::uint32_t other;
+    line_verdict verdict;
+    line_fault fault;
+};
+
+/* The places of a script's lines, and whether any two valid lines overlap
+** (agreeing: the others are invalid). */
+struct script_places {
+    std::vector<line_place> places;
+    bool overlapping;
+};
+
+/*
+** Place the lines of `read` (read from `text`) with `base`, for an image
+** of `image_size` bytes, and check that lines which overlap agree: on both
+** their old and new bytes, or, when `exported_only`, on the bytes of the
+** mode `restore` chooses alone.  Every line comes out invalid with its
+** fault, or as mismatched for now, to be verified.
+*/
+script_places place_lines(const script_lines &read, const char *text, std::uint64_t base, std::uint64_t image_size,
+                          bool restore, bool exported_only);
+
+/* Verify every placed line against `image` (the image's bytes, as
+** place_lines was told), in the mode that `restore` chooses, and set its
+** verdict. */
+void verify_lines(const script_lines &read, const char *text, script_places &placed, std::uint64_t base,
+                  const char *image, bool restore);
+
+/* Write the lines that are done now into `image`; returns the number of
+** image bytes that changed (a byte that overlapping lines both write
+** changes once). */
+std::uint64_t apply_lines(const script_lines &read, const char *text, const script_places &placed,
+                          std::uint64_t base, char *image, bool restore);
+
+/* A line that is not done now, and its place. */
+struct line_exception {
+    std::uint32_t line;
+    line_place place;
+};
+
+/* What a script came to: the lines that are not done now, in script
+** order, the count of those that are, and the image bytes they changed. */
+struct script_outcome {
+    std::vector<line_exception> exceptions;
+    std::uint64_t done_now;
+    std::uint64_t changed;
+};
+
+/* How a one-pass application ended. */
+enum class in_order { applied, went_back, not_read };
+
+/*
+** Place, verify and write every line of a script in one pass, as the
+** general steps above do, for the common script whose valid lines stand
+** in ascending address order and do not overlap: each is verified and
+** written as it comes, since none reads what another writes.  Returns
+** `applied`; or `went_back`, with the image as it was, at the first valid
+** line that starts before the end of the one before it: the script must
+** then go through place_lines, verify_lines and apply_lines.
+**
+** With `progress`, the lines are those of a quick reading that runs beside
+** this pass (read.lines is not looked at, since it grows meanwhile), taken
+** as they become ready; when the reading ends without taking the script,
+** the image is put back and the result is `not_read`.
+*/
+in_order apply_in_order(const script_lines &read, const char *text, std::uint64_t base, char *image,
+                        std::uint64_t image_size, bool restore, script_outcome *outcome,
+                        reading_progress *progress = nullptr);
+
+/* The lines in the order of their addresses (script order among equal
+** ones), leaving out those whose fault stands before overlap. */
+std::vector<std::uint32_t> lines_by_address(const std::vector<line_place> &places);
+
+#endif
