@@ -377,6 +377,9 @@ DRAVIK_INLINE std::size_t line_end_at(const scan &s, std::size_t at, unsigned sh
     return choose_if_any(near_ends, trailing_zeros(near_ends | top), lookup_sees + trailing_zeros(far_ends | top));
 }
 
+/* What quick_line made of a line. */
+enum class quick { taken, refused, colon_further };
+
 /*
 ** The patch line from `p` (not a zero byte, nor one of the line starts
 ** that are not patch lines) in one go, for the common case: the first field
@@ -388,35 +391,44 @@ DRAVIK_INLINE std::size_t line_end_at(const scan &s, std::size_t at, unsigned sh
 ** holds no stop before it but those (when `skip_old`; otherwise whatever
 ** follows the field is passed over).  Writes the field's bytes (0xFF for
 ** each pair when `all_ff`), moves `out` on, sets *next to the index of the
-** next line's start, two bytes after the CR, and returns true; returns
-** false, having changed nothing, for any other line, which is then taken
-** one search at a time.
+** next line's start, two bytes after the CR, and returns quick::taken;
+** changes nothing and returns quick::colon_further when the first stop is
+** not right after the first colon (the location holds stops, or its colon
+** lies further on), quick::refused for any other line, which is then taken
+** one search at a time.  With `at_colon`, p is the line's colon instead,
+** and the byte after it must be a stop; quick::colon_further is not
+** returned.
 **
 ** The line's CR comes from the lookups at p alone, and when the old field
 ** is passed over, the new field is found back from the CR, with a look
 ** that waits on nothing but the CR: the processor goes on to the next line
 ** while this one's fields are still being found, decoded and checked.
 */
-template <bool skip_old, bool all_ff>
-DRAVIK_INLINE bool quick_line(const scan &s, view v, unsigned char *text, std::size_t p, std::size_t &out,
-                              std::size_t *next)
+template <bool skip_old, bool all_ff, bool at_colon = false>
+DRAVIK_INLINE quick quick_line(const scan &s, view v, unsigned char *text, std::size_t p, std::size_t &out,
+                               std::size_t *next)
 {
     const std::size_t bit = p - v.start;
     const std::size_t at = bit / 8;
     const unsigned shift = bit % 8;
     std::size_t line_end = line_end_at(s, at, shift);
     std::uint64_t stops = mask_word(s, to_field_stop, at) >> shift;
-    std::uint64_t colons = mask_word(s, to_colon, at) >> shift & ~std::uint64_t{1};
     if (line_end >= 2 * lookup_sees)
-        return false;
+        return quick::refused;
     /* The first stop's bit is the first colon's, one on; without a colon
     ** or a stop, the line has no second stop. */
     std::uint64_t separator = stops & (0 - stops);
-    if ((colons & (0 - colons)) << 1 != separator)
-        return false;
+    if (at_colon) {
+        if (separator != 2)
+            return quick::refused;
+    } else {
+        std::uint64_t colons = mask_word(s, to_colon, at) >> shift & ~std::uint64_t{1};
+        if ((colons & (0 - colons)) << 1 != separator)
+            return quick::colon_further;
+    }
     std::uint64_t later_stops = stops ^ separator;
     if (later_stops == 0)
-        return false;
+        return quick::refused;
     std::size_t second = trailing_zeros(later_stops);
     std::size_t field;
     std::size_t digits;
@@ -424,25 +436,41 @@ DRAVIK_INLINE bool quick_line(const scan &s, view v, unsigned char *text, std::s
         digits = leading_zeros(bits_before(s, to_field_stop, bit + line_end) | 1);
         field = p + line_end - digits;
         if (p + second + 1 != field)
-            return false;
+            return quick::refused;
     } else {
         std::size_t first = trailing_zeros(separator);
         digits = second - first - 1;
         field = p + first + 1;
         if (first >= line_end)
-            return false;
+            return quick::refused;
     }
     /* An odd count of digits rotates its low bit to the top. */
     std::size_t pairs = digits >> 1 | digits << (mask_word_bits - 1);
     if (pairs > decode_bytes)
-        return false;
+        return quick::refused;
     if (all_ff)
         std::memset(text + out, 0xFF, decode_bytes);
     else
         decode_pairs16(text + field, text + out);
     out += pairs;
     *next = p + line_end + 2;
-    return true;
+    return quick::taken;
+}
+
+/* The first colon after `p`, in *colon, when the window serves quick lines
+** from it: the steps' search for the colon, over whatever lies between. */
+DRAVIK_INLINE bool colon_after(const scan &s, view v, std::size_t p, std::size_t *colon)
+{
+    std::size_t q = p;
+    std::uint64_t colons = mask_bits(s, to_colon, q - v.start) & ~std::uint64_t{1};
+    while (colons == 0) {
+        q += lookup_sees;
+        if (q - v.start >= v.quick_span)
+            return false;
+        colons = mask_bits(s, to_colon, q - v.start);
+    }
+    *colon = q + trailing_zeros(colons);
+    return *colon - v.start < v.quick_span;
 }
 
 /*
@@ -483,8 +511,15 @@ __attribute__((noinline)) stop quick_run(const scan &s, view v, std::size_t p, s
     unsigned char *text = s.text;
     bool line_start = false;
     while (p - v.start < v.quick_span) {
-        if (!quick_line<skip_old, all_ff>(s, v, text, p, out, &p))
-            break;
+        quick line = quick_line<skip_old, all_ff>(s, v, text, p, out, &p);
+        if (line != quick::taken) {
+            /* A location that holds stops, or comment lines before the
+            ** patch line, which the search for the colon passes over. */
+            std::size_t colon = 0;
+            if (line == quick::refused || !colon_after(s, v, p, &colon) ||
+                quick_line<skip_old, all_ff, true>(s, v, text, colon, out, &p) != quick::taken)
+                break;
+        }
         if (classes.line_start[text[p]]) {
             line_start = true;
             if (text[p] != ';' || p - v.start >= v.quick_span || !quick_comment(s, v, p, &p))
