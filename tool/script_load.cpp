@@ -38,7 +38,12 @@
 ** knows nothing of it, and every kernel of it gains alike.  Should that
 ** fail, the rest of the mapping is made writable, and the kernel copies
 ** the file's pages one by one as they are written, as it would for any
-** private mapping.
+** private mapping.  A tool that runs the program on a processor of its own
+** must keep every register exact at each memory access for the write to
+** go on after the fault (valgrind: --vex-iropt-register-updates=
+** allregs-at-mem-access, which scripts/memcheck gives it), and a debugger
+** stops at each such fault unless it is told to pass SIGSEGV on (gdb:
+** handle SIGSEGV nostop noprint).
 */
 #include "script_load.h"
 
