@@ -27,6 +27,7 @@
 #include <gtest/gtest.h>
 
 #include "support.h"
+#include "convert_steps.h"
 #include "convert.h"
 #include "script_load.h"
 #include "wholefile.h"
@@ -295,6 +296,31 @@ TEST(load_script, a_mapped_script_that_is_its_own_output_is_replaced_by_it)
     EXPECT_EQ(self.err, "");
     EXPECT_TRUE(test::read_file(dir.path("self.bin")) == test::read_file(dir.path("big.bin")))
         << "the output differs from the same script's under another name";
+}
+
+/* The front of a mapped script grows on the conversion's write faults:
+** they are let through even when whoever started dravik blocked them
+** (signal masks are inherited), and the output is whole. */
+void block_fault_signals()
+{
+    sigset_t faults;
+    sigemptyset(&faults);
+    sigaddset(&faults, SIGSEGV);
+    sigaddset(&faults, SIGBUS);
+    sigprocmask(SIG_BLOCK, &faults, nullptr);
+}
+
+TEST(load_script, a_mapped_script_converts_with_the_fault_signals_blocked)
+{
+    test::temp_dir dir;
+    const std::string text = dense_script(std::size_t{9} << 20);
+    test::write_file(dir.path("big.vkp"), text);
+    test::run_result r = test::run(DRAVIK_BINARY, {"big.vkp"}, dir.root, {}, block_fault_signals);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, test::created("big.bin"));
+    EXPECT_EQ(r.err, "");
+    EXPECT_TRUE(test::read_file(dir.path("big.bin")) == test::convert_by_steps(text, patch_mode::apply).bytes)
+        << "the output differs";
 }
 
 } // namespace

@@ -292,7 +292,10 @@ void on_write_fault(int, siginfo_t *info, void *)
 }
 
 /* The conversion of the mapped script, with its front grown as the output
-** comes to it, and the fault of a lost page turned into false. */
+** comes to it, and the fault of a lost page turned into false.  The two
+** signals are let through for the time of it: a fault whose signal is
+** blocked (the mask is inherited from whoever started the program) would
+** end the program instead. */
 bool convert_mapped(char *block, patch_mode mode, std::size_t *count)
 {
     struct sigaction bus {};
@@ -301,11 +304,18 @@ bool convert_mapped(char *block, patch_mode mode, std::size_t *count)
     sigemptyset(&bus.sa_mask);
     struct sigaction segv = bus;
     segv.sa_sigaction = on_write_fault;
+    sigset_t faults;
+    sigset_t earlier_mask;
+    sigemptyset(&faults);
+    sigaddset(&faults, SIGBUS);
+    sigaddset(&faults, SIGSEGV);
     sigaction(SIGBUS, &bus, &earlier_bus_action);
     sigaction(SIGSEGV, &segv, &earlier_segv_action);
+    sigprocmask(SIG_UNBLOCK, &faults, &earlier_mask);
     bool whole = sigsetjmp(lost_page, 1) == 0;
     if (whole)
         *count = convert_patch_script(block, mode);
+    sigprocmask(SIG_SETMASK, &earlier_mask, nullptr);
     sigaction(SIGSEGV, &earlier_segv_action, nullptr);
     sigaction(SIGBUS, &earlier_bus_action, nullptr);
     return whole;
