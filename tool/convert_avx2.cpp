@@ -19,9 +19,14 @@ void classify(const unsigned char *at, std::size_t blocks, window_masks &masks)
     const __m256i colons = _mm256_set1_epi8(':');
     const __m256i blanks = _mm256_set1_epi8(' ');
     const __m256i crs = _mm256_set1_epi8('\r');
-    auto bits = [](__m256i low, __m256i high) {
-        return static_cast<std::uint64_t>(static_cast<std::uint32_t>(_mm256_movemask_epi8(low))) |
-               static_cast<std::uint64_t>(static_cast<std::uint32_t>(_mm256_movemask_epi8(high))) << 32;
+    /* Each half of a block's word is stored as it comes from its 32 bytes
+    ** (the words are little-endian), instead of being joined first. */
+    auto store = [](std::uint64_t &word, __m256i low, __m256i high) {
+        auto halves = reinterpret_cast<unsigned char *>(&word);
+        auto bits = static_cast<std::uint32_t>(_mm256_movemask_epi8(low));
+        std::memcpy(halves, &bits, sizeof bits);
+        bits = static_cast<std::uint32_t>(_mm256_movemask_epi8(high));
+        std::memcpy(halves + sizeof bits, &bits, sizeof bits);
     };
     for (std::size_t b = 0; b < blocks; ++b) {
         const unsigned char *block = at + b * block_size;
@@ -30,10 +35,10 @@ void classify(const unsigned char *at, std::size_t blocks, window_masks &masks)
         __m256i high = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(block + 32));
         __m256i cr_low = _mm256_cmpeq_epi8(low, crs);
         __m256i cr_high = _mm256_cmpeq_epi8(high, crs);
-        masks[to_colon][mask_lead_words + b] = bits(_mm256_cmpeq_epi8(low, colons), _mm256_cmpeq_epi8(high, colons));
-        masks[to_field_stop][mask_lead_words + b] = bits(_mm256_or_si256(cr_low, _mm256_cmpeq_epi8(low, blanks)),
-                                       _mm256_or_si256(cr_high, _mm256_cmpeq_epi8(high, blanks)));
-        masks[to_line_end][mask_lead_words + b] = bits(cr_low, cr_high);
+        store(masks[to_colon][mask_lead_words + b], _mm256_cmpeq_epi8(low, colons), _mm256_cmpeq_epi8(high, colons));
+        store(masks[to_field_stop][mask_lead_words + b], _mm256_or_si256(cr_low, _mm256_cmpeq_epi8(low, blanks)),
+              _mm256_or_si256(cr_high, _mm256_cmpeq_epi8(high, blanks)));
+        store(masks[to_line_end][mask_lead_words + b], cr_low, cr_high);
     }
 }
 
