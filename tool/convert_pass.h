@@ -114,7 +114,8 @@ static_assert(2 * pairs_per_look <= lookup_sees + 8, "a look's pairs all lie in 
 constexpr std::size_t quick_reach = lookup_sees + lookup_reach + decode_text_bytes;
 static_assert(lookup_sees + lookup_reach <= quick_reach, "a quick line's lookups read the masks of the window");
 static_assert(2 * lookup_sees + decode_text_bytes <= quick_reach, "a quick line's decoding reads classified text");
-static_assert(mask_lead_words * 8 >= 7, "a look before a byte reads no more than the lead word before the window");
+static_assert(mask_lead_words * sizeof(std::uint64_t) >= sizeof(std::uint64_t) - 1,
+              "a look before a byte reads no more than the lead word before the window");
 static_assert(2 * decode_bytes + 1 <= lookup_sees, "a quick field and its stop are seen by one look");
 
 /* A quick line writes decode_bytes at its output position, which is at
@@ -266,9 +267,12 @@ DRAVIK_INLINE std::uint64_t mask_bits(const scan &s, search what, std::size_t bi
 ** end with the one holding `bit`. */
 DRAVIK_INLINE std::uint64_t bits_before(const scan &s, search what, std::size_t bit)
 {
+    /* The mask byte that holds `bit` is the word's last, and the shift
+    ** takes out its bits from `bit` on (one to eight of them). */
+    constexpr std::size_t byte_bits = 8;
     std::uint64_t bits;
-    std::memcpy(&bits, mask_bytes(s, what) + bit / 8 - 7, sizeof bits);
-    return bits << (8 - bit % 8);
+    std::memcpy(&bits, mask_bytes(s, what) + bit / byte_bits - (sizeof bits - 1), sizeof bits);
+    return bits << (byte_bits - bit % byte_bits);
 }
 
 /* The bits of search `what` from `q` on, bit 0 for q itself; q is served. */
@@ -419,7 +423,8 @@ DRAVIK_INLINE quick quick_line(const scan &s, view v, unsigned char *text, std::
     ** or a stop, the line has no second stop. */
     std::uint64_t separator = stops & (0 - stops);
     if (at_colon) {
-        if (separator != 2)
+        /* The colon's own bit is bit 0; the separator's must be the next. */
+        if (separator != std::uint64_t{1} << 1)
             return quick::refused;
     } else {
         std::uint64_t colons = mask_word(s, to_colon, at) >> shift & ~std::uint64_t{1};
