@@ -1,7 +1,8 @@
 /*
 ** Throughput of the conversion over scripts held in memory: a 4 KiB, a
-** 1 MiB and a 100 MiB generated script, in both modes, reported in bytes
-** of script per second.
+** 1 MiB and a 100 MiB typical generated script, and a 32 MiB script of
+** every shape that the generator makes, in both modes, reported in bytes
+** of script per second (and, for the shapes, in lines per second).
 **
 ** The conversion rewrites its block, so every block is refreshed from a
 ** clean copy before it is converted again, outside the timed span.  Small
@@ -13,6 +14,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -24,19 +26,31 @@
 namespace {
 
 /* The same script is reused by both modes. */
-const std::string &script_of_size(std::size_t size)
+const std::string &script_of(std::size_t size, bench::script_shape shape)
 {
-    static std::vector<std::pair<std::size_t, std::string>> made;
-    for (const auto &entry : made)
-        if (entry.first == size)
-            return entry.second;
-    made.emplace_back(size, bench::make_patch_script(size));
-    return made.back().second;
+    struct made_script {
+        std::size_t size;
+        bench::script_shape shape;
+        std::string text;
+    };
+    static std::vector<made_script> made;
+    for (const made_script &entry : made)
+        if (entry.size == size && entry.shape == shape)
+            return entry.text;
+    made.push_back({size, shape, bench::make_patch_script(size, 1, shape)});
+    return made.back().text;
 }
 
+/* Range 0 is the size, range 1 (when given) the shape's index in
+** all_shapes. */
 void convert_in_memory(benchmark::State &state, patch_mode mode)
 {
-    const std::string &script = script_of_size(static_cast<std::size_t>(state.range(0)));
+    bench::script_shape shape = bench::script_shape::typical;
+    if (state.range(1) >= 0) {
+        shape = bench::all_shapes[state.range(1)];
+        state.SetLabel(bench::shape_name(shape));
+    }
+    const std::string &script = script_of(static_cast<std::size_t>(state.range(0)), shape);
     const std::size_t batch = script.size() < (std::size_t{64} << 10) ? (std::size_t{256} << 10) / script.size() : 1;
     std::vector<char *> blocks(batch);
     for (char *&block : blocks)
@@ -59,6 +73,13 @@ void convert_in_memory(benchmark::State &state, patch_mode mode)
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * batch * script.size()));
     state.counters["output_bytes"] = static_cast<double>(output);
+    if (state.range(1) >= 0) {
+        std::size_t lines = 0;
+        for (char c : script)
+            lines += c == '\n' ? 1 : 0;
+        state.counters["lines"] = benchmark::Counter(static_cast<double>(state.iterations() * lines),
+                                                     benchmark::Counter::kIsRate);
+    }
     for (char *block : blocks)
         std::free(block);
 }
@@ -67,9 +88,19 @@ void apply(benchmark::State &state) { convert_in_memory(state, patch_mode::apply
 void restore(benchmark::State &state) { convert_in_memory(state, patch_mode::restore); }
 
 constexpr std::int64_t kib = 1024;
+constexpr std::int64_t shape_size = 32 * kib * kib;
 
-BENCHMARK(apply)->Arg(4 * kib)->Arg(kib * kib)->Arg(100 * kib * kib)->UseManualTime()->Unit(benchmark::kMicrosecond);
-BENCHMARK(restore)->Arg(4 * kib)->Arg(kib * kib)->Arg(100 * kib * kib)->UseManualTime()->Unit(benchmark::kMicrosecond);
+void sizes_and_shapes(benchmark::internal::Benchmark *b)
+{
+    for (std::int64_t size : {4 * kib, kib * kib, 100 * kib * kib})
+        b->Args({size, -1});
+    for (std::int64_t shape = 0; shape < static_cast<std::int64_t>(std::size(bench::all_shapes)); ++shape)
+        b->Args({shape_size, shape});
+    b->ArgNames({"size", "shape"});
+}
+
+BENCHMARK(apply)->Apply(sizes_and_shapes)->UseManualTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(restore)->Apply(sizes_and_shapes)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
 } // namespace
 

@@ -121,6 +121,15 @@ const format_case format_cases[] = {
     {"zero byte inside the old field stops it", "x: 01\0" "2 0304\r\n"s, "20 03 04", "01"},
     {"zero byte as the second digit of a pair", "x: 1\0" "2 0304\r\n"s, "20 03 04", "10 20 03 04"},
     {"flag on ignores the second field", "#pragma disable warn_no_old\r\nx: 0102 0304\r\n", "01 02", "FF FF"},
+    {"a comment line after a comment line is read for its colon",
+     "00001000: 0102 0304\r\n; one\r\n; two: 0A0B 0C0D\r\n", "03 04 0C 0D", "01 02 0A 0B"},
+    {"a colon that begins the line after a comment is not its colon",
+     "00001000: 0102 0304\r\n; note\r\n:1: 0A0B 0C0D\r\n", "03 04 0C 0D", "01 02 0A 0B"},
+    {"a CR right after a line's CR", "00001000: 0102 0304\r\r\n00001002: 0506 0708\r\n", "03 04 07 08",
+     "01 02 05 06"},
+    {"three fields", "00001000: 01 02 03\r\n00001002: 0506 0708\r\n", "02 07 08", "01 05 06"},
+    {"a blank after the new field", "00001000: 0102 0304 \r\n00001002: 0506 0708\r\n", "03 04 07 08",
+     "01 02 05 06"},
 };
 
 TEST(convert_patch_script, format_cases_in_both_modes)

@@ -6,11 +6,13 @@
 ** switch of its own (the linker's --wrap), as dravik_fail_alloc does for
 ** malloc.
 **
-** Then the driver's load of large scripts, which maps the file's pages:
-** the block is the same as a copying load gives, around every page
-** boundary that the slack may cross; the conversion's output may outgrow
-** the block's front without the file changing; and a file cut short
-** while its block is converted gives the read error instead of a crash.
+** Then the driver's load of large scripts, which maps the file's pages or
+** reads them into a huge page: the block is the same as a copying load
+** gives, around every size at which the load changes and every page
+** boundary that the slack may cross; the conversion of every kind of block
+** gives the same output, however far it reaches, without the file
+** changing; and a file cut short while its block is converted gives the
+** read error instead of a crash.
 */
 #include <cerrno>
 #include <cstdint>
@@ -25,6 +27,7 @@
 #include <gtest/gtest.h>
 
 #include "support.h"
+#include "script_scan.h"
 #include "convert.h"
 #include "script_load.h"
 #include "wholefile.h"
@@ -130,8 +133,7 @@ bool is_mapped(const std::string &path)
 }
 
 /* A script of about `size` bytes whose lines carry one long field each:
-** under "#pragma enable old_equal_ff" nearly half of the text comes out,
-** twice what the block's front holds. */
+** under "#pragma enable old_equal_ff" nearly half of the text comes out. */
 std::string dense_script(std::size_t size)
 {
     std::string text = "#pragma enable old_equal_ff\r\n";
@@ -150,12 +152,24 @@ std::string dense_script(std::size_t size)
 TEST(load_script, large_scripts_give_the_same_block_mapped)
 {
     const std::size_t threshold = script_map_threshold;
-    /* Below and at the threshold, and lengths that leave the slack in the
-    ** file's last page, across its end, or wholly after it. */
-    const std::size_t sizes[] = {threshold - 1,           threshold,
-                                 threshold + 1,           threshold + page - 5,
-                                 threshold + page - 4,    threshold + page - 3,
-                                 threshold + page - 1,    threshold + page,
+    const std::size_t huge_page = std::size_t{2} << 20;
+    /* Below and at the threshold; below and at the size from which a script
+    ** is read into a huge page, and where it and its slack outgrow one; a
+    ** script whose mapped pages span a huge page; and lengths that leave the
+    ** slack in the file's last page, across its end, or wholly after it. */
+    const std::size_t sizes[] = {threshold - 1,
+                                 threshold,
+                                 threshold + page - 5,
+                                 threshold + page - 4,
+                                 threshold + page - 3,
+                                 threshold + page - 1,
+                                 threshold + page,
+                                 whole_page_from - 1,
+                                 whole_page_from,
+                                 huge_page - 4,
+                                 huge_page - 3,
+                                 huge_page + page - 3,
+                                 huge_page + page,
                                  (std::size_t{37} << 20) + 12345};
     test::temp_dir dir;
     const std::string path = dir.path("big.vkp");
@@ -169,7 +183,8 @@ TEST(load_script, large_scripts_give_the_same_block_mapped)
             ASSERT_NE(block, nullptr);
             EXPECT_EQ(loaded_size, static_cast<std::int32_t>(size));
             EXPECT_TRUE(std::string(block, size + slack) == bytes + std::string(slack, '\0')) << "the block differs";
-            EXPECT_EQ(is_mapped(path), size >= threshold);
+            bool in_a_huge_page = size >= whole_page_from && size + slack <= huge_page;
+            EXPECT_EQ(is_mapped(path), size >= threshold && !in_a_huge_page);
             release_script(block);
             EXPECT_FALSE(is_mapped(path));
         }
@@ -177,30 +192,36 @@ TEST(load_script, large_scripts_give_the_same_block_mapped)
     slack_count = 0;
 }
 
-TEST(load_script, output_beyond_the_front_leaves_the_file_as_it_was)
+/* The conversion of every kind of block that load_script makes (mapped
+** with its pages written over, read into a huge page, mapped with a front
+** that grows, whose last step is not a whole huge page, or that grows many
+** times) gives the output of a copied block, and leaves the file as it
+** was. */
+TEST(load_script, the_output_of_every_kind_of_block_leaves_the_file_as_it_was)
 {
     test::temp_dir dir;
     const std::string path = dir.path("dense.vkp");
-    const std::string text = dense_script(std::size_t{9} << 20);
-    test::write_file(path, text);
     slack_count = 4;
-    for (patch_mode mode : {patch_mode::apply, patch_mode::restore}) {
-        SCOPED_TRACE(mode == patch_mode::apply ? "apply" : "restore");
-        char *copied = load_whole_file(path.c_str());
-        ASSERT_NE(copied, nullptr);
-        std::size_t expected = convert_patch_script(copied, mode);
-        ASSERT_GT(expected, text.size() / 3);
+    for (std::size_t size : {std::size_t{200} << 10, std::size_t{3} << 19, std::size_t{3} << 20, std::size_t{9} << 20}) {
+        const std::string text = dense_script(size);
+        test::write_file(path, text);
+        for (patch_mode mode : {patch_mode::apply, patch_mode::restore}) {
+            SCOPED_TRACE(std::to_string(size) + (mode == patch_mode::apply ? " bytes, apply" : " bytes, restore"));
+            char *copied = load_whole_file(path.c_str());
+            ASSERT_NE(copied, nullptr);
+            std::size_t expected = convert_patch_script(copied, mode);
+            ASSERT_GT(expected, text.size() / 3);
 
-        char *block = load_script(path.c_str());
-        ASSERT_NE(block, nullptr);
-        ASSERT_TRUE(is_mapped(path));
-        std::size_t count = 0;
-        EXPECT_TRUE(convert_script(block, mode, path.c_str(), &count));
-        EXPECT_EQ(count, expected);
-        EXPECT_TRUE(std::equal(block, block + count, copied)) << "the output differs";
-        release_script(block);
-        std::free(copied);
-        EXPECT_TRUE(test::read_file(path) == text) << "the conversion wrote into the file";
+            char *block = load_script(path.c_str());
+            ASSERT_NE(block, nullptr);
+            std::size_t count = 0;
+            EXPECT_TRUE(convert_script(block, mode, path.c_str(), &count));
+            EXPECT_EQ(count, expected);
+            EXPECT_TRUE(std::equal(block, block + count, copied)) << "the output differs";
+            release_script(block);
+            std::free(copied);
+            EXPECT_TRUE(test::read_file(path) == text) << "the conversion wrote into the file";
+        }
     }
     slack_count = 0;
 }
@@ -275,6 +296,31 @@ TEST(load_script, a_mapped_script_that_is_its_own_output_is_replaced_by_it)
     EXPECT_EQ(self.err, "");
     EXPECT_TRUE(test::read_file(dir.path("self.bin")) == test::read_file(dir.path("big.bin")))
         << "the output differs from the same script's under another name";
+}
+
+/* The front of a mapped script grows on the conversion's write faults:
+** they are let through even when whoever started dravik blocked them
+** (signal masks are inherited), and the output is whole. */
+void block_fault_signals()
+{
+    sigset_t faults;
+    sigemptyset(&faults);
+    sigaddset(&faults, SIGSEGV);
+    sigaddset(&faults, SIGBUS);
+    sigprocmask(SIG_BLOCK, &faults, nullptr);
+}
+
+TEST(load_script, a_mapped_script_converts_with_the_fault_signals_blocked)
+{
+    test::temp_dir dir;
+    const std::string text = dense_script(std::size_t{9} << 20);
+    test::write_file(dir.path("big.vkp"), text);
+    test::run_result r = test::run(DRAVIK_BINARY, {"big.vkp"}, dir.root, {}, block_fault_signals);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, test::created("big.bin"));
+    EXPECT_EQ(r.err, "");
+    EXPECT_TRUE(test::read_file(dir.path("big.bin")) == scan_script(text, patch_mode::apply).bytes)
+        << "the output differs";
 }
 
 } // namespace

@@ -27,12 +27,13 @@
 ** count of trailing zeros, a field's length is the first stop bit at the
 ** parity of its first digit, and a field is decoded 16 digit pairs at a
 ** time.  The common patch line (location, colon, blank, fields of even
-** length, CR) is taken in one go from the masks at its start
-** (quick_patch_line), and the next line's start is taken from its CR
-** alone, so that the lines' work overlaps instead of each line waiting for
-** the last one's fields; any other line goes one search at a time.  Runs
-** of quick lines have a loop of their own, built for each way of reading
-** the fields.
+** length, CR) is taken in one go (quick_line): the next line's start comes
+** from the CR mask at the line's start alone, so that the processor goes
+** on to the next line while this one's fields are still being found,
+** decoded and checked; in apply mode the new field is found back from the
+** line's CR, so that it does not wait on the old field's end either.  Any
+** other line goes one search at a time.  Runs of quick lines have a loop
+** of their own, built for each way of reading the fields.
 **
 ** The block carries only four zero bytes past the script and its length
 ** is not known, so wide reads are only made inside a run of text that is
@@ -97,23 +98,25 @@ constexpr std::size_t pairs_per_look = 2 * decode_bytes;
 static_assert(2 * pairs_per_look <= lookup_sees + 8, "a look's pairs all lie in what it sees");
 
 /*
-** The quick line.  Its colon, its first stops and its line's CR are taken
-** from two lookups at its start p (the second lookup_sees further on); its
-** field starts within mask_word_bits of p, since the stop before it is one
-** that the first lookup sees, and the field's own stops come from a lookup
-** at the field's start.  So its lookups reach no further than
-** quick_field_from + lookup_reach past p, and its decoding reads
-** decode_text_bytes from the field's start.  A quick line is only taken
-** where quick_reach more bytes are served by the window; the decoding's
-** reads then stay inside the window's classified blocks, which lie in
-** zero-free text.
+** The quick line from p.  Its line end c, the first CR from p on, is taken
+** from two lookups at p, the second lookup_sees further on, which read the
+** masks of no byte at or past p + lookup_sees + lookup_reach; a line whose
+** CR lies 2 * lookup_sees or more from p is refused.  Its stops and colon
+** come from the first lookup.  The look at the bits before c reads the
+** eight mask bytes that end with c's, the lead word where c is near the
+** window's start; its decoding reads decode_text_bytes from the field's
+** start, which is at most c.  So a quick line reads nothing past
+** quick_reach bytes from p, and it is only taken where the window's
+** classified blocks reach that far; they lie in zero-free text.  A field of
+** a quick line has at most 2 * decode_bytes digits, and a look either way
+** sees them and their stop.
 */
-constexpr std::size_t quick_field_from = mask_word_bits;
-constexpr std::size_t quick_line_seen = 2 * lookup_sees;
-constexpr std::size_t quick_reach = quick_field_from;
-static_assert(quick_field_from + decode_text_bytes <= quick_reach + lookup_reach,
-              "a quick line's decoding reads only classified text");
-static_assert(lookup_sees + lookup_reach <= quick_reach + lookup_reach, "a quick line's far lookup is served");
+constexpr std::size_t quick_reach = lookup_sees + lookup_reach + decode_text_bytes;
+static_assert(lookup_sees + lookup_reach <= quick_reach, "a quick line's lookups read the masks of the window");
+static_assert(2 * lookup_sees + decode_text_bytes <= quick_reach, "a quick line's decoding reads classified text");
+static_assert(mask_lead_words * sizeof(std::uint64_t) >= sizeof(std::uint64_t) - 1,
+              "a look before a byte reads no more than the lead word before the window");
+static_assert(2 * decode_bytes + 1 <= lookup_sees, "a quick field and its stop are seen by one look");
 
 /* A quick line writes decode_bytes at its output position, which is at
 ** most half the read position (every output byte comes from two digits
@@ -148,10 +151,10 @@ constexpr unsigned char stop_bit(search s) { return static_cast<unsigned char>(1
 ** at run_end is one (otherwise the run may go on).  masks[s] holds one bit
 ** per byte of the current window (see view below), set where the byte stops
 ** search s, for whole blocks that all lie in a zero-free run and start at
-** or before the byte for which they were classified.  Only bits at or after
-** the read position are used, and output never overwrites those bytes.
-** `line` is the start of the patch line being read, where a new window
-** starts if it can.
+** or before the byte for which they were classified, after a lead word of
+** zeros.  Only bits at or after the read position are used, and output
+** never overwrites those bytes.  `line` is the start of the patch line
+** being read, where a new window starts if it can.
 */
 struct scan {
     unsigned char *text;
@@ -163,17 +166,17 @@ struct scan {
 };
 
 /* The classified window as the pass sees it: lookups at q are served when
-** q - start < span, quick lines taken when p - quick_start < quick_span.
-** Kept apart from the scan state, in registers, because every output byte
-** the pass stores could otherwise alias it. */
+** q - start < span, quick lines taken when p - start < quick_span.  Kept
+** apart from the scan state, in registers, because every output byte the
+** pass stores could otherwise alias it. */
 struct view {
     std::size_t start;
     std::size_t span;
-    std::size_t quick_start;
     std::size_t quick_span;
 };
 
 DRAVIK_INLINE std::size_t trailing_zeros(std::uint64_t bits) { return static_cast<unsigned>(__builtin_ctzll(bits)); }
+DRAVIK_INLINE std::size_t leading_zeros(std::uint64_t bits) { return static_cast<unsigned>(__builtin_clzll(bits)); }
 
 /* Grow the zero-free run to reach `want`, or to its zero byte.  memchr
 ** reads no further than the first zero byte, and the run is only grown
@@ -205,7 +208,7 @@ __attribute__((noinline)) view classify_from(scan &s, std::size_t q)
     if constexpr (!DRAVIK_PASS_VECTORS) {
         (void)s;
         (void)q;
-        return {0, 0, 0, 0};
+        return {0, 0, 0};
     } else {
         if (q >= s.run_end && (s.run_at_zero || q > s.run_end)) {
             s.run_begin = s.run_end = q;
@@ -213,7 +216,7 @@ __attribute__((noinline)) view classify_from(scan &s, std::size_t q)
         }
         const std::size_t block = q / block_size;
         if (s.run_at_zero && s.run_end < (block + blocks_for_a_lookup) * block_size)
-            return {0, 0, 0, 0};
+            return {0, 0, 0};
         std::size_t first = block;
         if (s.line >= s.run_begin && q - s.line < window_blocks / 2 * block_size)
             first = s.line / block_size;
@@ -222,14 +225,10 @@ __attribute__((noinline)) view classify_from(scan &s, std::size_t q)
         if (end > first + window_blocks)
             end = first + window_blocks;
         if (end < block + blocks_for_a_lookup)
-            return {0, 0, 0, 0};
+            return {0, 0, 0};
         classify(s.text + first * block_size, end - first, s.masks);
-        view v{first * block_size, (end - first) * block_size - lookup_reach, first * block_size, 0};
-        if (v.quick_start < quick_from)
-            v.quick_start = quick_from;
-        if (v.start + v.span > v.quick_start + quick_reach)
-            v.quick_span = v.start + v.span - quick_reach - v.quick_start;
-        return v;
+        const std::size_t bytes = (end - first) * block_size;
+        return {first * block_size, bytes - lookup_reach, bytes > quick_reach ? bytes - quick_reach : 0};
     }
 }
 
@@ -242,14 +241,38 @@ DRAVIK_INLINE bool covered(scan &s, view &v, std::size_t q)
     return v.span != 0;
 }
 
-/* The bits of search `what` from bit `bit` of the window on, read
-** `bytes_on` mask bytes (eight text bytes each) further on at the same
-** shift. */
-DRAVIK_INLINE std::uint64_t mask_bits(const scan &s, search what, std::size_t bit, std::size_t bytes_on = 0)
+/* The mask bytes of search `what`, from the window's first block on. */
+DRAVIK_INLINE const unsigned char *mask_bytes(const scan &s, search what)
+{
+    return reinterpret_cast<const unsigned char *>(s.masks[what] + mask_lead_words);
+}
+
+/* The eight mask bytes of search `what` from byte `at` on, as one word. */
+DRAVIK_INLINE std::uint64_t mask_word(const scan &s, search what, std::size_t at)
 {
     std::uint64_t bits;
-    std::memcpy(&bits, reinterpret_cast<const unsigned char *>(s.masks[what]) + bit / 8 + bytes_on, sizeof bits);
-    return bits >> (bit % 8);
+    std::memcpy(&bits, mask_bytes(s, what) + at, sizeof bits);
+    return bits;
+}
+
+/* The bits of search `what` from bit `bit` of the window on. */
+DRAVIK_INLINE std::uint64_t mask_bits(const scan &s, search what, std::size_t bit)
+{
+    return mask_word(s, what, bit / 8) >> (bit % 8);
+}
+
+/* The bits of search `what` for the bytes before bit `bit` of the window,
+** the nearest in the top bit: those of the lookup_sees bytes before it at
+** least, zeros before the window's start.  Reads the eight mask bytes that
+** end with the one holding `bit`. */
+DRAVIK_INLINE std::uint64_t bits_before(const scan &s, search what, std::size_t bit)
+{
+    /* The mask byte that holds `bit` is the word's last, and the shift
+    ** takes out its bits from `bit` on (one to eight of them). */
+    constexpr std::size_t byte_bits = 8;
+    std::uint64_t bits;
+    std::memcpy(&bits, mask_bytes(s, what) + bit / byte_bits - (sizeof bits - 1), sizeof bits);
+    return bits << (byte_bits - bit % byte_bits);
 }
 
 /* The bits of search `what` from `q` on, bit 0 for q itself; q is served. */
@@ -333,87 +356,218 @@ DRAVIK_INLINE std::size_t read_field(scan &s, view &v, std::size_t at, std::size
     return at;
 }
 
-/* `when` ? `yes` : `no`, with no branch: the choice varies from line to line
-** and would often be guessed wrong. */
-DRAVIK_INLINE std::size_t choose(bool when, std::size_t yes, std::size_t no)
+/* `bits` != 0 ? `yes` : `no`, with no branch: the choice varies from line
+** to line and would often be guessed wrong, and compilers make a branch of
+** it even when it is written without one. */
+DRAVIK_INLINE std::size_t choose_if_any(std::uint64_t bits, std::size_t yes, std::size_t no)
 {
-    std::size_t mask = std::size_t{0} - std::size_t{when};
+#if defined(__x86_64__)
+    __asm__("test %[bits], %[bits]\n\tcmovne %[yes], %[no]" : [no] "+r"(no) : [bits] "r"(bits), [yes] "r"(yes) : "cc");
+    return no;
+#else
+    std::size_t mask = std::size_t{0} - std::size_t{bits != 0};
     return (yes & mask) | (no & ~mask);
+#endif
 }
 
-/*
-** The patch line from `p` (not a zero byte) in one go, for the common case:
-** its first field stop stands right after its colon, within the first
-** lookup (so that the location holds none), the field to read ends at the
-** next stop but one (when the old field is passed over) or the next, an
-** even number of at most 2 * decode_bytes digits on, and no later than the
-** line's first CR, which lies within quick_line_seen bytes of p.  Passes
-** over the old field when `skip_old`, emits the field (0xFF for each pair
-** when `all_ff`), passes over the rest of the line and returns the index
-** of the next line's start, two bytes after the CR; returns 0, having
-** changed nothing, for any other line, or when p lies too near the end of
-** the window, and the steps are then taken one search at a time.
-**
-** The next line's start comes from two lookups of the CR mask at p, which
-** wait on nothing else: the processor goes on to the next line while this
-** one's field is still being found, decoded and checked.
-*/
-DRAVIK_INLINE std::size_t quick_patch_line(const scan &s, view v, std::size_t p, std::size_t &out, bool skip_old,
-                                           bool all_ff)
+/* The distance from the byte at bit 8 * at + shift of the window to the
+** first CR from it on, from two lookups; at least 2 * lookup_sees when they
+** see none. */
+DRAVIK_INLINE std::size_t line_end_at(const scan &s, std::size_t at, unsigned shift)
 {
-    if (p - v.quick_start >= v.quick_span)
-        return 0;
-    /* The top bit keeps the counts of trailing zeros defined; a count that
-    ** reaches it is refused below. */
     const std::uint64_t top = std::uint64_t{1} << (mask_word_bits - 1);
-    /* The lookups at p and at p + lookup_sees share one address. */
+    std::uint64_t near_ends = mask_word(s, to_line_end, at) >> shift;
+    std::uint64_t far_ends = mask_word(s, to_line_end, at + lookup_sees / 8) >> shift;
+    return choose_if_any(near_ends, trailing_zeros(near_ends | top), lookup_sees + trailing_zeros(far_ends | top));
+}
+
+/* What quick_line made of a line. */
+enum class quick { taken, refused, colon_further };
+
+/*
+** The patch line from `p` (not a zero byte, nor one of the line starts
+** that are not patch lines) in one go, for the common case: the first field
+** stop after p stands right after the first colon after p (so that the
+** location holds none), both seen by one lookup at p; the field to read
+** runs from the stop after the separator, or after the old field when
+** `skip_old`, to the next stop, an even number of at most 2 * decode_bytes
+** digits; the line's CR lies within the two lookups at p, and the line
+** holds no stop before it but those (when `skip_old`; otherwise whatever
+** follows the field is passed over).  Writes the field's bytes (0xFF for
+** each pair when `all_ff`), moves `out` on, sets *next to the index of the
+** next line's start, two bytes after the CR, and returns quick::taken;
+** changes nothing and returns quick::colon_further when the first stop is
+** not right after the first colon (the location holds stops, or its colon
+** lies further on), quick::refused for any other line, which is then taken
+** one search at a time.  With `at_colon`, p is the line's colon instead,
+** and the byte after it must be a stop; quick::colon_further is not
+** returned.
+**
+** The line's CR comes from the lookups at p alone, and when the old field
+** is passed over, the new field is found back from the CR, with a look
+** that waits on nothing but the CR: the processor goes on to the next line
+** while this one's fields are still being found, decoded and checked.
+*/
+template <bool skip_old, bool all_ff, bool at_colon = false>
+DRAVIK_INLINE quick quick_line(const scan &s, view v, unsigned char *text, std::size_t p, std::size_t &out,
+                               std::size_t *next)
+{
     const std::size_t bit = p - v.start;
-    std::uint64_t near_ends = mask_bits(s, to_line_end, bit);
-    std::uint64_t far_ends = mask_bits(s, to_line_end, bit, lookup_sees / 8);
-    std::size_t line_end = choose(near_ends != 0, trailing_zeros(near_ends | top),
-                                  lookup_sees + trailing_zeros(far_ends | top));
-    std::uint64_t colons = mask_bits(s, to_colon, bit) & ~std::uint64_t{1};
-    std::uint64_t stops = mask_bits(s, to_field_stop, bit);
-    std::size_t colon = trailing_zeros(colons | top);
-    std::size_t first = trailing_zeros(stops | top);
-    std::uint64_t later_stops = stops & (stops - 1);
-    std::size_t second = trailing_zeros(later_stops | top);
-    std::size_t start = first + 1;
-    std::size_t stop = second;
-    if (skip_old) {
-        start = second + 1;
-        stop = start + trailing_zeros(lookup(s, v, to_field_stop, p + start) | top);
+    const std::size_t at = bit / 8;
+    const unsigned shift = bit % 8;
+    std::size_t line_end = line_end_at(s, at, shift);
+    std::uint64_t stops = mask_word(s, to_field_stop, at) >> shift;
+    if (line_end >= 2 * lookup_sees)
+        return quick::refused;
+    /* The first stop's bit is the first colon's, one on; without a colon
+    ** or a stop, the line has no second stop. */
+    std::uint64_t separator = stops & (0 - stops);
+    if (at_colon) {
+        /* The colon's own bit is bit 0; the separator's must be the next. */
+        if (separator != std::uint64_t{1} << 1)
+            return quick::refused;
+    } else {
+        std::uint64_t colons = mask_word(s, to_colon, at) >> shift & ~std::uint64_t{1};
+        if ((colons & (0 - colons)) << 1 != separator)
+            return quick::colon_further;
     }
-    /* No colon gives the top bit, which never stands right before the
-    ** first stop; an odd count of digits rotates its low bit to the top. */
-    std::size_t digits = stop - start;
+    std::uint64_t later_stops = stops ^ separator;
+    if (later_stops == 0)
+        return quick::refused;
+    std::size_t second = trailing_zeros(later_stops);
+    std::size_t field;
+    std::size_t digits;
+    if (skip_old) {
+        digits = leading_zeros(bits_before(s, to_field_stop, bit + line_end) | 1);
+        field = p + line_end - digits;
+        if (p + second + 1 != field)
+            return quick::refused;
+    } else {
+        std::size_t first = trailing_zeros(separator);
+        digits = second - first - 1;
+        field = p + first + 1;
+        if (first >= line_end)
+            return quick::refused;
+    }
+    /* An odd count of digits rotates its low bit to the top. */
     std::size_t pairs = digits >> 1 | digits << (mask_word_bits - 1);
-    if ((colon + 1 != first) | (later_stops == 0) | (line_end >= quick_line_seen) | (stop > line_end) |
-        (pairs > decode_bytes))
-        return 0;
-    unsigned char *text = s.text;
+    if (pairs > decode_bytes)
+        return quick::refused;
     if (all_ff)
         std::memset(text + out, 0xFF, decode_bytes);
     else
-        decode_pairs16(text + p + start, text + out);
+        decode_pairs16(text + field, text + out);
     out += pairs;
-    return p + line_end + 2;
+    *next = p + line_end + 2;
+    return quick::taken;
 }
 
-/* A run of quick patch lines from `p`, up to a line that is not one (0 is
-** returned, p is that line's start) or a line start that is not a patch
-** line (p is there, and its index returned).  Built for each way of
-** reading the fields, so that the choice is not made at every line. */
-template <bool skip_old, bool all_ff>
-DRAVIK_INLINE std::size_t quick_lines(const scan &s, view v, std::size_t &p, std::size_t &out)
+/* The first colon after `p`, in *colon, when the window serves quick lines
+** from it: the steps' search for the colon, over whatever lies between. */
+DRAVIK_INLINE bool colon_after(const scan &s, view v, std::size_t p, std::size_t *colon)
 {
-    std::size_t next;
-    while ((next = quick_patch_line(s, v, p, out, skip_old, all_ff)) != 0) {
-        p = next;
-        if (classes.line_start[s.text[p]])
-            break;
+    std::size_t q = p;
+    std::uint64_t colons = mask_bits(s, to_colon, q - v.start) & ~std::uint64_t{1};
+    while (colons == 0) {
+        q += lookup_sees;
+        if (q - v.start >= v.quick_span)
+            return false;
+        colons = mask_bits(s, to_colon, q - v.start);
     }
-    return next;
+    *colon = q + trailing_zeros(colons);
+    return *colon - v.start < v.quick_span;
+}
+
+/*
+** The comment line at `p` (it begins with ';'), passed over to two bytes
+** after its CR, as the steps skip it: true, with *next set there, when the
+** two lookups at p see its CR; false otherwise.  A comment line is not
+** followed by a line start: the steps go on straight to the patch line.
+*/
+DRAVIK_INLINE bool quick_comment(const scan &s, view v, std::size_t p, std::size_t *next)
+{
+    const std::size_t bit = p - v.start;
+    std::size_t line_end = line_end_at(s, bit / 8, bit % 8);
+    if (line_end >= 2 * lookup_sees)
+        return false;
+    *next = p + line_end + 2;
+    return true;
+}
+
+/* Where a run of quick lines stopped: the read and write positions, and
+** whether p is a line start (else it is a patch line's start, where the
+** steps search for its colon). */
+struct stop {
+    std::size_t p;
+    std::size_t out;
+    bool line_start;
+};
+
+/*
+** Quick patch lines from `p`, a patch line's start, and the comment lines
+** after them, for as long as window v serves them, up to a line that is
+** not one or a line start that is not a patch line or a comment line.  A
+** function of its own, with no call inside, so that the positions stay in
+** registers.
+*/
+template <bool skip_old, bool all_ff>
+__attribute__((noinline)) stop quick_run(const scan &s, view v, std::size_t p, std::size_t out)
+{
+    unsigned char *text = s.text;
+    bool line_start = false;
+    while (p - v.start < v.quick_span) {
+        quick line = quick_line<skip_old, all_ff>(s, v, text, p, out, &p);
+        if (line != quick::taken) {
+            /* A location that holds stops, or comment lines before the
+            ** patch line, which the search for the colon passes over. */
+            std::size_t colon = 0;
+            if (line == quick::refused || !colon_after(s, v, p, &colon) ||
+                quick_line<skip_old, all_ff, true>(s, v, text, colon, out, &p) != quick::taken)
+                break;
+        }
+        if (classes.line_start[text[p]]) {
+            line_start = true;
+            if (text[p] != ';' || p - v.start >= v.quick_span || !quick_comment(s, v, p, &p))
+                break;
+            line_start = false;
+        }
+    }
+    return {p, out, line_start};
+}
+
+/*
+** A run of quick patch lines from `p`, a patch line's start, classifying
+** the next window when the current one ends, up to a line that is not one
+** (0 is returned, p is that line's start) or a line start that is not a
+** patch line (p is there, and its index returned).  Built for each way of
+** reading the fields, so that the choice is not made at every line.
+*/
+template <bool skip_old, bool all_ff>
+DRAVIK_INLINE std::size_t quick_lines(scan &s, view &v, std::size_t &p, std::size_t &out)
+{
+    if constexpr (!DRAVIK_PASS_VECTORS) {
+        (void)s;
+        (void)v;
+        (void)p;
+        (void)out;
+        return 0;
+    } else {
+        if (p < quick_from)
+            return 0;
+        std::size_t classified_at = 0;
+        for (;;) {
+            stop at = quick_run<skip_old, all_ff>(s, v, p, out);
+            p = at.p;
+            out = at.out;
+            if (at.line_start)
+                return p;
+            if (p - v.start < v.quick_span || classified_at == p)
+                return 0;
+            s.line = p;
+            v = classify_from(s, p);
+            classified_at = p;
+        }
+    }
 }
 
 /* The pass itself, built for each mode. */
@@ -424,7 +578,10 @@ template <patch_mode mode> std::size_t convert_text(char *block)
     s.run_begin = s.run_end = 0;
     s.run_at_zero = false;
     s.line = 0;
-    view v{0, 0, 0, 0};
+    for (auto &row : s.masks)
+        for (std::size_t w = 0; w < mask_lead_words; ++w)
+            row[w] = 0;
+    view v{0, 0, 0};
     unsigned char *text = s.text;
     std::size_t p = 0;
     std::size_t out = 0;

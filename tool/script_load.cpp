@@ -3,23 +3,47 @@
 ** script watched for changes until its block is released, and the
 ** conversion guarded against pages of a mapped script that are lost.
 **
-** The block of a mapped script is laid out in three parts, all private to
-** the process:
-**   - the front, a fifth of the file rounded up to whole huge pages, is
-**     fresh memory that the file's first bytes are read into: the
-**     conversion's output lands there, and the kernel need not copy a
-**     file page for every page of output (which costs several times the
-**     clearing and copying of the read).  A patch line with two fields of
-**     up to a dozen bytes yields less than a fifth of its text; fresh
-**     memory is dear, so the front is no larger;
-**   - then the file's whole pages up to its last one, mapped;
-**   - then fresh memory for the last, partial page of the file (read into
-**     it) and the slack zeros, which so never depend on what the system
-**     keeps past the end of a file's last page.
-** The mapped pages are brought in when the script is loaded, so that a
-** file that cannot be read gives its message there; output that outgrows
-** the front is written over mapped pages, which then become copies of the
-** process's own.
+** Fresh memory is dear: the kernel clears every page of it before the
+** process may use it, and each page of 4 KiB costs a fault of its own.
+** The file's pages as the system already holds them cost neither, and a
+** private copy of a file's page, made when it is first written, costs a
+** fault and a copy of 4 KiB.  So the blocks are made as follows:
+**   - a script of less than script_map_threshold bytes is read into a
+**     block from malloc, as load_whole_file reads it;
+**   - a script of whole_page_from bytes or more that fits in one huge page
+**     with its slack is read into one, which the kernel backs with one
+**     fault instead of hundreds;
+**   - any other script is mapped.  Its block is laid out in three parts,
+**     all private to the process:
+**       - the front, fresh memory that the file's first bytes are read
+**         into, where the conversion's output lands; it starts empty and
+**         grows by whole huge pages, ahead of the output, as the output
+**         comes to it (see below), so that it holds no more fresh memory
+**         than the output needs, however the script's output compares with
+**         its text;
+**       - then the file's whole pages up to its last one, mapped and
+**         read-only, which the conversion only reads;
+**       - then fresh memory for the last, partial page of the file (read
+**         into it) and the slack zeros, which so never depend on what the
+**         system keeps past the end of a file's last page.
+**     The mapped pages are brought in when the script is loaded, so that a
+**     file that cannot be read gives its message there.  When they span
+**     less than a huge page, there is no front: they are writable, and the
+**     few pages that the output reaches are copied.
+**
+** The front grows on the conversion's first write past it: the write
+** faults (the mapped pages are read-only), and the fault's handler puts
+** fresh memory over the next huge page of the mapping, reads the file's
+** bytes there into it, and lets the write go on.  The conversion itself
+** knows nothing of it, and every kernel of it gains alike.  Should that
+** fail, the rest of the mapping is made writable, and the kernel copies
+** the file's pages one by one as they are written, as it would for any
+** private mapping.  A tool that runs the program on a processor of its own
+** must keep every register exact at each memory access for the write to
+** go on after the fault (valgrind: --vex-iropt-register-updates=
+** allregs-at-mem-access, which scripts/memcheck gives it), and a debugger
+** stops at each such fault unless it is told to pass SIGSEGV on (gdb:
+** handle SIGSEGV nostop noprint).
 **
 ** Mapping is for POSIX systems (DRAVIK_MAPPED_LOAD, platform.h); a build
 ** for Windows reads every script whole and watches it all the same.
@@ -47,13 +71,17 @@
 
 namespace {
 
-/* The watched script: its block, the mapping's length when the block is
-** mapped (0 otherwise), its descriptor (-1 when it is not watched: not a
-** regular file) and what the system said of it at the open. */
+/* The watched script: its block, the length of its mapping when the block
+** is mapped (0 otherwise), its descriptor (-1 when it is not watched: not a
+** regular file) and what the system said of it at the open.  For a mapped
+** script, also the end of its front and of its mapped pages, as offsets in
+** the block. */
 char *script_block = nullptr;
 std::size_t mapped_length = 0;
 int script_fd = -1;
 file_facts script_opened;
+std::size_t front_end = 0;
+std::size_t pages_end = 0;
 
 enum class map_result { mapped, not_mappable, failed };
 
@@ -65,15 +93,23 @@ enum class map_result { mapped, not_mappable, failed };
 
 constexpr std::size_t huge_page = std::size_t{2} * 1024 * 1024;
 
+/* The front of a mapped script grows by huge pages only when its mapped
+** pages span at least one: a smaller script's few pages of output are
+** copied for less than a huge page's clearing. */
+constexpr std::size_t growing_from = huge_page;
+static_assert(whole_page_from < huge_page, "the scripts read into a huge page fit in one");
+
 /* Where a fault on a lost page of the mapped script returns to, and the
-** SIGBUS action that the conversion's own one stands in for. */
+** SIGBUS and SIGSEGV actions that the conversion's own ones stand in for. */
 sigjmp_buf lost_page;
 struct sigaction earlier_bus_action;
+struct sigaction earlier_segv_action;
 
 std::size_t round_up(std::size_t count, std::size_t unit) { return (count + unit - 1) / unit * unit; }
 
 /* Read `count` bytes at `offset`; false when fewer come, with errno set
-** when a read failed and 0 when the file ended first. */
+** when a read failed and 0 when the file ended first.  The file's position
+** is left where the bytes end. */
 bool read_exactly_at(int fd, char *into, std::size_t count, std::size_t offset)
 {
     errno = 0;
@@ -85,66 +121,153 @@ bool read_exactly_at(int fd, char *into, std::size_t count, std::size_t offset)
     return got == static_cast<std::ptrdiff_t>(count);
 }
 
-/* Set up the block of the open regular file `fd`, `length` bytes long and
-** followed by `extra` zero bytes, as described above.  Returns mapped with
-** *block set and mapped_length its mapping's length, failed after a
-** message, or not_mappable, having changed nothing, when the system does
-** not map the file (the caller then reads it). */
-map_result map_script(int fd, std::size_t length, std::size_t extra, const char *name, char **block)
+/* The same, for the signal handler below: only system calls, retrying
+** after signals and partial reads, and the file's position left as it
+** was. */
+bool pread_exactly(int fd, char *into, std::size_t count, std::size_t offset)
 {
-    long page_value = sysconf(_SC_PAGESIZE);
-    const std::size_t page = page_value > 0 ? static_cast<std::size_t>(page_value) : 4096;
-    const std::size_t whole_pages_end = length / page * page;
-    const std::size_t front = std::min(round_up(length / 5, huge_page), whole_pages_end);
-    const std::size_t total = round_up(length + extra, page);
-
-    void *reserved = mmap(nullptr, total + huge_page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (reserved == MAP_FAILED) {
-        report_file_message(msg_no_memory_for_file, name);
-        return map_result::failed;
+    std::size_t got = 0;
+    while (got < count) {
+        ssize_t n = pread(fd, into + got, count - got, static_cast<off_t>(offset + got));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        got += static_cast<std::size_t>(n);
     }
+    return true;
+}
+
+/* `length` bytes of fresh memory starting on a huge page, with the whole
+** huge pages in it backed by huge pages; null when there is no memory. */
+char *huge_aligned(std::size_t length)
+{
+    void *reserved = mmap(nullptr, length + huge_page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (reserved == MAP_FAILED)
+        return nullptr;
     char *start = static_cast<char *>(reserved);
     std::size_t head = (huge_page - reinterpret_cast<std::uintptr_t>(start) % huge_page) % huge_page;
     char *base = start + head;
     if (head != 0)
         munmap(start, head);
-    munmap(base + total, huge_page - head);
+    munmap(base + length, huge_page - head);
 #if defined(MADV_HUGEPAGE)
-    if (front != 0)
-        madvise(base, front, MADV_HUGEPAGE);
+    if (length >= huge_page)
+        madvise(base, length / huge_page * huge_page, MADV_HUGEPAGE);
 #endif
+    return base;
+}
+
+/* Read the open regular file `fd`, `length` bytes long, into one whole
+** huge page followed by `extra` zero bytes.  Returns the block and sets
+** mapped_length, or null after a message. */
+char *read_into_huge_page(int fd, std::size_t length, std::size_t extra, const char *name)
+{
+    char *block = huge_aligned(huge_page);
+    if (block == nullptr) {
+        report_file_message(msg_no_memory_for_file, name);
+        return nullptr;
+    }
+    if (!read_exactly_at(fd, block, length, 0)) {
+        int error = errno;
+        munmap(block, huge_page);
+        report_read_failure(error, name);
+        return nullptr;
+    }
+    std::memset(block + length, 0, extra);
+    mapped_length = huge_page;
+    return block;
+}
+
+/* Set up the block of the open regular file `fd`, `length` bytes long and
+** followed by `extra` zero bytes, as described above, with an empty front
+** (or, when the front is not to grow, with the mapped pages writable).
+** Returns mapped with *block set, mapped_length its mapping's length and
+** pages_end the end of the file's pages, failed after a message, or
+** not_mappable, having changed nothing, when the system does not map the
+** file (the caller then reads it). */
+map_result map_script(int fd, std::size_t length, std::size_t extra, const char *name, char **block)
+{
+    long page_value = sysconf(_SC_PAGESIZE);
+    const std::size_t page = page_value > 0 ? static_cast<std::size_t>(page_value) : 4096;
+    const std::size_t whole_pages_end = length / page * page;
+    const std::size_t total = round_up(length + extra, page);
+
+    char *base = huge_aligned(total);
+    if (base == nullptr) {
+        report_file_message(msg_no_memory_for_file, name);
+        return map_result::failed;
+    }
     auto read_failed = [&](int error) {
         munmap(base, total);
         report_read_failure(error, name);
         return map_result::failed;
     };
 
-    if (!read_exactly_at(fd, base, front, 0))
-        return read_failed(errno);
-    if (whole_pages_end > front) {
-        void *pages = mmap(base + front, whole_pages_end - front, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_FIXED, fd,
-                           static_cast<off_t>(front));
-        if (pages == MAP_FAILED) {
-            munmap(base, total);
-            return map_result::not_mappable;
-        }
-#if defined(MADV_POPULATE_READ)
-        /* A system that cannot bring pages in ahead (EINVAL) faults them in
-        ** as they are read. */
-        if (madvise(base + front, whole_pages_end - front, MADV_POPULATE_READ) != 0 && errno != EINVAL) {
-            int error = errno;
-            munmap(base, total);
-            report_file_message(error == ENOMEM ? msg_no_memory_for_file : msg_read_error, name);
-            return map_result::failed;
-        }
-#endif
+    const bool growing = whole_pages_end >= growing_from;
+    void *pages = mmap(base, whole_pages_end, growing ? PROT_READ : PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_FIXED,
+                       fd, 0);
+    if (pages == MAP_FAILED) {
+        munmap(base, total);
+        return map_result::not_mappable;
     }
+#if defined(MADV_POPULATE_READ)
+    /* A system that cannot bring pages in ahead (EINVAL) faults them in as
+    ** they are read. */
+    if (madvise(base, whole_pages_end, MADV_POPULATE_READ) != 0 && errno != EINVAL) {
+        int error = errno;
+        munmap(base, total);
+        report_file_message(error == ENOMEM ? msg_no_memory_for_file : msg_read_error, name);
+        return map_result::failed;
+    }
+#endif
     if (!read_exactly_at(fd, base + whole_pages_end, length - whole_pages_end, whole_pages_end))
         return read_failed(errno);
     std::memset(base + length, 0, extra);
     mapped_length = total;
+    front_end = growing ? 0 : whole_pages_end;
+    pages_end = whole_pages_end;
     *block = base;
     return map_result::mapped;
+}
+
+/*
+** Grow the front of the mapped script over the byte at `offset` (which
+** lies in its mapped pages): fresh memory for the whole huge pages from the
+** front's end to past it, or to the mapped pages' end, holding the file's
+** bytes.  When that cannot be had, the mapped pages are made writable
+** instead, and the front grows no more.  Runs in a signal handler, and so
+** makes only system calls.  False when neither can be done.
+*/
+bool grow_front(std::size_t offset)
+{
+    char *from = script_block + front_end;
+    const std::size_t to = std::min(round_up(offset + 1, huge_page), pages_end);
+    const std::size_t grown = to - front_end;
+    if (mmap(from, grown, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0) != MAP_FAILED) {
+#if defined(MADV_HUGEPAGE)
+        madvise(from, grown, MADV_HUGEPAGE);
+#endif
+        if (pread_exactly(script_fd, from, grown, front_end)) {
+            front_end = to;
+            return true;
+        }
+    }
+    /* The file's pages again, as they were, writable: a page that is gone
+    ** then faults with SIGBUS when it is read, and is reported. */
+    const std::size_t rest = pages_end - front_end;
+    if (mmap(from, rest, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_FIXED, script_fd, static_cast<off_t>(front_end)) ==
+        MAP_FAILED)
+        return false;
+    front_end = pages_end;
+    return true;
+}
+
+bool in_mapped_block(const void *address)
+{
+    auto at = reinterpret_cast<std::uintptr_t>(address);
+    auto begin = reinterpret_cast<std::uintptr_t>(script_block);
+    return pages_end != 0 && at >= begin && at - begin < mapped_length;
 }
 
 /* A page of the mapped script that cannot be read: back to the guarded
@@ -152,29 +275,58 @@ map_result map_script(int fd, std::size_t length, std::size_t extra, const char 
 ** putting it back and letting the access fault again. */
 void on_bus_error(int, siginfo_t *info, void *)
 {
-    auto at = reinterpret_cast<std::uintptr_t>(info->si_addr);
-    auto begin = reinterpret_cast<std::uintptr_t>(script_block);
-    if (mapped_length != 0 && at >= begin && at - begin < mapped_length)
+    if (in_mapped_block(info->si_addr))
         siglongjmp(lost_page, 1);
     sigaction(SIGBUS, &earlier_bus_action, nullptr);
 }
 
-/* The conversion of the mapped script, with the fault of a lost page
-** turned into false. */
+/* A write to the mapped pages of the script: the front grows over it, and
+** the write is made again.  A fault anywhere else goes to the earlier
+** action, as above. */
+void on_write_fault(int, siginfo_t *info, void *)
+{
+    if (in_mapped_block(info->si_addr)) {
+        std::size_t offset = static_cast<std::size_t>(static_cast<char *>(info->si_addr) - script_block);
+        if (offset >= front_end && offset < pages_end) {
+            int saved_errno = errno;
+            bool grown = grow_front(offset);
+            errno = saved_errno;
+            if (grown)
+                return;
+            siglongjmp(lost_page, 1);
+        }
+    }
+    sigaction(SIGSEGV, &earlier_segv_action, nullptr);
+}
+
+/* The conversion of the mapped script, with its front grown as the output
+** comes to it, and the fault of a lost page turned into false.  The two
+** signals are let through for the time of it: a fault whose signal is
+** blocked (the mask is inherited from whoever started the program) would
+** end the program instead. */
 bool convert_mapped(char *block, patch_mode mode, std::size_t *count)
 {
-    struct sigaction action {};
-    action.sa_sigaction = on_bus_error;
-    action.sa_flags = SA_SIGINFO;
-    sigemptyset(&action.sa_mask);
-    sigaction(SIGBUS, &action, &earlier_bus_action);
-    if (sigsetjmp(lost_page, 1) != 0) {
-        sigaction(SIGBUS, &earlier_bus_action, nullptr);
-        return false;
-    }
-    *count = convert_patch_script(block, mode);
+    struct sigaction bus {};
+    bus.sa_sigaction = on_bus_error;
+    bus.sa_flags = SA_SIGINFO;
+    sigemptyset(&bus.sa_mask);
+    struct sigaction segv = bus;
+    segv.sa_sigaction = on_write_fault;
+    sigset_t faults;
+    sigset_t earlier_mask;
+    sigemptyset(&faults);
+    sigaddset(&faults, SIGBUS);
+    sigaddset(&faults, SIGSEGV);
+    sigaction(SIGBUS, &bus, &earlier_bus_action);
+    sigaction(SIGSEGV, &segv, &earlier_segv_action);
+    sigprocmask(SIG_UNBLOCK, &faults, &earlier_mask);
+    bool whole = sigsetjmp(lost_page, 1) == 0;
+    if (whole)
+        *count = convert_patch_script(block, mode);
+    sigprocmask(SIG_SETMASK, &earlier_mask, nullptr);
+    sigaction(SIGSEGV, &earlier_segv_action, nullptr);
     sigaction(SIGBUS, &earlier_bus_action, nullptr);
-    return true;
+    return whole;
 }
 
 void unmap_script(char *block, std::size_t length) { munmap(block, length); }
@@ -182,7 +334,9 @@ void unmap_script(char *block, std::size_t length) { munmap(block, length); }
 #else
 
 /* Without mapping every script is read. */
+constexpr std::size_t huge_page = 0;
 map_result map_script(int, std::size_t, std::size_t, const char *, char **) { return map_result::not_mappable; }
+char *read_into_huge_page(int, std::size_t, std::size_t, const char *) { return nullptr; }
 bool convert_mapped(char *block, patch_mode mode, std::size_t *count)
 {
     *count = convert_patch_script(block, mode);
@@ -216,9 +370,15 @@ char *load_script(const char *name)
     char *block = nullptr;
     std::size_t length = 0;
     map_result mapping = map_result::not_mappable;
-    if (info.regular && info.size >= script_map_threshold && info.size <= max_file_length) {
-        length = static_cast<std::size_t>(info.size);
-        mapping = map_script(fd, length, slack_count, name, &block);
+    const unsigned long long size = info.size;
+    if (DRAVIK_MAPPED_LOAD && info.regular && size >= script_map_threshold && size <= max_file_length) {
+        length = static_cast<std::size_t>(size);
+        if (length >= whole_page_from && length + slack_count <= huge_page) {
+            block = read_into_huge_page(fd, length, slack_count, name);
+            mapping = block != nullptr ? map_result::mapped : map_result::failed;
+        } else {
+            mapping = map_script(fd, length, slack_count, name, &block);
+        }
     }
     if (mapping == map_result::not_mappable)
         block = read_open_file(fd, name, slack_count, &length);
@@ -252,6 +412,8 @@ void release_script(char *block)
     script_block = nullptr;
     mapped_length = 0;
     script_fd = -1;
+    front_end = 0;
+    pages_end = 0;
 }
 
 bool convert_script(char *block, patch_mode mode, const char *name, std::size_t *count)
@@ -261,12 +423,12 @@ bool convert_script(char *block, patch_mode mode, const char *name, std::size_t 
         return true;
     }
     std::size_t converted = 0;
-    bool whole = mapped_length != 0 ? convert_mapped(block, mode, &converted)
-                                    : (converted = convert_patch_script(block, mode), true);
+    bool whole = pages_end != 0 ? convert_mapped(block, mode, &converted)
+                                : (converted = convert_patch_script(block, mode), true);
     bool unchanged = !whole || script_fd < 0 || script_unchanged();
-    /* The descriptor is of no more use, and Windows would not let the save
-    ** rename a new file over a script that is still open (a script that is
-    ** its own output). */
+    /* The descriptor is of no more use (the front grows no more), and
+    ** Windows would not let the save rename a new file over a script that
+    ** is still open (a script that is its own output). */
     if (script_fd >= 0)
         close_file(script_fd);
     script_fd = -1;

@@ -28,15 +28,19 @@
 
 #include "convert.h"
 
-/* Regular files of at least this many bytes are mapped. */
-constexpr std::size_t script_map_threshold = std::size_t{4} << 20;
+/* Regular files of at least script_map_threshold bytes are mapped, but for
+** those of whole_page_from bytes or more that fit in one huge page (2 MiB)
+** with their slack, which are read into one. */
+constexpr std::size_t script_map_threshold = std::size_t{64} << 10;
+constexpr std::size_t whole_page_from = std::size_t{1} << 20;
 
 /*
 ** Load the script `name` (zero-terminated) as load_whole_file does, with
 ** its messages and results: a block of loaded_size + slack_count bytes, or
 ** null after one message on standard error (the read error message also
 ** when the file's pages cannot be brought in).  A regular file of
-** script_map_threshold bytes or more is mapped as described above.  One
+** script_map_threshold bytes or more is mapped as described above; only
+** convert_script writes its block.  One
 ** script at a time is watched for changes (and may be mapped): a script
 ** loaded while another one's block is in use is read whole and not
 ** watched.  The block is released with release_script, never with free().
