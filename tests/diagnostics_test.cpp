@@ -79,6 +79,40 @@ TEST(print_diagnostic, the_compilers_form_with_the_line_and_a_caret)
               "     \t         ^\n");
 }
 
+/* A line longer than echo_width is echoed as a window of it around the
+** column: "..." for each end left out, the caret still under its byte. */
+TEST(print_diagnostic, a_long_line_as_a_window_around_the_column)
+{
+    std::string line;
+    for (std::size_t i = 0; i < 3 * echo_width; ++i)
+        line += static_cast<char>('a' + i % 26);
+    const std::size_t starts = 5; /* the long line's first offset */
+    struct row {
+        const char *what;
+        std::string line;
+        std::size_t column; /* from 1 */
+        std::size_t from;   /* the window's first byte */
+        std::size_t to;
+    };
+    const std::size_t half = echo_width / 2;
+    const row rows[] = {
+        {"a line of echo_width bytes, whole", line.substr(0, echo_width), echo_width, 0, echo_width},
+        {"near the start", line, 10, 0, echo_width},
+        {"in the middle", line, 1000, 999 - half, 999 - half + echo_width},
+        {"near the end", line, 3 * echo_width - 3, 2 * echo_width, 3 * echo_width},
+        {"past the end", line, 3 * echo_width + 1, 2 * echo_width, 3 * echo_width},
+    };
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.what);
+        const std::string t = "; x\r\n" + r.line + "\r\n";
+        const std::string shown = (r.from > 0 ? "..." : "") + r.line.substr(r.from, r.to - r.from) +
+                                  (r.to < r.line.size() ? "..." : "");
+        const std::string caret = std::string((r.from > 0 ? 3 : 0) + r.column - 1 - r.from, ' ') + "^";
+        EXPECT_EQ(printed(t, {starts + r.column - 1, severity::error, "x", "m"}),
+                  "s.vkp:2:" + std::to_string(r.column) + ": error: m [-Wx]\n" + shown + "\n" + caret + "\n");
+    }
+}
+
 TEST(json_diagnostic, one_object_a_line)
 {
     const std::string text = "x\r\ny: \"q\"\r\n";

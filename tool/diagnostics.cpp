@@ -66,15 +66,27 @@ source_position position_of(const line_index &lines, std::size_t offset)
     return {line, offset - lines.starts[line - 1] + 1};
 }
 
+namespace {
+
+/* Where line `line` (from 1) lies in `text`, without its line end. */
+void line_span(const std::string &text, const line_index &lines, std::size_t line, std::size_t *from, std::size_t *to)
+{
+    *from = lines.starts[line - 1];
+    *to = line < lines.starts.size() ? lines.starts[line] : text.size();
+    /* A line holds one line end, at its end: LF, CR LF or CR. */
+    if (*to > *from && text[*to - 1] == '\n')
+        --*to;
+    if (*to > *from && text[*to - 1] == '\r')
+        --*to;
+}
+
+} // namespace
+
 std::string line_bytes(const std::string &text, const line_index &lines, std::size_t line)
 {
-    std::size_t from = lines.starts[line - 1];
-    std::size_t to = line < lines.starts.size() ? lines.starts[line] : text.size();
-    /* A line holds one line end, at its end: LF, CR LF or CR. */
-    if (to > from && text[to - 1] == '\n')
-        --to;
-    if (to > from && text[to - 1] == '\r')
-        --to;
+    std::size_t from = 0;
+    std::size_t to = 0;
+    line_span(text, lines, line, &from, &to);
     return text.substr(from, to - from);
 }
 
@@ -117,11 +129,14 @@ void print_diagnostic(std::FILE *stream, const std::string &file, const std::str
                       const diagnostic &d, bool colour)
 {
     source_position at = position_of(lines, d.offset);
-    print_diagnostic_at(stream, file, at, line_bytes(text, lines, at.line), d, colour);
+    std::size_t from = 0;
+    std::size_t to = 0;
+    line_span(text, lines, at.line, &from, &to);
+    print_diagnostic_at(stream, file, at, text.data() + from, to - from, d, colour);
 }
 
-void print_diagnostic_at(std::FILE *stream, const std::string &file, source_position at, const std::string &line,
-                         const diagnostic &d, bool colour)
+void print_diagnostic_at(std::FILE *stream, const std::string &file, source_position at, const char *line,
+                         std::size_t length, const diagnostic &d, bool colour)
 {
     const char *level_colour = d.level == severity::error ? red : d.level == severity::warning ? magenta : cyan;
     std::string head = file + ":" + std::to_string(at.line) + ":" + std::to_string(at.column) + ":";
@@ -134,17 +149,28 @@ void print_diagnostic_at(std::FILE *stream, const std::string &file, source_posi
         std::fprintf(stream, " [%s-W%s]", d.promoted ? "-Werror," : "", d.check.c_str());
     std::fprintf(stream, "%s\n", colour ? reset : "");
 
-    /* The source line, then the caret under the column: a tab before it
-    ** stays a tab, so that the caret lines up however tabs are shown. */
-    std::string caret;
-    for (std::size_t i = 0; i + 1 < at.column && i < line.size(); ++i) {
+    /* The source line, or the window of it around the column, then the
+    ** caret under the column: a tab before it stays a tab, so that the
+    ** caret lines up however tabs are shown. */
+    const std::size_t column = at.column - 1;
+    std::size_t from = 0;
+    std::size_t to = length;
+    if (length > echo_width) {
+        from = std::min(column, length);
+        from = from > echo_width / 2 ? from - echo_width / 2 : 0;
+        from = std::min(from, length - echo_width);
+        to = from + echo_width;
+    }
+    std::string caret = from > 0 ? "   " : "";
+    for (std::size_t i = from; i < column && i < to; ++i) {
         unsigned char c = static_cast<unsigned char>(line[i]);
         caret += c == '\t' ? "\t" : printable_byte(c) ? " " : "    ";
     }
-    if (at.column - 1 > line.size())
-        caret.append(at.column - 1 - line.size(), ' ');
-    std::fprintf(stream, "%s\n%s%s^%s\n", printable(line).c_str(), caret.c_str(), colour ? green : "",
-                 colour ? reset : "");
+    if (column > to)
+        caret.append(column - to, ' ');
+    std::fprintf(stream, "%s%s%s\n%s%s^%s\n", from > 0 ? "..." : "",
+                 printable(std::string(line + from, to - from)).c_str(), to < length ? "..." : "", caret.c_str(),
+                 colour ? green : "", colour ? reset : "");
 }
 
 std::string json_string(const std::string &bytes)

@@ -70,15 +70,20 @@ bool colour_wanted(std::FILE *stream);
 /* Write `d`, found in `file` whose text is `text`, in the compilers' form
 ** (the location, the severity, the message, " [-WNAME]" when it has a
 ** check name, " [-Werror,-WNAME]" when it was promoted, then the source
-** line and a caret under the column), with colour when `colour`. */
+** line and a caret under the column), with colour when `colour`.  A line
+** longer than echo_width bytes is echoed as echo_width bytes of it around
+** the column, with "..." for each end left out, so that a finding on a
+** line of megabytes costs what one on a short line does. */
+constexpr std::size_t echo_width = 512;
 void print_diagnostic(std::FILE *stream, const std::string &file, const std::string &text, const line_index &lines,
                       const diagnostic &d, bool colour);
 
-/* print_diagnostic for a finding whose place `at` is known, with the bytes
-** of its line without the line end, for a tool that walks a large text in
-** order and keeps no index of all its lines.  `d.offset` is not used. */
-void print_diagnostic_at(std::FILE *stream, const std::string &file, source_position at, const std::string &line,
-                         const diagnostic &d, bool colour);
+/* print_diagnostic for a finding whose place `at` is known, with the
+** `length` bytes of its line without the line end (read no further), for
+** a tool that walks a large text in order and keeps no index of all its
+** lines.  `d.offset` is not used. */
+void print_diagnostic_at(std::FILE *stream, const std::string &file, source_position at, const char *line,
+                         std::size_t length, const diagnostic &d, bool colour);
 
 /* `d` as one line of JSON: {"file":...,"line":...,"column":...,
 ** "severity":...,"name":...,"message":...} and a newline. */

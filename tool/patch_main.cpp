@@ -300,7 +300,7 @@ struct printer {
         std::size_t to = from;
         while (to < script.size && script.text[to] != '\n' && script.text[to] != '\r')
             ++to;
-        print_diagnostic_at(stderr, script.name, at, std::string(script.text + from, to - from),
+        print_diagnostic_at(stderr, script.name, at, script.text + from, to - from,
                             diagnostic{offset, level, "", message}, colour);
     }
     std::size_t line_number(std::size_t offset) { return place_of(offset).line; }
