@@ -140,6 +140,10 @@ bool read_file(const std::string &name, std::string *bytes)
     for (;;) {
         if (length == room)
             room *= 2;
+        /* Room made first, and backed by huge pages where it can be, so
+        ** that the zeros of the resize fault in few pages. */
+        bytes->reserve(room);
+        advise_huge_pages(&(*bytes)[0], bytes->capacity());
         bytes->resize(room);
         std::ptrdiff_t n = read_some(fd, &(*bytes)[length], room - length);
         if (n < 0 && errno == EINTR)

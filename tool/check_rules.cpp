@@ -183,8 +183,9 @@ std::size_t line_count(context &c) { return c.text.empty() ? 0 : c.lines.starts.
 /* The text of [from, to), cut to `most` characters, for a message. */
 std::string quoted(context &c, std::size_t from, std::size_t to, std::size_t most = 24)
 {
-    if (to > c.text.size())
-        to = c.text.size();
+    /* Every byte shows as one character or more: most + 1 of them tell
+    ** whether the text must be cut. */
+    to = std::min({to, c.text.size(), from + most + 1});
     std::string shown = printable(c.text.substr(from, to > from ? to - from : 0));
     if (shown.size() > most)
         shown = shown.substr(0, most) + "...";
@@ -749,44 +750,76 @@ void check_overlaps(context &c, const script_scan &apply)
         meet(c, sorted, r);
 }
 
+/* Run `first` here and `second` beside it, on a thread of its own when
+** `beside`, else after it; return when both are done. */
+template <typename first_part, typename second_part> void both(bool beside, first_part &&first, second_part &&second)
+{
+    std::thread other;
+    if (beside)
+        other = std::thread(second);
+    first();
+    if (beside)
+        other.join();
+    else
+        second();
+}
+
 } // namespace
 
 checked_script check_script(std::string text)
 {
     checked_script result{std::move(text), {}, {}, {}, {}};
-    /* The two walks, and the checks of each, are independent once the
-    ** lines are known: the restore walk and its checks run beside the
-    ** apply walk and its checks, on a thread of their own when the script
-    ** is large enough to gain by it. */
-    result.lines = index_lines(result.text);
+    /* The two walks and the line index are independent, and so are the
+    ** checks once they are made: on a script large enough to gain by it
+    ** each runs on a thread of its own, the walks and the index first,
+    ** then the checks in three groups.  Each group keeps its own findings,
+    ** joined in one fixed order, so that the threads change nothing that
+    ** is printed. */
+    constexpr std::size_t worth_threads = std::size_t{1} << 20;
+    const bool beside = result.text.size() >= worth_threads;
+    const std::string &t = result.text;
+    std::vector<diagnostic> line_ends;
+    std::vector<diagnostic> digit_found;
+    std::vector<diagnostic> field_found;
     std::vector<diagnostic> restore_found;
-    auto restore_side = [&result, &restore_found] {
-        result.restore = scan_script(result.text, patch_mode::restore);
-        context r{result.text, result.lines, restore_found};
-        check_digits(r, result.restore, patch_mode::restore);
-        check_searches(r, result.restore);
-    };
-    constexpr std::size_t worth_a_thread = std::size_t{1} << 20;
-    std::thread beside;
-    if (result.text.size() >= worth_a_thread)
-        beside = std::thread(restore_side);
-    else
-        restore_side();
-    result.apply = scan_script(result.text, patch_mode::apply);
-    context c{result.text, result.lines, result.findings};
-
-    check_digits(c, result.apply, patch_mode::apply);
-    check_old_fields(c, result.apply);
-    check_searches(c, result.apply);
-    check_line_ends(c);
-    check_fields(c, result.apply);
-    check_block_comments(c, result.apply);
-    check_pragmas(c, result.apply);
-    check_zero_bytes(c, result.apply);
-    check_overlaps(c, result.apply);
-    if (beside.joinable())
-        beside.join();
-    result.findings.insert(result.findings.end(), restore_found.begin(), restore_found.end());
+    both(
+        beside, [&] { result.apply = scan_script(t, patch_mode::apply); },
+        [&] {
+            both(
+                beside, [&] { result.restore = scan_script(t, patch_mode::restore); },
+                [&] {
+                    result.lines = index_lines(t);
+                    context c{t, result.lines, line_ends};
+                    check_line_ends(c);
+                });
+        });
+    both(
+        beside,
+        [&] {
+            context c{t, result.lines, digit_found};
+            check_digits(c, result.apply, patch_mode::apply);
+            check_old_fields(c, result.apply);
+            check_searches(c, result.apply);
+        },
+        [&] {
+            both(
+                beside,
+                [&] {
+                    context c{t, result.lines, field_found};
+                    check_fields(c, result.apply);
+                    check_block_comments(c, result.apply);
+                    check_pragmas(c, result.apply);
+                    check_zero_bytes(c, result.apply);
+                    check_overlaps(c, result.apply);
+                },
+                [&] {
+                    context c{t, result.lines, restore_found};
+                    check_digits(c, result.restore, patch_mode::restore);
+                    check_searches(c, result.restore);
+                });
+        });
+    for (const std::vector<diagnostic> *part : {&digit_found, &line_ends, &field_found, &restore_found})
+        result.findings.insert(result.findings.end(), part->begin(), part->end());
 
     /* What follows from an earlier finding on the same line is left out:
     ** a comment decoded as a patch line needs no findings about its
@@ -806,8 +839,10 @@ checked_script check_script(std::string text)
         if (d.check == "tab")
             tabbed.push_back(line);
     }
+    for (std::vector<std::size_t> *lines : {&decoded, &out_of_step, &tabbed})
+        std::sort(lines->begin(), lines->end());
     auto on = [&](const std::vector<std::size_t> &lines, const diagnostic &d) {
-        return std::find(lines.begin(), lines.end(), position_of(result.lines, d.offset).line) != lines.end();
+        return std::binary_search(lines.begin(), lines.end(), position_of(result.lines, d.offset).line);
     };
     auto follows = [&](const diagnostic &d) {
         const std::string &k = d.check;

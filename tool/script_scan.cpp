@@ -7,6 +7,8 @@
 */
 #include "script_scan.h"
 
+#include "platform.h"
+
 #include <cstdio>
 #include <cstdlib>
 
@@ -25,9 +27,9 @@ struct walk {
 
     unsigned char at(std::size_t i)
     {
-        highest = i > highest ? i : highest;
         if (i < length)
             return script[i];
+        highest = i > highest ? i : highest;
         if (i >= length + slack) {
             std::fprintf(stderr, "scan_script: read at %zu of %zu\n", i, length + slack);
             std::abort();
@@ -100,18 +102,25 @@ void skip_line(walk &w)
 
 /* Read a field: advance once; while the byte at p is not a stop, the pair
 ** at p yields a byte (0xFF for each when `all_ff`) and p moves on by one
-** more.  Returns with p on the stop. */
+** more.  Returns with p on the stop.  The pairs are found first and
+** decoded after, into room made once. */
 void read_field(walk &w, std::string &out, bool all_ff)
 {
+    const std::size_t from = w.p + 1;
     for (;;) {
         w.advance();
         if (field_stop(w.here()))
-            return;
-        unsigned char byte = 0xFF;
-        if (!all_ff)
-            byte = static_cast<unsigned char>(nibbles.value[w.at(w.p)] * 16 + nibbles.value[w.at(w.p + 1)]);
-        out += static_cast<char>(byte);
+            break;
         w.advance();
+    }
+    const std::size_t count = (w.p - from) / 2;
+    const std::size_t at = out.size();
+    out.resize(at + count, static_cast<char>(0xFF));
+    if (all_ff)
+        return;
+    for (std::size_t k = 0; k < count; ++k) {
+        std::size_t pair = from + 2 * k;
+        out[at + k] = static_cast<char>(nibbles.value[w.at(pair)] * 16 + nibbles.value[w.at(pair + 1)]);
     }
 }
 
@@ -135,6 +144,8 @@ script_scan scan_script(const std::string &script, patch_mode mode)
     ** fifth of its size: room made once rather than grown. */
     result.steps.reserve(script.size() / 40);
     result.bytes.reserve(script.size() / 5);
+    advise_huge_pages(reinterpret_cast<char *>(result.steps.data()), result.steps.capacity() * sizeof(scan_step));
+    advise_huge_pages(&result.bytes[0], result.bytes.capacity());
     bool flag = false;
 
     /* Each turn begins at a line start: Step A, with P, S or B, then D. */

@@ -86,7 +86,8 @@ struct script_scan {
     std::vector<scan_step> steps;
     std::string bytes;         /* the output, as convert_patch_script gives it */
     std::size_t stop;          /* the zero byte that ended the text */
-    std::size_t highest_read;  /* the highest offset that a step read */
+    std::size_t highest_read;  /* the highest offset past the script's bytes (in the zeros after them) that a
+                                  step read, or 0 when none read past them */
 };
 
 /*
