@@ -276,12 +276,20 @@ struct printer {
         const auto *t = reinterpret_cast<const unsigned char *>(script.text);
         std::size_t ends = 0;
         std::size_t stop = std::min(offset, script.size - 1);
-        if (script.read.in_text)
-            ends = static_cast<std::size_t>(std::count(t + counted, t + stop, '\n'));
-        else
+        if (script.read.in_text) {
+            /* Lines are some 40 bytes long: memchr, one call a line, outruns
+            ** a count of every byte. */
+            const unsigned char *end = t + stop;
+            for (const unsigned char *p = t + counted; p < end; ++p, ++ends) {
+                p = static_cast<const unsigned char *>(std::memchr(p, '\n', static_cast<std::size_t>(end - p)));
+                if (p == nullptr)
+                    break;
+            }
+        } else {
             for (std::size_t i = counted; i < stop; ++i)
                 ends += static_cast<unsigned>(t[i] == '\n') +
                         static_cast<unsigned>((t[i] == '\r') & (t[i + 1] != '\n'));
+        }
         if (ends != 0) {
             line += ends;
             line_start = offset;
