@@ -4,10 +4,11 @@
 ** the text.
 **
 ** This is the one plain description of the steps in the project.  It is
-** slow and literal on purpose and must never be tuned: the fast kernels of
-** the conversion are checked against it by the tests and the fuzz target,
-** and the companion tools read scripts through it, so that they see exactly
-** what dravik does.  Its bytes are convert_patch_script's, in both modes,
+** literal on purpose: each step is taken alone, as the steps below say,
+** and none is ever merged with another or skipped for speed.  The fast
+** kernels of the conversion are checked against it by the tests and the
+** fuzz target, and the companion tools read scripts through it, so that
+** they see exactly what dravik does.  Its bytes are convert_patch_script's, in both modes,
 ** for every text.
 **
 ** The steps.  At a line start (the text's first byte, and the byte after a
