@@ -108,8 +108,13 @@ TEST(print_diagnostic, a_long_line_as_a_window_around_the_column)
         const std::string shown = (r.from > 0 ? "..." : "") + r.line.substr(r.from, r.to - r.from) +
                                   (r.to < r.line.size() ? "..." : "");
         const std::string caret = std::string((r.from > 0 ? 3 : 0) + r.column - 1 - r.from, ' ') + "^";
-        EXPECT_EQ(printed(t, {starts + r.column - 1, severity::error, "x", "m"}),
-                  "s.vkp:2:" + std::to_string(r.column) + ": error: m [-Wx]\n" + shown + "\n" + caret + "\n");
+        std::string expected = "s.vkp:2:" + std::to_string(r.column);
+        expected += ": error: m [-Wx]\n";
+        expected += shown;
+        expected += "\n";
+        expected += caret;
+        expected += "\n";
+        EXPECT_EQ(printed(t, {starts + r.column - 1, severity::error, "x", "m"}), expected);
     }
 }
 
