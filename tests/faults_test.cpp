@@ -18,7 +18,6 @@
 */
 #include <cerrno>
 #include <climits>
-#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <string>
@@ -28,8 +27,6 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <sched.h>
-#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -38,6 +35,7 @@
 
 #include "script_scan.h"
 #include "support.h"
+#include "trace_support.h"
 
 namespace {
 
@@ -63,78 +61,16 @@ std::string kind_of(const std::string &path)
     return "file";
 }
 
-/* The environment for a run under a tracer: the leak checker off, the
-** other sanitizer settings of the build kept. */
-std::vector<std::string> env_under_a_tracer()
-{
-    const char *asan = std::getenv("ASAN_OPTIONS");
-    return {"ASAN_OPTIONS=" + std::string(asan != nullptr && *asan != '\0' ? std::string(asan) + ":" : "") +
-            "detect_leaks=0"};
-}
-
-/* Full path of a strace that can trace and inject faults here, or "". */
-std::string usable_strace(const std::string &cwd)
-{
-    std::string strace = test::find_program("strace");
-    if (strace.empty())
-        return "";
-    test::run_result probe = test::run(
-        strace, {"-o", "/dev/null", "-P", "/dev/null", "-e", "trace=close", "-e", "inject=close:error=EIO", "true"},
-        cwd);
-    return probe.status == 0 ? strace : "";
-}
-
-/* The directory's own path with every link resolved: strace matches a
-** descriptor by the path the kernel gives for it. */
-std::string real_path(const std::string &path)
-{
-    char resolved[PATH_MAX];
-    return realpath(path.c_str(), resolved) != nullptr ? resolved : path;
-}
-
-/* The number of the first call, among those of `calls` (strace's trace=
-** set) that dravik makes when run with `args` in a fresh directory that
-** `prepare` fills, whose line in strace's log holds `fragment`: with -y, a
-** descriptor shows as its path, so a fragment such as ".f.bin." picks out
-** the calls on the new file of the save of f.bin, whose name is new at
-** every run.  0 when there is none. */
+/* test::nth_call for dravik, rehearsed in a fresh directory that
+** `prepare` fills: with -y, a descriptor shows as its path, so a fragment
+** such as ".f.bin." picks out the calls on the new file of the save of
+** f.bin, whose name is new at every run.  0 when there is none. */
 int nth_call(const std::string &strace, const std::string &calls, const std::string &fragment,
              const std::vector<std::string> &args, void (*prepare)(const std::string &dir))
 {
     test::temp_dir dry;
     prepare(dry.root);
-    std::string log = dry.path("strace.log");
-    std::vector<std::string> traced{"-y", "-o", log, "-e", "trace=" + calls, DRAVIK_BINARY};
-    traced.insert(traced.end(), args.begin(), args.end());
-    test::run(strace, traced, dry.root, env_under_a_tracer());
-    std::ifstream lines(log);
-    std::string line;
-    int n = 0;
-    while (std::getline(lines, line)) {
-        if (line.rfind("+++", 0) == 0 || line.find('(') == std::string::npos)
-            continue;
-        ++n;
-        if (line.find(fragment) != std::string::npos)
-            return n;
-    }
-    return 0;
-}
-
-/* The names in `dir` that begin with a dot: new files of a save left
-** behind. */
-std::vector<std::string> leftovers(const std::string &dir)
-{
-    std::vector<std::string> names;
-    DIR *d = opendir(dir.c_str());
-    if (d == nullptr)
-        return names;
-    while (dirent *entry = readdir(d)) {
-        std::string name = entry->d_name;
-        if (name[0] == '.' && name != "." && name != "..")
-            names.push_back(name);
-    }
-    closedir(d);
-    return names;
+    return test::nth_call(strace, DRAVIK_BINARY, calls, fragment, args, dry.root);
 }
 
 /* One run of dravik a.vkp SCRIPT b.vkp with a fault at SCRIPT or its
@@ -248,7 +184,7 @@ void prepare_fault(const std::string &dir)
 void check_fault(const fault_case &c, const std::string &strace)
 {
     test::temp_dir dir;
-    std::string root = real_path(dir.root);
+    std::string root = test::real_path(dir.root);
     current_fault = &c;
     prepare_fault(dir.root);
     std::string output_before = kind_of(dir.path(c.output));
@@ -271,7 +207,7 @@ void check_fault(const fault_case &c, const std::string &strace)
         traced.insert(traced.end(), {"-e", inject});
         traced.push_back(DRAVIK_BINARY);
         traced.insert(traced.end(), args.begin(), args.end());
-        r = test::run(strace, traced, dir.root, env_under_a_tracer());
+        r = test::run(strace, traced, dir.root, test::env_under_a_tracer());
     }
 
     bool loaded = c.status != 2;
@@ -290,7 +226,7 @@ void check_fault(const fault_case &c, const std::string &strace)
         EXPECT_EQ(kind_of(dir.path(c.output)), output_before);
     else
         EXPECT_EQ(test::hex(test::read_file(dir.path(c.output))), c.left);
-    EXPECT_EQ(leftovers(dir.root), std::vector<std::string>{}) << "a new file of a save was left behind";
+    EXPECT_EQ(test::leftovers(dir.root), std::vector<std::string>{}) << "a new file of a save was left behind";
 }
 
 TEST(io_faults, files_that_show_the_fault)
@@ -308,7 +244,7 @@ TEST(io_faults, files_that_show_the_fault)
 TEST(io_faults, injected_under_strace)
 {
     test::temp_dir probe_dir;
-    std::string strace = usable_strace(probe_dir.root);
+    std::string strace = test::usable_strace(probe_dir.root);
     if (strace.empty())
         GTEST_SKIP() << "strace is missing or cannot trace and inject faults here";
     for (const fault_case &c : fault_cases()) {
@@ -370,48 +306,6 @@ TEST(io_faults, an_output_in_a_missing_directory_is_reported_and_skipped)
     EXPECT_FALSE(test::exists(dir.path("gone")));
 }
 
-/* Writes `text` to a file of /proc; true when all of it was taken. */
-bool write_proc(const char *path, const std::string &text)
-{
-    int fd = open(path, O_WRONLY | O_CLOEXEC);
-    if (fd < 0)
-        return false;
-    bool written = write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
-    return close(fd) == 0 && written;
-}
-
-/* Moves this process into a mount namespace of its own (and, without
-** root, a user namespace in which it may mount) and mounts a tmpfs of
-** `size` on `dir`, seen by this process and the programs it starts only.
-** Returns "" on success, else why it could not. */
-std::string mount_small_tmpfs(const std::string &dir, const std::string &size)
-{
-    if (unshare(CLONE_NEWNS) != 0) {
-        uid_t uid = geteuid();
-        gid_t gid = getegid();
-        if (unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0)
-            return std::string("no mount namespace: ") + std::strerror(errno);
-        if (!write_proc("/proc/self/setgroups", "deny") ||
-            !write_proc("/proc/self/uid_map", "0 " + std::to_string(uid) + " 1") ||
-            !write_proc("/proc/self/gid_map", "0 " + std::to_string(gid) + " 1"))
-            return std::string("no user namespace: ") + std::strerror(errno);
-    }
-    if (mount("none", "/", "none", MS_REC | MS_PRIVATE, nullptr) != 0)
-        return std::string("cannot make the mounts private: ") + std::strerror(errno);
-    if (mount("tmpfs", dir.c_str(), "tmpfs", 0, ("size=" + size).c_str()) != 0)
-        return std::string("cannot mount a tmpfs: ") + std::strerror(errno);
-    return "";
-}
-
-/* Unmounts what was mounted on `path` when it goes away, before the
-** directory that holds it is removed. */
-struct unmount_at_exit {
-    explicit unmount_at_exit(std::string where) : path(std::move(where)) {}
-    ~unmount_at_exit() { umount2(path.c_str(), MNT_DETACH); }
-    unmount_at_exit(const unmount_at_exit &) = delete;
-    unmount_at_exit &operator=(const unmount_at_exit &) = delete;
-    std::string path;
-};
 
 /*
 ** Saves that must be all or nothing, and the run around them.  Each row
@@ -636,12 +530,12 @@ int child_of(int pid)
 ** the whole script, the script is rewritten with other bytes. */
 test::run_result run_rewritten(const std::string &strace, const std::string &dir, const std::vector<std::string> &args)
 {
-    std::string script = real_path(dir) + "/s.vkp";
+    std::string script = test::real_path(dir) + "/s.vkp";
     std::string text = test::read_file(script);
     std::vector<std::string> traced{"-o",      "/dev/null", "-P", script, "-e", "trace=fstat,newfstatat",
                                     "-e",      "inject=fstat,newfstatat:delay_enter=1s:when=2", DRAVIK_BINARY};
     traced.insert(traced.end(), args.begin(), args.end());
-    test::running tracer = test::start(strace, traced, dir, env_under_a_tracer());
+    test::running tracer = test::start(strace, traced, dir, test::env_under_a_tracer());
     for (int wait = 0; wait < 20000; ++wait) {
         int child = child_of(tracer.pid);
         if (child != 0 && position_on(child, script) == static_cast<long long>(text.size()))
@@ -668,16 +562,16 @@ std::string expected_bytes(const char *holds, const std::string &before)
 void check_save(const save_case &c, const std::string &strace)
 {
     test::temp_dir dir;
-    std::string root = real_path(dir.root);
+    std::string root = test::real_path(dir.root);
     mkdir(dir.path("small").c_str(), 0755);
     if (c.how == way::small_disk) {
-        std::string why = mount_small_tmpfs(dir.path("small"), "64k");
+        std::string why = test::mount_small_tmpfs(dir.path("small"), "64k");
         if (!why.empty()) {
             std::printf("skipped: no small tmpfs here (%s)\n", why.c_str());
             return;
         }
     }
-    unmount_at_exit unmount(dir.path("small"));
+    test::unmount_at_exit unmount(dir.path("small"));
     c.make(dir.root);
     std::vector<std::string> before;
     for (const file_after &f : c.after) {
@@ -709,7 +603,7 @@ void check_save(const save_case &c, const std::string &strace)
                                         std::string("inject=") + call + ":signal=SIGKILL:when=" + std::to_string(n),
                                         DRAVIK_BINARY};
         traced.insert(traced.end(), args.begin(), args.end());
-        r = test::run(strace, traced, dir.root, env_under_a_tracer());
+        r = test::run(strace, traced, dir.root, test::env_under_a_tracer());
         break;
     }
     case way::rewritten:
@@ -752,8 +646,8 @@ void check_save(const save_case &c, const std::string &strace)
             EXPECT_EQ(kind_of(path), "link to " + std::string(f.link));
         }
     }
-    std::vector<std::string> left = leftovers(dir.root);
-    std::vector<std::string> left_small = leftovers(dir.path("small"));
+    std::vector<std::string> left = test::leftovers(dir.root);
+    std::vector<std::string> left_small = test::leftovers(dir.path("small"));
     left.insert(left.end(), left_small.begin(), left_small.end());
     if (c.leftover_allowed) {
         EXPECT_LE(left.size(), 1U);
@@ -776,7 +670,7 @@ TEST(safe_save, all_or_nothing)
 TEST(safe_save, all_or_nothing_under_strace)
 {
     test::temp_dir probe_dir;
-    std::string strace = usable_strace(probe_dir.root);
+    std::string strace = test::usable_strace(probe_dir.root);
     if (strace.empty())
         GTEST_SKIP() << "strace is missing or cannot trace and inject faults here";
     for (const save_case &c : save_cases()) {
