@@ -20,6 +20,24 @@ namespace {
 
 std::uint64_t size_of(const patch_line &line) { return line.new_size; }
 
+/* Why `line` cannot be placed in an image of `image_size` bytes whose
+** first byte is at `base`, or line_fault::none with *address set. */
+line_fault fault_of(const patch_line &line, const char *text, std::uint64_t base, std::uint64_t image_size,
+                    std::uint64_t *address)
+{
+    if (line.walks != line_walks::both)
+        return line_fault::one_walk;
+    if (line.old_size != line.new_size)
+        return line_fault::lengths;
+    if (!parse_address(text + line.location, text + line.colon, address))
+        return line_fault::location;
+    if (*address < base)
+        return line_fault::below_base;
+    if (*address - base > image_size || size_of(line) > image_size - (*address - base))
+        return line_fault::outside;
+    return line_fault::none;
+}
+
 /* Whether the line was found invalid before the overlap check: it has no
 ** place to overlap at. */
 bool fault_before_overlap(const line_place &p) { return p.fault != line_fault::none && p.fault < line_fault::overlap; }
@@ -143,17 +161,7 @@ script_places place_lines(const script_lines &read, const char *text, std::uint6
         const patch_line &line = read.lines[i];
         line_place &p = places[i];
         p.verdict = line_verdict::mismatched;
-        p.fault = line_fault::none;
-        if (line.walks != line_walks::both)
-            p.fault = line_fault::one_walk;
-        else if (line.old_size != line.new_size)
-            p.fault = line_fault::lengths;
-        else if (!parse_address(text + line.location, text + line.colon, &p.address))
-            p.fault = line_fault::location;
-        else if (p.address < base)
-            p.fault = line_fault::below_base;
-        else if (p.address - base > image_size || size_of(line) > image_size - (p.address - base))
-            p.fault = line_fault::outside;
+        p.fault = fault_of(line, text, base, image_size, &p.address);
         if (p.fault != line_fault::none) {
             p.verdict = line_verdict::invalid;
             continue;
@@ -276,16 +284,7 @@ in_order apply_in_order(const script_lines &read, const char *text, std::uint64_
             break;
         const patch_line &line = lines[i];
         line_place p{0, 0, line_verdict::invalid, line_fault::none};
-        if (line.walks != line_walks::both)
-            p.fault = line_fault::one_walk;
-        else if (line.old_size != line.new_size)
-            p.fault = line_fault::lengths;
-        else if (!parse_address(text + line.location, text + line.colon, &p.address))
-            p.fault = line_fault::location;
-        else if (p.address < base)
-            p.fault = line_fault::below_base;
-        else if (p.address - base > image_size || size_of(line) > image_size - (p.address - base))
-            p.fault = line_fault::outside;
+        p.fault = fault_of(line, text, base, image_size, &p.address);
         if (p.fault != line_fault::none) {
             outcome->exceptions.push_back({static_cast<std::uint32_t>(i), p});
             continue;
