@@ -85,6 +85,8 @@ const check_case check_cases[] = {
     {"overlapping lines, named both", "00001000: 0102 0304\r\n00001001: 0506 0708\r\n", {"2:9 warning overlap"}},
     {"overlap found by sorting, not by order", "0x20: 01 02\r\n0010: 0102 0304\r\n001F: 0102 0304\r\n",
      {"3:5 warning overlap"}},
+    {"a location is the text before the colon on its line, as the patcher reads it",
+     "0: 01 02\r10: 03 04\r\n", {"1:9 error bare-cr"}},
     {"an empty script", "", {}},
 };
 

@@ -103,8 +103,7 @@ unsigned char byte_at(const std::string &text, std::size_t i)
 ** script come in no order that a branch could guess. */
 struct digit_table {
     bool upper[256];            /* a digit of a field: 0-9, A-F */
-    bool any[256];              /* a hexadecimal digit of either case, as in a location */
-    unsigned char value[256];   /* its value */
+    bool any[256];              /* a hexadecimal digit of either case */
 };
 
 constexpr digit_table make_digit_table()
@@ -114,7 +113,6 @@ constexpr digit_table make_digit_table()
         bool lower = ch >= 'a' && ch <= 'f';
         t.upper[ch] = (ch >= '0' && ch <= '9') || (ch >= 'A' && ch <= 'F');
         t.any[ch] = t.upper[ch] || lower;
-        t.value[ch] = static_cast<unsigned char>(lower ? ch - 'a' + 10 : hex_nibble(static_cast<unsigned char>(ch)));
     }
     return t;
 }
@@ -638,32 +636,12 @@ void check_zero_bytes(context &c, const script_scan &scan)
 }
 
 /* The location of a patch line as an address: the text before its colon
-** on the colon's line, blanks around it ignored, if it is a hexadecimal
-** number; false otherwise. */
+** on the colon's line, if it is a hexadecimal number, as the patcher reads
+** it; false otherwise. */
 bool location_address(context &c, const scan_step &s, std::uint64_t *address)
 {
-    /* The location begins at the step's start, or after the last line end
-    ** before the colon when the search crossed lines. */
-    std::size_t from = s.colon;
-    while (from > s.start && c.text[from - 1] != '\n' && c.text[from - 1] != '\r')
-        --from;
-    from = skip_blanks(c, from, s.colon);
-    std::size_t to = s.colon;
-    while (to > from && blank(byte_at(c.text, to - 1)))
-        --to;
-    if (to - from > 2 && c.text[from] == '0' && (c.text[from + 1] == 'x' || c.text[from + 1] == 'X'))
-        from += 2;
-    if (from == to || to - from > 16)
-        return false;
-    std::uint64_t value = 0;
-    for (std::size_t i = from; i < to; ++i) {
-        unsigned char d = byte_at(c.text, i);
-        if (!any_digit(d))
-            return false;
-        value = value * 16 + digits_of.value[d];
-    }
-    *address = value;
-    return true;
+    const char *text = c.text.data();
+    return parse_address(text + location_start(text, s.colon), text + s.colon, address);
 }
 
 /* A patch line's byte range, at the colon that names its line. */

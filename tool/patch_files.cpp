@@ -31,7 +31,7 @@ int open_file(const char *name, file_facts *info, std::string *why)
         return -1;
     }
     int error = !describe_open_file(fd, info) ? errno : info->directory ? EISDIR : 0;
-    if (error == 0 && info->regular && info->size > longest_file) {
+    if (error == 0 && info->regular && info->size > max_file_length) {
         *why = std::string(name) + " is larger than 2 GiB - 1 bytes";
         close_file(fd);
         return -1;
@@ -76,7 +76,7 @@ bool read_stream(int fd, const char *name, file_bytes *file, std::string *why)
             return false;
         }
         length += static_cast<std::size_t>(got);
-        if (length > longest_file) {
+        if (length > max_file_length) {
             *why = std::string(name) + " is larger than 2 GiB - 1 bytes";
             std::free(block);
             return false;

@@ -24,9 +24,6 @@
 /* Images of at most this many bytes are read; larger ones are mapped. */
 constexpr std::size_t image_read_limit = std::size_t{256} << 20;
 
-/* Longest image or script: sizes and offsets are 32-bit. */
-constexpr std::size_t longest_file = 0x7FFFFFFF;
-
 /* What identifies a file's contents at a moment (its device and file
 ** number, size and times): a file replaced or written meanwhile differs in
 ** one of them. */

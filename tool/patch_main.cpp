@@ -21,6 +21,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <new>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -705,7 +706,12 @@ int main(int argc, char **argv)
     } else if (o.version) {
         std::printf("%s %s\n", program, DRAVIK_VERSION);
     } else {
-        status = o.format != export_format::none ? run_export(o) : run_patch(o);
+        try {
+            status = o.format != export_format::none ? run_export(o) : run_patch(o);
+        } catch (const std::bad_alloc &) {
+            say("out of memory");
+            status = 2;
+        }
     }
     std::fflush(stderr);
     if (std::fflush(stdout) != 0 && status == 0)

@@ -6,28 +6,19 @@
 */
 #include "patch_read.h"
 
-#include <algorithm>
 #include <array>
 #include <cstring>
+#include <new>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
 
 #include "convert.h"
-#include "file_read.h"
 #include "platform.h"
 #include "script_scan.h"
 
 namespace {
-
-/* The location of the colon at `colon`: the offset after the last line
-** end (LF or CR) before it, or 0. */
-std::uint32_t location_before(const std::string &script, std::size_t colon)
-{
-    std::size_t end = colon == 0 ? std::string::npos : script.find_last_of("\r\n", colon - 1);
-    return static_cast<std::uint32_t>(end == std::string::npos ? 0 : end + 1);
-}
 
 /* The bytes that a patch step yielded in its walk. */
 std::uint32_t step_bytes(const scan_step &s) { return (s.field_to - s.field_from) / 2; }
@@ -151,19 +142,6 @@ int pragma_of(const char *text, std::size_t from, std::size_t length)
     return -1;
 }
 
-/* The values of the hexadecimal digits of either case, by byte;
-** not_digit for every other byte. */
-constexpr std::array<unsigned char, 256> any_case_values()
-{
-    std::array<unsigned char, 256> values{};
-    for (int c = 0; c < 256; ++c) {
-        auto i = static_cast<std::size_t>(c);
-        values[i] = c >= 'a' && c <= 'f' ? static_cast<unsigned char>(c - 'a' + 10) : digit[i];
-    }
-    return values;
-}
-constexpr std::array<unsigned char, 256> any_case = any_case_values();
-
 /* The first star and slash in [from, end), or `end`. */
 std::size_t closing_of(const char *text, std::size_t from, std::size_t end)
 {
@@ -219,7 +197,7 @@ script_lines read_lines_by_steps(const std::string &script)
             ++j;
         if (line.new_size == 0 && line.old_size == 0)
             continue;
-        line.location = location_before(script, line.colon);
+        line.location = static_cast<std::uint32_t>(location_start(script.data(), line.colon));
         read.lines.push_back(line);
     }
     return read;
@@ -382,7 +360,14 @@ bool read_quickly(const char *text, std::size_t size, script_lines *lines, readi
 
 bool read_lines_quickly(const char *text, std::size_t size, script_lines *lines, reading_progress *progress)
 {
-    bool taken = read_quickly(text, size, lines, progress);
+    /* Room for the lines is made once, up front; a script too large for
+    ** it is left to the reference walks, whose failure the caller reports. */
+    bool taken = false;
+    try {
+        taken = read_quickly(text, size, lines, progress);
+    } catch (const std::bad_alloc &) {
+        taken = false;
+    }
     if (progress != nullptr) {
         std::lock_guard<std::mutex> hold(progress->lock);
         progress->lines = lines->lines.data();
@@ -394,10 +379,11 @@ bool read_lines_quickly(const char *text, std::size_t size, script_lines *lines,
     return taken;
 }
 
-std::size_t lines_ready(reading_progress *progress, std::size_t want)
+std::size_t lines_ready(reading_progress *progress, std::size_t want, const patch_line **lines)
 {
     std::unique_lock<std::mutex> hold(progress->lock);
     progress->moved.wait(hold, [progress, want] { return progress->ready >= want || progress->finished; });
+    *lines = progress->lines;
     return progress->ready;
 }
 
@@ -407,25 +393,4 @@ script_lines read_patch_lines(const char *text, std::size_t size)
     if (read_lines_quickly(text, size, &lines))
         return lines;
     return read_lines_by_steps(std::string(text, size));
-}
-
-bool parse_address(const char *from, const char *to, std::uint64_t *value)
-{
-    while (from < to && (*from == ' ' || *from == '\t'))
-        ++from;
-    while (to > from && (to[-1] == ' ' || to[-1] == '\t'))
-        --to;
-    if (to - from > 2 && from[0] == '0' && (from[1] == 'x' || from[1] == 'X'))
-        from += 2;
-    if (from == to)
-        return false;
-    std::uint64_t v = 0;
-    for (; from < to; ++from) {
-        unsigned nibble = any_case[static_cast<unsigned char>(*from)];
-        if (nibble == not_digit || v > (UINT64_MAX >> 4))
-            return false;
-        v = v << 4 | nibble;
-    }
-    *value = v;
-    return true;
 }

@@ -37,6 +37,8 @@
 #include <string>
 #include <vector>
 
+#include "script_scan.h"
+
 /* Which walks found a line: both, or only one (the script reads
 ** differently in the two modes there). */
 enum class line_walks : std::uint8_t { both, apply_only, restore_only };
@@ -119,8 +121,8 @@ struct reading_progress {
 };
 
 /* Wait until at least `want` lines are ready or the reading has finished;
-** returns the number ready.  progress->lines is valid once it returns. */
-std::size_t lines_ready(reading_progress *progress, std::size_t want);
+** returns the number ready, with *lines set to where they are. */
+std::size_t lines_ready(reading_progress *progress, std::size_t want, const patch_line **lines);
 
 /* The two readings behind read_patch_lines: by the reference scanner's
 ** walks, for any script; and the quick pass, which returns false, leaving
@@ -131,10 +133,5 @@ script_lines read_lines_by_steps(const std::string &script);
 bool read_lines_quickly(const char *text, std::size_t size, script_lines *lines,
                         reading_progress *progress = nullptr);
 
-/* The hexadecimal number that [from, to) spells: blanks (space, tab)
-** around it, an optional 0x or 0X, then one or more digits of either
-** case.  False when the text is not such a number or the value does not
-** fit in 64 bits. */
-bool parse_address(const char *from, const char *to, std::uint64_t *value);
 
 #endif

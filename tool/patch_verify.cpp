@@ -13,7 +13,6 @@
 #include <algorithm>
 #include <cstring>
 
-#include "file_read.h"
 #include "platform.h"
 
 namespace {
@@ -270,15 +269,16 @@ in_order apply_in_order(const script_lines &read, const char *text, std::uint64_
     char after_here[short_line];
     std::string before_spill;
     std::string after_spill;
-    const patch_line *lines = read.lines.data();
-    std::size_t ready = read.lines.size();
+    /* Lines read beside this pass are seen only through `progress`: the
+    ** reading is still filling `read`. */
+    const patch_line *lines = progress == nullptr ? read.lines.data() : nullptr;
+    std::size_t ready = progress == nullptr ? read.lines.size() : 0;
     std::uint64_t reached = 0; /* the offset that the lines so far reach */
     std::size_t i = 0;
     bool went_back = false;
     for (;; ++i) {
         if (progress != nullptr && i == ready) {
-            ready = lines_ready(progress, i + 1);
-            lines = progress->lines;
+            ready = lines_ready(progress, i + 1, &lines);
         }
         if (i == ready)
             break;
@@ -312,9 +312,9 @@ in_order apply_in_order(const script_lines &read, const char *text, std::uint64_
     ** image is put back or the pass is done. */
     bool read_whole = true;
     if (progress != nullptr) {
-        lines_ready(progress, SIZE_MAX);
+        lines_ready(progress, SIZE_MAX, &lines);
+        std::lock_guard<std::mutex> hold(progress->lock);
         read_whole = progress->taken;
-        lines = progress->lines;
     }
     if (!went_back && read_whole)
         return in_order::applied;

@@ -68,6 +68,24 @@ constexpr nibble_table make_nibbles()
 
 constexpr nibble_table nibbles = make_nibbles();
 
+/* The value of each hexadecimal digit of either case, as a location is
+** read; not_digit for every other byte. */
+constexpr unsigned char not_digit = 0xFF;
+
+constexpr nibble_table make_any_case()
+{
+    nibble_table t{};
+    for (int c = 0; c < 256; ++c) {
+        bool digit = (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F');
+        t.value[c] = c >= 'a' && c <= 'f' ? static_cast<unsigned char>(c - 'a' + 10)
+                     : digit              ? static_cast<unsigned char>(hex_nibble(static_cast<unsigned char>(c)))
+                                          : not_digit;
+    }
+    return t;
+}
+
+constexpr nibble_table any_case = make_any_case();
+
 bool field_stop(unsigned char c) { return c == 0 || c == '\r' || c == ' '; }
 
 /* Step P: the index of the first pragma text that the line at w.p begins
@@ -209,4 +227,33 @@ script_scan scan_script(const std::string &script, patch_mode mode)
     result.stop = w.p;
     result.highest_read = w.highest;
     return result;
+}
+
+std::size_t location_start(const char *text, std::size_t colon)
+{
+    std::size_t from = colon;
+    while (from > 0 && text[from - 1] != '\n' && text[from - 1] != '\r')
+        --from;
+    return from;
+}
+
+bool parse_address(const char *from, const char *to, std::uint64_t *value)
+{
+    while (from < to && (*from == ' ' || *from == '\t'))
+        ++from;
+    while (to > from && (to[-1] == ' ' || to[-1] == '\t'))
+        --to;
+    if (to - from > 2 && from[0] == '0' && (from[1] == 'x' || from[1] == 'X'))
+        from += 2;
+    if (from == to)
+        return false;
+    std::uint64_t v = 0;
+    for (; from < to; ++from) {
+        unsigned nibble = any_case.value[static_cast<unsigned char>(*from)];
+        if (nibble == not_digit || v > (UINT64_MAX >> 4))
+            return false;
+        v = v << 4 | nibble;
+    }
+    *value = v;
+    return true;
 }

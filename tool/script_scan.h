@@ -99,4 +99,16 @@ struct script_scan {
 */
 script_scan scan_script(const std::string &script, patch_mode mode);
 
+/* The companion tools read a patch line's location as its writer sees it:
+** the text before its colon on the colon's line.  location_start gives
+** where that text begins: the byte after the last line end (LF or CR)
+** before `colon`, or 0; it reads text[0, colon) at most. */
+std::size_t location_start(const char *text, std::size_t colon);
+
+/* The hexadecimal number that [from, to) spells: blanks (space, tab)
+** around it, an optional 0x or 0X, then one or more digits of either
+** case.  False when the text is not such a number or the value does not
+** fit in 64 bits. */
+bool parse_address(const char *from, const char *to, std::uint64_t *value);
+
 #endif
