@@ -72,6 +72,8 @@ const std::vector<export_case> &export_cases()
          "00 01", "S0 S1 S5 S9"},
         {"overlapping lines that agree join", script({"00000100: 000000 010203", "00000101: 0000 0203"}), {},
          {{0x100, "010203"}}, "00 01", "S0 S1 S5 S9"},
+        {"overlapping lines need agree only in the bytes exported",
+         script({"00000100: 0000 0102", "00000101: 11 02"}), {}, {{0x100, "0102"}}, "00 01", "S0 S1 S5 S9"},
         {"a script with no line gives an empty export", script({"; nothing"}), {}, {}, "01", "S0 S5 S9"},
     };
     return cases;
@@ -152,6 +154,12 @@ TEST(dravik_patch_export, refused_exports_write_nothing)
         {"overlapping lines that disagree", script({"00000100: 0000 0102", "00000101: 00 03"}), {},
          "a.vkp:2:1: error: 0x00000101..0x00000101 overlaps line 1, 0x00000100..0x00000101, with other bytes\n"
          "00000101: 00 03\n^\n"
+         "a.vkp:1:1: note: the line it overlaps\n00000100: 0000 0102\n^\n"
+         "a.vkp: exported 0, invalid 2, bytes 0\ndravik-patch: 2 lines failed: nothing written\n"},
+        {"with -R, overlapping lines whose old bytes disagree", script({"00000100: 0000 0102", "00000101: 11 02"}),
+         {"-R"},
+         "a.vkp:2:1: error: 0x00000101..0x00000101 overlaps line 1, 0x00000100..0x00000101, with other bytes\n"
+         "00000101: 11 02\n^\n"
          "a.vkp:1:1: note: the line it overlaps\n00000100: 0000 0102\n^\n"
          "a.vkp: exported 0, invalid 2, bytes 0\ndravik-patch: 2 lines failed: nothing written\n"},
         {"a range past 32 bits", script({"FFFFFFFF: 0000 0102"}), {},

@@ -89,10 +89,8 @@ void check_fault(const fault_case &c, const std::string &strace)
     ASSERT_EQ(mkdir(disk.c_str(), 0755), 0);
     if (c.how != way::inject) {
         std::string why = test::mount_small_tmpfs(disk, "64k");
-        if (!why.empty()) {
-            std::printf("skipped: no small tmpfs here (%s)\n", why.c_str());
-            return;
-        }
+        if (!why.empty())
+            GTEST_SKIP() << "no small tmpfs here: " << why;
     }
     test::unmount_at_exit unmount(disk);
     make_files(disk);

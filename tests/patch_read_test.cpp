@@ -12,6 +12,7 @@
 
 #include "patch_read.h"
 #include "script_gen.h"
+#include "support.h"
 
 namespace {
 
@@ -140,8 +141,8 @@ TEST(patch_read, the_quick_pass_takes_generated_scripts_and_the_example)
     ASSERT_TRUE(read_lines_quickly(generated.data(), generated.size(), &quick));
     EXPECT_EQ(describe(quick, generated), describe(read_lines_by_steps(generated), generated));
 
-    std::string example = "#pragma enable warn_no_old\r\n; XR-200\r\n/* Backlight */\r\n0012A4F0: 0A000000 3C000000\r\n"
-                          "; Ring\r\n0012A4F8: 06 0F\r\n#pragma disable warn_no_old\r\n0012C000: 4F4E\r\n";
+    std::string example = test::read_file(DRAVIK_SOURCE_DIR "/examples/handset.vkp");
+    ASSERT_FALSE(example.empty());
     EXPECT_TRUE(read_lines_quickly(example.data(), example.size(), &quick));
 }
 

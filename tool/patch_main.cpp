@@ -58,8 +58,9 @@ const char usage[] =
     "  -h, --help         show this text and exit\n"
     "      --version      show the version and exit\n"
     "\n"
-    "Exit status: 0 written (or a clean dry run), 1 a line failed to verify\n"
-    "(nothing written), 2 a file could not be read or written, or wrong options.\n";
+    "Exit status: 0 written, nothing to write, or a clean dry run (with --force,\n"
+    "also when lines were skipped), 1 a line failed to verify (nothing written),\n"
+    "2 a file could not be read or written, or wrong options.\n";
 
 enum class export_format { none, ihex, srec };
 
@@ -145,9 +146,9 @@ bool take_option(const std::string &name, const char *attached, int argc, char *
     return true;
 }
 
-/* Options may stand anywhere before "--"; after it, and for "-" alone,
-** every argument is an operand.  Short options may be grouped ("-Ro
-** OUT"). */
+/* Options may stand anywhere before "--"; after it every argument is an
+** operand, and "-" alone is one anywhere (a file of that name).  Short
+** options may be grouped ("-Ro OUT"). */
 bool parse_options(int argc, char **argv, options *o, std::string *error)
 {
     bool operands_only = false;
@@ -491,7 +492,7 @@ bool save_output(const std::string &name, const char *bytes, std::size_t count)
     return false;
 }
 
-/* Load one script; false after a message. */
+/* Load one script; false with *why set. */
 bool load_script(const char *name, file_bytes *file, script_run *s, std::string *why)
 {
     if (!load_script_text(name, file, why))
@@ -507,27 +508,23 @@ bool load_script(const char *name, file_bytes *file, script_run *s, std::string 
 struct script_reading {
     script_lines quick;
     reading_progress progress;
-    std::thread reader;
-    bool beside = false;
+    std::thread reader; /* joinable while the reading runs beside */
 };
 
 void begin_reading(const script_run &s, script_reading *r)
 {
     try {
         r->reader = std::thread([&s, r] { read_lines_quickly(s.text, s.size, &r->quick, &r->progress); });
-        r->beside = true;
     } catch (const std::system_error &) {
         /* No thread to be had: the reading is done with the lines. */
-        r->beside = false;
     }
 }
 
-/* The end of a reading whose lines are not wanted. */
-void abandon_reading(script_reading *r)
+/* Wait for a reading's thread, if it has one, to end. */
+void end_reading(script_reading *r)
 {
-    if (r->beside)
+    if (r->reader.joinable())
         r->reader.join();
-    r->beside = false;
 }
 
 /*
@@ -543,9 +540,9 @@ tally apply_script(script_run *s, script_reading *r, const options &o, file_byte
 {
     script_outcome outcome{};
     in_order result = in_order::not_read;
-    if (r->beside) {
+    if (r->reader.joinable()) {
         result = apply_in_order(r->quick, s->text, o.base, image->data, image->size, o.restore, &outcome, &r->progress);
-        abandon_reading(r);
+        end_reading(r);
     } else if (read_lines_quickly(s->text, s->size, &r->quick)) {
         result = apply_in_order(r->quick, s->text, o.base, image->data, image->size, o.restore, &outcome);
     }
@@ -622,7 +619,7 @@ int run_patch(const options &o)
     std::string why;
     if (!load_image(image_name, &image, &why)) {
         say(why);
-        abandon_reading(&first_reading);
+        end_reading(&first_reading);
         release_file(&first_file);
         return 2;
     }
