@@ -4,12 +4,15 @@
 ** name", in the order of the text.  The wording is checked once, by the
 ** example's golden output (check_tool_test.cpp).
 */
+#include <cstdio>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "check_listing.h"
 #include "check_rules.h"
+#include "support.h"
 
 using namespace std::string_literals;
 
@@ -82,6 +85,10 @@ const check_case check_cases[] = {
     {"a zero byte that ends the script", "0001: 01 02\r\n\0" "0002: 03 04\r\n"s, {"2:1 error zero-byte"}},
     {"a zero byte that the colon search stops on", "0000\0 0102 0304\r\n"s, {"1:5 warning zero-byte"}},
     {"zero bytes after the last line", "0001: 01 02\r\n\0\0"s, {}},
+    {"a zero byte passed over, then one that ends the script",
+     "0000\0 0102 0304\r\n0001: 01 02\r\n\0" "0002: 03 04\r\n"s, {"1:5 warning zero-byte", "3:1 error zero-byte"}},
+    {"a zero byte that only the restore walk stops on", "x: 01\0 02\r\ny: 0506 0708\r\n"s,
+     {"1:4 error one-field", "1:6 error zero-byte"}},
     {"overlapping lines, named both", "00001000: 0102 0304\r\n00001001: 0506 0708\r\n", {"2:9 warning overlap"}},
     {"overlap found by sorting, not by order", "0x20: 01 02\r\n0010: 0102 0304\r\n001F: 0102 0304\r\n",
      {"3:5 warning overlap"}},
@@ -96,6 +103,23 @@ TEST(check_script, each_check_on_a_script_that_shows_it)
         SCOPED_TRACE(std::string(c.name) + ": \"" + c.script + "\"");
         EXPECT_EQ(findings(c.script), c.found);
     }
+}
+
+/* The listing of a line whose colon search stops on a zero byte: the
+** search steps over it as over a colon, and the line yields bytes. */
+TEST(print_listing, a_colon_search_that_stops_on_a_zero_byte)
+{
+    const std::string script = "0000\0 0102 0304\r\n0001: 01 02\r\n\0" "0002: 03 04\r\n"s;
+    test::temp_dir dir;
+    std::FILE *out = std::fopen(dir.path("listing").c_str(), "w+b");
+    ASSERT_NE(out, nullptr);
+    print_listing(out, "z.vkp", check_script(script), {}, false);
+    std::fclose(out);
+    EXPECT_EQ(test::read_file(dir.path("listing")),
+              "z.vkp:\n"
+              "     1  0000<00> 0102 0304\n        patch line\n        apply   03 04\n        restore 01 02\n"
+              "     2  0001: 01 02\n        patch line\n        apply   02\n        restore 01\n"
+              "     3  <00>0002: 03 04\n        not read: after the zero byte that ends the script\n");
 }
 
 /* Every check named in the table of checks is one that -Wno-NAME may name,

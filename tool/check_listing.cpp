@@ -62,7 +62,9 @@ std::vector<line_use> uses_of(const checked_script &script, const script_scan &s
         case scan_role::slash:
             break;
         case scan_role::patch: {
-            bool found = s.colon < script.text.size() && script.text[s.colon] == ':';
+            /* The search ends on a colon, on a zero byte in the text (which
+            ** it steps over as over a colon), or past the text's end. */
+            bool found = s.colon < script.text.size();
             std::size_t colon_line = found ? line_of(s.colon) : count + 1;
             for (std::size_t l = first; l < colon_line && l <= count; ++l)
                 if (l != first || s.start == lines.starts[l - 1])
@@ -78,9 +80,13 @@ std::vector<line_use> uses_of(const checked_script &script, const script_scan &s
         }
         }
     }
-    if (scan.stop < script.text.size())
-        for (std::size_t l = line_of(scan.stop) + 1; l <= count; ++l)
+    /* The lines after the zero byte that ended the walk, and its own line
+    ** when it begins with it. */
+    if (scan.stop < script.text.size()) {
+        std::size_t stop_line = line_of(scan.stop);
+        for (std::size_t l = scan.stop == lines.starts[stop_line - 1] ? stop_line : stop_line + 1; l <= count; ++l)
             claim(uses[l], use::unread);
+    }
     return uses;
 }
 

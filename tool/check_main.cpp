@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -20,6 +21,7 @@
 #include "check_listing.h"
 #include "check_rules.h"
 #include "diagnostics.h"
+#include "file_read.h"
 #include "dravik_version.h"
 #include "platform.h"
 
@@ -124,41 +126,25 @@ bool parse(int argc, char **argv, options *o, bool *stop)
     return true;
 }
 
-/* The whole of file `name` ("-": standard input) in *bytes; false with
-** errno set when it cannot be read. */
+/* The whole of file `name` ("-": standard input) in *bytes, read as
+** dravik reads a script; false with errno set when it cannot be read. */
 bool read_file(const std::string &name, std::string *bytes)
 {
     int fd = name == "-" ? 0 : open_input(name.c_str());
     if (fd < 0)
         return false;
-    /* Read straight into the string, made as long as the file claims to be
-    ** (and grown if it is longer: a pipe claims nothing). */
     file_facts facts;
-    std::size_t room = describe_open_file(fd, &facts) && facts.size > 0 ? static_cast<std::size_t>(facts.size) + 1 : 65536;
+    int error = !describe_open_file(fd, &facts) ? errno : facts.directory ? EISDIR : 0;
     std::size_t length = 0;
-    int error = 0;
-    for (;;) {
-        if (length == room)
-            room *= 2;
+    char *block = error == 0 ? read_open_file_quietly(fd, 0, &length, &error) : nullptr;
+    if (block != nullptr) {
         /* Room made first, and backed by huge pages where it can be, so
-        ** that the zeros of the resize fault in few pages. */
-        bytes->reserve(room);
+        ** that the copy faults in few pages. */
+        bytes->reserve(length);
         advise_huge_pages(&(*bytes)[0], bytes->capacity());
-        bytes->resize(room);
-        std::ptrdiff_t n = read_some(fd, &(*bytes)[length], room - length);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0) {
-            error = n < 0 ? errno : 0;
-            break;
-        }
-        length += static_cast<std::size_t>(n);
-        if (length > 0x7FFFFFFF) {
-            error = EFBIG;
-            break;
-        }
+        bytes->assign(block, length);
+        std::free(block);
     }
-    bytes->resize(length);
     if (fd != 0)
         close_file(fd);
     errno = error;

@@ -604,35 +604,32 @@ void check_pragmas(context &c, const script_scan &scan)
     }
 }
 
-/* Zero bytes: the first one, where the scan ends on it or passes over it. */
-void check_zero_bytes(context &c, const script_scan &scan)
+/* Zero bytes: the one that ends the walk in `mode`, when text follows it,
+** and the first one before it, which the walk passes over. */
+void check_zero_bytes(context &c, const script_scan &scan, patch_mode mode)
 {
-    std::size_t zero = c.text.find('\0');
+    const std::size_t zero = c.text.find('\0');
     if (zero == std::string::npos)
         return;
-    if (scan.stop == zero) {
-        std::size_t line = line_of(c, zero);
-        std::size_t unread = 0;
-        for (std::size_t l = line + 1; l <= line_count(c); ++l) {
-            std::size_t b = line_begin(c, l);
-            std::size_t e = line_end(c, l);
-            if (c.text.find_first_not_of(std::string("\0 \t", 3), b) < e)
-                ++unread;
-        }
-        bool text_after = c.text.find_first_not_of(std::string("\0 \t\r\n", 5), zero) != std::string::npos;
-        if (!text_after)
-            return;
-        std::string lost = zero == line_begin(c, line) ? "line " + std::to_string(line)
-                                                       : "the rest of line " + std::to_string(line);
-        if (unread != 0)
-            lost += " and the " + (unread == 1 ? std::string("line after it") : std::to_string(unread) + " lines after it");
-        report(c, zero, "zero-byte",
-               "a zero byte ends the script here: " + lost + (unread == 0 ? " is" : " are") + " not read");
-    } else {
+    if (zero < scan.stop)
         c.found.push_back({zero, severity::warning, "zero-byte",
                            "a zero byte here is passed over like any other character (a colon search stops on it "
                            "as on a colon)"});
-    }
+    const std::size_t stop = scan.stop;
+    if (stop >= c.text.size() || c.text.find_first_not_of(std::string("\0 \t\r\n", 5), stop) == std::string::npos)
+        return;
+    const std::size_t line = line_of(c, stop);
+    std::size_t unread = 0;
+    for (std::size_t l = line + 1; l <= line_count(c); ++l)
+        if (c.text.find_first_not_of(std::string("\0 \t", 3), line_begin(c, l)) < line_end(c, l))
+            ++unread;
+    std::string lost = stop == line_begin(c, line) ? "line " + std::to_string(line)
+                                                   : "the rest of line " + std::to_string(line);
+    if (unread != 0)
+        lost += " and the " + (unread == 1 ? std::string("line after it") : std::to_string(unread) + " lines after it");
+    report(c, stop, "zero-byte",
+           std::string(mode == patch_mode::restore ? "in restore mode, " : "") + "a zero byte ends the script here: " +
+               lost + (unread == 0 ? " is" : " are") + " not read");
 }
 
 /* The location of a patch line as an address: the text before its colon
@@ -787,13 +784,14 @@ checked_script check_script(std::string text)
                     check_fields(c, result.apply);
                     check_block_comments(c, result.apply);
                     check_pragmas(c, result.apply);
-                    check_zero_bytes(c, result.apply);
+                    check_zero_bytes(c, result.apply, patch_mode::apply);
                     check_overlaps(c, result.apply);
                 },
                 [&] {
                     context c{t, result.lines, restore_found};
                     check_digits(c, result.restore, patch_mode::restore);
                     check_searches(c, result.restore);
+                    check_zero_bytes(c, result.restore, patch_mode::restore);
                 });
         });
     for (const std::vector<diagnostic> *part : {&digit_found, &line_ends, &field_found, &restore_found})
@@ -831,8 +829,13 @@ checked_script check_script(std::string text)
                ((k == "one-field" || k == "length-mismatch") && on(tabbed, d));
     };
     found.erase(std::remove_if(found.begin(), found.end(), follows), found.end());
+    /* Of the same finding in both walks, the apply walk's is kept; of two
+    ** findings of one check at one place, the graver one (a zero byte that
+    ** one walk passes over and the other stops on). */
     std::stable_sort(found.begin(), found.end(), [](const diagnostic &a, const diagnostic &b) {
-        return a.offset != b.offset ? a.offset < b.offset : a.check < b.check;
+        if (a.offset != b.offset)
+            return a.offset < b.offset;
+        return a.check != b.check ? a.check < b.check : a.level < b.level;
     });
     found.erase(std::unique(found.begin(), found.end(),
                             [](const diagnostic &a, const diagnostic &b) {

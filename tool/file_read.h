@@ -51,4 +51,12 @@ int open_for_reading(const char *name, file_facts *facts);
 */
 char *read_open_file(int fd, const char *name, std::size_t extra, std::size_t *length);
 
+/* read_open_file without a message, for the companion tools, which word
+** their own: returns the block, or null with *error set (0 for an empty
+** file with no extra bytes asked for, which has no block; EFBIG for a
+** file longer than max_file_length; ENOMEM for a block that cannot be
+** had; EIO for a read that ends before the length the seek gave; else the
+** errno of the read or the seek that failed). */
+char *read_open_file_quietly(int fd, std::size_t extra, std::size_t *length, int *error);
+
 #endif

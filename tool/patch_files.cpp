@@ -44,55 +44,15 @@ int open_file(const char *name, file_facts *info, std::string *why)
     return fd;
 }
 
-/* Read `size` bytes, the whole file, into a new block. */
-char *read_block(int fd, std::size_t size, const char *name, std::string *why)
+/* Read the open file `fd` whole, as the tool's own load does, into
+** *file (no block for an empty file); false with *why set. */
+bool read_whole(int fd, const char *name, file_bytes *file, std::string *why)
 {
-    char *block = allocate_block(size);
-    if (block == nullptr) {
-        *why = cannot_read(name, ENOMEM);
-        return nullptr;
-    }
-    std::ptrdiff_t got = read_fully(fd, block, size);
-    if (got != static_cast<std::ptrdiff_t>(size)) {
-        /* A file cut short meanwhile reads fewer bytes than it had. */
-        *why = cannot_read(name, got < 0 ? errno : EIO);
-        std::free(block);
-        return nullptr;
-    }
-    return block;
-}
-
-/* Read a file that is not a regular file (a pipe) to its end. */
-bool read_stream(int fd, const char *name, file_bytes *file, std::string *why)
-{
-    std::size_t capacity = 65536;
-    char *block = static_cast<char *>(std::malloc(capacity));
-    std::size_t length = 0;
-    while (block != nullptr) {
-        std::ptrdiff_t got = read_fully(fd, block + length, capacity - length);
-        if (got < 0) {
-            *why = cannot_read(name, errno);
-            std::free(block);
-            return false;
-        }
-        length += static_cast<std::size_t>(got);
-        if (length > max_file_length) {
-            *why = std::string(name) + " is larger than 2 GiB - 1 bytes";
-            std::free(block);
-            return false;
-        }
-        if (length < capacity) {
-            file->data = block;
-            file->size = length;
-            return true;
-        }
-        capacity *= 2;
-        char *grown = static_cast<char *>(std::realloc(block, capacity));
-        if (grown == nullptr)
-            std::free(block);
-        block = grown;
-    }
-    *why = cannot_read(name, ENOMEM);
+    int error = 0;
+    file->data = read_open_file_quietly(fd, 0, &file->size, &error);
+    if (error == 0)
+        return true;
+    *why = error == EFBIG ? std::string(name) + " is larger than 2 GiB - 1 bytes" : cannot_read(name, error);
     return false;
 }
 
@@ -127,8 +87,7 @@ bool load_image(const char *name, file_bytes *image, std::string *why)
     }
 #endif
     if (image->size != 0) {
-        image->data = read_block(fd, image->size, name, why);
-        if (image->data == nullptr) {
+        if (!read_whole(fd, name, image, why)) {
             close_file(fd);
             return false;
         }
@@ -147,7 +106,7 @@ bool load_script_text(const char *name, file_bytes *text, std::string *why)
     text->identity = info;
     bool loaded = true;
     if (!info.regular) {
-        loaded = read_stream(fd, name, text, why);
+        loaded = read_whole(fd, name, text, why);
     } else if (info.size != 0) {
         text->size = static_cast<std::size_t>(info.size);
         void *map = nullptr;
@@ -158,8 +117,7 @@ bool load_script_text(const char *name, file_bytes *text, std::string *why)
 #endif
         if (map == nullptr) {
             /* A system or a file system that does not map: read it. */
-            text->data = read_block(fd, text->size, name, why);
-            loaded = text->data != nullptr;
+            loaded = read_whole(fd, name, text, why);
         } else {
             text->data = static_cast<char *>(map);
             text->mapped = text->size;

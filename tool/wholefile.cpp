@@ -40,22 +40,25 @@ namespace {
 constexpr std::size_t first_stream_capacity = std::size_t{64} * 1024;
 
 /* Read `length` bytes, the whole file as its seek measured it, into a new
-** block followed by `extra` zeros.  The position is at the file's end. */
-char *read_measured(int fd, std::size_t length, const char *name, std::size_t extra)
+** block followed by `extra` zeros; null with *error set (0 for an empty
+** block) when it cannot. */
+char *read_measured(int fd, std::size_t length, std::size_t extra, int *error)
 {
     if (length > max_file_length) {
-        report_file_message(msg_no_memory_for_file, name);
+        *error = EFBIG;
         return nullptr;
     }
     std::size_t size = length + extra;
-    char *block = size == 0 ? nullptr : allocate_block(size);
+    if (size == 0)
+        return nullptr;
+    char *block = allocate_block(size);
     if (block == nullptr) {
-        report_file_message(msg_no_memory_for_file, name);
+        *error = ENOMEM;
         return nullptr;
     }
     std::ptrdiff_t got = seek_file(fd, 0, SEEK_SET) < 0 ? -1 : read_fully(fd, block, length);
     if (got != static_cast<std::ptrdiff_t>(length)) {
-        report_read_failure(got < 0 ? errno : 0, name);
+        *error = got < 0 ? errno : EIO;
         std::free(block);
         return nullptr;
     }
@@ -66,7 +69,7 @@ char *read_measured(int fd, std::size_t length, const char *name, std::size_t ex
 /* Read a file that cannot seek to its end.  The block doubles as it
 ** fills, up to one byte more than the longest file allowed, so that a
 ** longer one shows itself. */
-char *read_stream(int fd, const char *name, std::size_t extra, std::size_t *length_out)
+char *read_stream(int fd, std::size_t extra, std::size_t *length_out, int *error)
 {
     constexpr std::size_t length_limit = max_file_length + 1;
     std::size_t capacity = first_stream_capacity + extra;
@@ -76,17 +79,21 @@ char *read_stream(int fd, const char *name, std::size_t extra, std::size_t *leng
         std::size_t room = capacity - extra - length;
         std::ptrdiff_t got = read_fully(fd, block + length, room);
         if (got < 0) {
-            int error = errno;
+            *error = errno;
             std::free(block);
-            report_read_failure(error, name);
             return nullptr;
         }
         length += static_cast<std::size_t>(got);
-        if (length > max_file_length)
-            break;
+        if (length > max_file_length) {
+            std::free(block);
+            *error = EFBIG;
+            return nullptr;
+        }
         if (static_cast<std::size_t>(got) < room) {
-            if (length + extra == 0)
-                break;
+            if (length + extra == 0) {
+                std::free(block);
+                return nullptr;
+            }
             std::memset(block + length, 0, extra);
             *length_out = length;
             return block;
@@ -97,8 +104,7 @@ char *read_stream(int fd, const char *name, std::size_t extra, std::size_t *leng
             std::free(block);
         block = grown;
     }
-    std::free(block);
-    report_file_message(msg_no_memory_for_file, name);
+    *error = ENOMEM;
     return nullptr;
 }
 
@@ -144,23 +150,40 @@ int open_for_reading(const char *name, file_facts *facts)
     return fd;
 }
 
-char *read_open_file(int fd, const char *name, std::size_t extra, std::size_t *length)
+char *read_open_file_quietly(int fd, std::size_t extra, std::size_t *length, int *error)
 {
     *length = 0;
+    *error = 0;
     long long end = seek_file(fd, 0, SEEK_END);
     if (end >= 0) {
-        char *block = read_measured(fd, static_cast<std::size_t>(end), name, extra);
-        if (block != nullptr)
+        char *block = read_measured(fd, static_cast<std::size_t>(end), extra, error);
+        if (*error == 0)
             *length = static_cast<std::size_t>(end);
         return block;
     }
     /* A file that cannot seek says so with ESPIPE (pipes, terminals) or
     ** EINVAL (procfs files, which seek from their start only). */
     if (errno != ESPIPE && errno != EINVAL) {
-        report_read_failure(errno, name);
+        *error = errno;
         return nullptr;
     }
-    return read_stream(fd, name, extra, length);
+    return read_stream(fd, extra, length, error);
+}
+
+char *read_open_file(int fd, const char *name, std::size_t extra, std::size_t *length)
+{
+    int error = 0;
+    char *block = read_open_file_quietly(fd, extra, length, &error);
+    if (block != nullptr)
+        return block;
+    /* An empty file with no room asked for has no block either, which the
+    ** load reports as it does a block that cannot be had. */
+    if (error == 0 || error == EFBIG || error == ENOMEM)
+        report_file_message(msg_no_memory_for_file, name);
+    else
+        report_read_failure(error, name);
+    *length = 0;
+    return nullptr;
 }
 
 char *read_whole_file(const char *name, std::size_t extra, std::size_t *length, bool *opened)
