@@ -40,10 +40,11 @@ const char usage[] =
     "  --listing        an annotated listing of each script: every line, what\n"
     "                   dravik does with it and the bytes it yields in apply and\n"
     "                   restore mode, with the findings under the lines they name\n"
-    "  --format=json    the findings as JSON Lines, one object each\n"
+    "  --format=json    the findings as JSON Lines, one object each (not with\n"
+    "                   --listing)\n"
     "  --format=text    the findings in the compilers' form (the default)\n"
-    "  --quiet          no summary line per file on standard error\n"
-    "  --help           this text\n"
+    "  -q, --quiet      no summary line per file on standard error\n"
+    "  -h, --help       this text\n"
     "  --version        the version\n"
     "\n"
     "exit status: 0 no file has an error, 1 some file has one, 2 a file could\n"
@@ -63,9 +64,12 @@ struct options {
 void print_usage()
 {
     std::fputs(usage, stdout);
-    for (int i = 0; i < check_kind_count; ++i)
-        std::printf("  %-18s %-7s %s\n", check_kinds[i].name, severity_name(check_kinds[i].level),
-                    check_kinds[i].meaning);
+    for (int i = 0; i < check_kind_count; ++i) {
+        const check_kind &k = check_kinds[i];
+        std::printf("  %-18s %-7s %s\n", k.name, severity_name(k.level), k.meaning);
+        if (*k.fix != '\0')
+            std::printf("  %-18s %-7s fix: %s\n", "", "", k.fix);
+    }
 }
 
 bool wrong(const std::string &why)

@@ -60,14 +60,16 @@ const check_kind check_kinds[] = {
     {"length-mismatch", severity::warning,
      "old and new fields of different lengths: the patch replaces a different number of bytes than it checks",
      "make both fields the same length"},
-    {"unclosed-comment", severity::error, "a block comment that is never closed swallows the rest of the script",
+    {"unclosed-comment", severity::error,
+     "a block comment that is never closed swallows the rest of the script (a warning when it swallows no patch line)",
      "close the comment with a star and a slash"},
     {"misspelt-pragma", severity::warning,
      "a '#' line that differs from one of the four pragmas by letter case, blanks or a small edit: it is "
      "skipped like a comment",
      "spell the pragma exactly"},
     {"unknown-pragma", severity::note, "a '#' line that is none of the four pragmas: it is skipped like a comment", ""},
-    {"zero-byte", severity::error, "a zero byte in the script: where the scan stops on it, the script ends",
+    {"zero-byte", severity::error,
+     "a zero byte in the script: where a walk stops on it, the script ends (a warning where it is passed over)",
      "remove the zero byte"},
     {"overlap", severity::warning, "two patch lines whose byte ranges overlap", "check the two locations"},
 };

@@ -22,7 +22,8 @@
 #include "script_scan.h"
 
 /* One check: the name that -Wno-NAME turns off, its severity, what it
-** means and how to fix the line, for --help and the README. */
+** means and how to fix the line, for --help (the README's table of checks
+** says the same). */
 struct check_kind {
     const char *name;
     severity level;
