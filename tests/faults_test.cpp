@@ -399,6 +399,7 @@ void three_scripts(const std::string &dir)
     test::write_file(dir + "/b.vkp", script_b);
     test::write_file(dir + "/c.vkp", script_f);
 }
+void no_files(const std::string &) {}
 void linked_output(const std::string &dir)
 {
     test::write_file(dir + "/a.vkp", script_a);
@@ -463,6 +464,8 @@ const std::vector<save_case> &save_cases()
          {"a.bin", "b.bin"}, {}, {{"a.bin", "03 04", 0600}, {"b.bin", "0A 0B", 0640}}},
         {"a closed standard output: every script is still saved", three_scripts, {"a.vkp", "b.vkp", "c.vkp"},
          way::closed_stdout, 0, {}, {}, {{"a.bin", "03 04"}, {"b.bin", "0A 0B"}, {"c.bin", "33 44"}}},
+        {"the usage text to a closed standard output: status 1, not the signal", no_files, {}, way::closed_stdout, 1,
+         {}, {}, {}},
         {"names whose file part is short get .bin appended", short_names, {"sub/fix", "sub/abcd", "@/ab"},
          way::plain, 0, {"sub/fix.bin", "sub/.bin", "@/ab.bin"}, {},
          {{"sub/fix.bin", "03 04"}, {"sub/.bin", "0A 0B"}, {"ab.bin", "33 44"}, {"sub.bin", "unchanged"}}},

@@ -280,8 +280,9 @@ TEST(load_script, a_script_cut_short_during_its_conversion_is_a_read_error)
     EXPECT_EQ(after.sa_handler, before.sa_handler) << "the SIGBUS action was not put back";
 }
 
-/* A script named NAME.bin is its own output: the save writes over the
-** very file whose pages the block maps, and then cuts it short. */
+/* A script named NAME.bin is its own output: the save renames its new
+** file over the very file whose pages the block maps, which the mapping
+** keeps as it was until it is released. */
 TEST(load_script, a_mapped_script_that_is_its_own_output_is_replaced_by_it)
 {
     test::temp_dir dir;

@@ -159,7 +159,7 @@ TEST(load_whole_file_linux, an_empty_pipe_follows_the_empty_file_rules)
     }
 }
 
-TEST(load_whole_file_linux, a_character_device_is_read_to_its_end)
+TEST(load_whole_file_linux, a_character_device_is_read_for_the_length_its_seek_gives)
 {
     load_result r = load("/dev/null", 4);
     ASSERT_TRUE(r.loaded);

@@ -14,7 +14,6 @@
 */
 #include <csignal>
 #include <cstdio>
-#include <cstring>
 #include <string>
 
 #include "convert.h"
@@ -54,14 +53,15 @@ void report_created(const std::string &name)
 int main(int argc, char **argv)
 {
     binary_standard_streams();
+#if defined(SIGPIPE)
+    /* A report or the usage text written to a closed pipe fails instead of
+    ** ending the run. */
+    std::signal(SIGPIPE, SIG_IGN);
+#endif
     if (argc < 2) {
         std::fputs(usage_text, stdout);
         return 1;
     }
-#if defined(SIGPIPE)
-    /* A report written to a closed pipe fails instead of ending the run. */
-    std::signal(SIGPIPE, SIG_IGN);
-#endif
     patch_mode mode = argv[1][0] == '0' ? patch_mode::restore : patch_mode::apply;
     slack_count = 4;
 

@@ -10,7 +10,9 @@
 ** written as they are (a Windows runtime in text mode would drop the CR of
 ** each CR LF, end the read at a Ctrl-Z byte and write CR LF for every LF),
 ** and no descriptor is inherited by a program that the process starts.
-** Blocks come from malloc on both systems and are released with free().
+** Blocks are released with free() on both systems (allocate_block takes
+** them from malloc, or on POSIX from posix_memalign for large ones); a
+** mapped script is released with release_script instead.
 **
 ** Only the POSIX build maps the back of a large script instead of reading
 ** it (DRAVIK_MAPPED_LOAD, see script_load.cpp); a Windows build reads

@@ -34,8 +34,10 @@ extern std::int32_t loaded_size;
 **    0): the memory message;
 **  - a read fails or ends before the length that the seek gave: the read
 **    error message.
-** A file whose length cannot be taken by seeking (a pipe, a character
-** device) is read to its end instead.  loaded_size is 0 after a failure.
+** A file whose length cannot be taken by seeking (a pipe, a terminal, a
+** procfs file) is read to its end instead; a device whose seek succeeds is
+** read for the length it gives (/dev/zero loads as empty).  loaded_size is
+** 0 after a failure.
 */
 char *load_whole_file(const char *name);
 
@@ -53,12 +55,16 @@ char *load_whole_file(const char *name);
 char *read_whole_file(const char *name, std::size_t extra, std::size_t *length, bool *opened = nullptr);
 
 /*
-** Write `count` bytes from `bytes` to the file `name`, created with
-** ordinary read and write permission when it does not exist, truncated
-** when it does.  Returns 0 when every byte was written and the file closed;
-** 1 after a message on standard error: the create message when the file
-** cannot be opened for writing, the write error message when a write
-** fails or the close does (the file then holds what was written, if any).
+** Write `count` bytes from `bytes` to the file `name`, all or nothing: a
+** regular file (new, or one that exists) is written as a new file beside
+** it, renamed over it only once every byte is written and the file
+** closed, and keeps the permission bits of the one it replaces (a new one
+** gets ordinary read and write permission less the umask); a device or a
+** FIFO is written directly.  Returns 0 when every byte was written and the
+** file closed; 1 after a message on standard error, with `name` as it was:
+** the create message when no new file can be made or renamed over it, the
+** write error message when a write, the permission bits or the close
+** fails.
 */
 int save_whole_file(const char *name, const char *bytes, std::size_t count);
 
