@@ -208,7 +208,7 @@ __attribute__((noinline)) view classify_from(scan &s, std::size_t q)
     if constexpr (!DRAVIK_PASS_VECTORS) {
         (void)s;
         (void)q;
-        return {0, 0, 0};
+        return {0, 0, 0}; /* never called: covered() asks for no window */
     } else {
         if (q >= s.run_end && (s.run_at_zero || q > s.run_end)) {
             s.run_begin = s.run_end = q;
@@ -235,10 +235,18 @@ __attribute__((noinline)) view classify_from(scan &s, std::size_t q)
 /* True when lookups at `q` are served, classifying a new window if need be. */
 DRAVIK_INLINE bool covered(scan &s, view &v, std::size_t q)
 {
-    if (__builtin_expect(q - v.start < v.span, 1))
-        return true;
-    v = classify_from(s, q);
-    return v.span != 0;
+    if constexpr (!DRAVIK_PASS_VECTORS) {
+        /* The portable pass has no windows: every step reads byte by byte. */
+        (void)s;
+        (void)v;
+        (void)q;
+        return false;
+    } else {
+        if (__builtin_expect(q - v.start < v.span, 1))
+            return true;
+        v = classify_from(s, q);
+        return v.span != 0;
+    }
 }
 
 /* The mask bytes of search `what`, from the window's first block on. */
