@@ -203,7 +203,7 @@ DRAVIK_INLINE std::size_t leading_zeros(std::uint64_t bits) { return static_cast
 ** is 0 when a zero byte comes too soon after q, and the caller then reads
 ** one byte at a time, as the steps do.
 */
-__attribute__((noinline)) view classify_from(scan &s, std::size_t q)
+[[maybe_unused]] __attribute__((noinline)) view classify_from(scan &s, std::size_t q)
 {
     if constexpr (!DRAVIK_PASS_VECTORS) {
         (void)s;
