@@ -84,6 +84,10 @@ bool close_file(int fd);
 ** released with free(); null when there is no memory for it. */
 char *allocate_block(std::size_t size);
 
+/* The size of a huge page, where the system has them (POSIX: x86-64
+** Linux), by which large blocks are aligned and backed. */
+constexpr std::size_t huge_page = std::size_t{2} * 1024 * 1024;
+
 /* Ask the system to back the whole huge pages inside [block, block +
 ** size) with huge pages, before they are first touched: a fresh block
 ** costs far fewer page faults so (POSIX; nothing on Windows). */

@@ -35,7 +35,6 @@ namespace {
 /* Blocks of at least aligned_block bytes start on a multiple of
 ** block_alignment; those of at least huge_page bytes on a huge page. */
 constexpr std::size_t aligned_block = std::size_t{64} * 1024;
-constexpr std::size_t huge_page = std::size_t{2} * 1024 * 1024;
 constexpr std::size_t block_alignment = 64;
 
 void facts_from_stat(const struct stat &info, file_facts *facts)

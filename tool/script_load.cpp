@@ -91,8 +91,6 @@ enum class map_result { mapped, not_mappable, failed };
 #define MADV_POPULATE_READ 22
 #endif
 
-constexpr std::size_t huge_page = std::size_t{2} * 1024 * 1024;
-
 /* The front of a mapped script grows by huge pages only when its mapped
 ** pages span at least one: a smaller script's few pages of output are
 ** copied for less than a huge page's clearing. */
@@ -334,9 +332,6 @@ void unmap_script(char *block, std::size_t length) { munmap(block, length); }
 #else
 
 /* Without mapping every script is read. */
-constexpr std::size_t huge_page = 0;
-map_result map_script(int, std::size_t, std::size_t, const char *, char **) { return map_result::not_mappable; }
-char *read_into_huge_page(int, std::size_t, std::size_t, const char *) { return nullptr; }
 bool convert_mapped(char *block, patch_mode mode, std::size_t *count)
 {
     *count = convert_patch_script(block, mode);
@@ -371,7 +366,8 @@ char *load_script(const char *name)
     std::size_t length = 0;
     map_result mapping = map_result::not_mappable;
     const unsigned long long size = info.size;
-    if (DRAVIK_MAPPED_LOAD && info.regular && size >= script_map_threshold && size <= max_file_length) {
+#if DRAVIK_MAPPED_LOAD
+    if (info.regular && size >= script_map_threshold && size <= max_file_length) {
         length = static_cast<std::size_t>(size);
         if (length >= whole_page_from && length + slack_count <= huge_page) {
             block = read_into_huge_page(fd, length, slack_count, name);
@@ -380,6 +376,9 @@ char *load_script(const char *name)
             mapping = map_script(fd, length, slack_count, name, &block);
         }
     }
+#else
+    (void)size;
+#endif
     if (mapping == map_result::not_mappable)
         block = read_open_file(fd, name, slack_count, &length);
     if (block == nullptr) {
@@ -423,16 +422,19 @@ bool convert_script(char *block, patch_mode mode, const char *name, std::size_t 
         return true;
     }
     std::size_t converted = 0;
-    bool whole = pages_end != 0 ? convert_mapped(block, mode, &converted)
-                                : (converted = convert_patch_script(block, mode), true);
-    bool unchanged = !whole || script_fd < 0 || script_unchanged();
+    bool whole = true;
+    if (pages_end != 0)
+        whole = convert_mapped(block, mode, &converted);
+    else
+        converted = convert_patch_script(block, mode);
+    const bool read_as_it_was = whole && (script_fd < 0 || script_unchanged());
     /* The descriptor is of no more use (the front grows no more), and
     ** Windows would not let the save rename a new file over a script that
     ** is still open (a script that is its own output). */
     if (script_fd >= 0)
         close_file(script_fd);
     script_fd = -1;
-    if (!whole || !unchanged) {
+    if (!read_as_it_was) {
         report_file_message(msg_read_error, name);
         return false;
     }
