@@ -132,6 +132,15 @@ TEST(check_kinds, every_finding_has_a_known_name)
             ASSERT_NE(find_check(d.check), nullptr);
         }
     }
+    for (int i = 0; i < check_kind_count; ++i) {
+        const std::string name = check_kinds[i].name;
+        SCOPED_TRACE(name);
+        bool shown = false;
+        for (const check_case &c : check_cases)
+            for (const std::string &f : c.found)
+                shown = shown || f.substr(f.rfind(' ') + 1) == name;
+        EXPECT_TRUE(shown) << "no script in the table shows the check";
+    }
 }
 
 } // namespace

@@ -96,7 +96,7 @@ TEST(dravik_check, statuses_and_options)
         test::run_result r = test::run(checker, c.args, dir.root);
         EXPECT_EQ(r.status, c.status);
         EXPECT_EQ(r.out.substr(0, std::strlen(c.out)), c.out);
-        if (c.out[0] == '\0' && c.args.size() == 1 && c.args[0] != "--help") {
+        if (c.out[0] == '\0') {
             EXPECT_EQ(r.out, "");
         }
         EXPECT_EQ(r.err, c.err);

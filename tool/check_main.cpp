@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "check_listing.h"
@@ -106,7 +107,7 @@ bool parse(int argc, char **argv, options *o, bool *stop)
             o->json = arg == "--format=json";
         } else if (arg == "-Werror") {
             o->warnings_are_errors = true;
-        } else if (arg.compare(0, 5, "-Wno-") == 0 || arg.compare(0, 2, "-W") == 0) {
+        } else if (arg.compare(0, 2, "-W") == 0) {
             bool turn_off = arg.compare(0, 5, "-Wno-") == 0;
             std::string name = arg.substr(turn_off ? 5 : 2);
             if (find_check(name) == nullptr) {
@@ -189,7 +190,7 @@ int main(int argc, char **argv)
         std::size_t errors = 0;
         std::size_t warnings = 0;
         std::size_t notes = 0;
-        for (diagnostic d : script.findings) {
+        for (diagnostic &d : script.findings) {
             if (std::find(o.off.begin(), o.off.end(), d.check) != o.off.end())
                 continue;
             if (d.level == severity::warning && o.warnings_are_errors) {
@@ -197,7 +198,7 @@ int main(int argc, char **argv)
                 d.promoted = true;
             }
             (d.level == severity::error ? errors : d.level == severity::warning ? warnings : notes) += 1;
-            shown.push_back(d);
+            shown.push_back(std::move(d));
         }
 
         if (o.listing) {

@@ -1,6 +1,7 @@
 /*
-** The checks of dravik-check, one routine per kind of finding, each over
-** the reference scanner's walks of the script.
+** The checks of dravik-check, one routine for each part of a script that
+** is checked (a field's digits, the searches, the line ends, a line's
+** fields, ...), each over the reference scanner's walks of the script.
 **
 ** Every finding is placed where the reader must look: at the character
 ** that reads as 0, at the last digit of an odd field, at the start of a
@@ -499,9 +500,9 @@ void check_fields(context &c, const script_scan &apply)
     }
 }
 
-/* The digits of the old field that apply mode passes over: the tab and
-** the odd count there change what apply mode reads next, so they are
-** found here too (restore mode reads that field and finds the rest). */
+/* The digits of the old field that apply mode passes over: a tab there
+** changes what apply mode reads next, so it is found here too (restore
+** mode reads that field and finds the rest). */
 void check_old_fields(context &c, const script_scan &apply)
 {
     if (c.text.find('\t') == std::string::npos)

@@ -1,8 +1,8 @@
 /*
 ** The reference scanner: the conversion's steps A (line start), P (pragma
 ** line), S (skip a line), B (slash), D (patch line) and E (end), one after
-** the other, each read checked against the end of the text block and each
-** step recorded.  Deliberately plain: it is the yardstick of the fast
+** the other, every read kept inside the text block and each step
+** recorded.  Deliberately plain: it is the yardstick of the fast
 ** kernels.
 */
 #include "script_scan.h"

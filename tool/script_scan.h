@@ -4,8 +4,11 @@
 ** the text.
 **
 ** This is the one plain description of the steps in the project.  It is
-** literal on purpose: each step is taken alone, as the steps below say,
-** and none is ever merged with another or skipped for speed.  The fast
+** literal on purpose: each step is taken alone and recorded, as the steps
+** below say, and none is ever merged with another or skipped for speed
+** (a search may loop without a check of each byte, since every search
+** stops on the zero after the script, and a field's pairs are decoded
+** once they are found).  The fast
 ** kernels of the conversion are checked against it by the tests and the
 ** fuzz target, and the companion tools read scripts through it, so that
 ** they see exactly what dravik does.  Its bytes are convert_patch_script's, in both modes,
@@ -16,17 +19,20 @@
 ** block comment; anything else begins a patch line.  A pragma line sets
 ** the no-old-column flag when it begins with one of the four pragma texts;
 ** a pragma or a comment is then skipped to its CR, which takes the byte
-** after it along.  A '/' followed by '*' skips to the next star followed by
-** a slash (stopping on the star) or to the zero byte.  A patch line searches from the byte after the
-** one it starts on for a ':' (or a zero byte), steps over the colon and the
+** after it along.  A '/' followed by '*' skips to the next star followed
+** by a slash (stopping on the star) or to the zero byte.  A patch line
+** searches from the byte after the one it starts on for a ':' (or a zero
+** byte), steps over the colon and the
 ** separator after it, passes over the old field in apply mode when the
 ** flag is off, and reads a field: while the byte at a pair's start is not a
 ** blank, a CR or a zero byte, the pair is one output byte (in restore mode
 ** under the flag, 0xFF).  The rest of the line is passed over to its CR,
 ** which again takes the byte after it.  After a comment, a pragma or a
 ** block comment there is no line start: the colon search goes on from
-** where the skip stopped, across any lines.  A zero byte where a step
-** stops on it ends the text.
+** where the skip stopped, across any lines.  A zero byte ends the text
+** where a skip or a patch line ends on it, or a line starts on it; the
+** colon search and the old field's pass step over the zero they stop on,
+** as over a colon or a field stop.
 */
 #ifndef DRAVIK_SCRIPT_SCAN_H
 #define DRAVIK_SCRIPT_SCAN_H
