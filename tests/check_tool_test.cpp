@@ -20,6 +20,7 @@
 
 #include <gtest/gtest.h>
 
+#include "dravik_version.h"
 #include "support.h"
 
 namespace {
@@ -87,7 +88,7 @@ TEST(dravik_check, statuses_and_options)
          "dravik-check: unknown option --frobnicate (see dravik-check --help)\n"},
         {"no script", {}, 2, "", "dravik-check: no script named (see dravik-check --help)\n"},
         {"--help", {"--help"}, 0, "usage: dravik-check [options] file.vkp [file2.vkp ...]\n", ""},
-        {"--version", {"--version"}, 0, "dravik-check " DRAVIK_VERSION_TEXT "\n", ""},
+        {"--version", {"--version"}, 0, "dravik-check " DRAVIK_VERSION "\n", ""},
         {"a file named after --", {"--", "-Werror"}, 2, "",
          "dravik-check: cannot read -Werror: No such file or directory\n"},
     };
