@@ -55,7 +55,7 @@ TEST(conversion_kernels, the_processor_runs_every_kernel)
 {
     for (conversion_kernel k : {conversion_kernel::portable, conversion_kernel::sse2, conversion_kernel::avx2}) {
         if (!kernel_available(k))
-            GTEST_SKIP() << "the " << kernel_name(k) << " kernel does not run here; its cases are not run";
+            DRAVIK_SKIP("the " << kernel_name(k) << " kernel does not run here; its cases are not run");
     }
 }
 

@@ -100,7 +100,7 @@ TEST(dravik_patch_export, read_back_by_srec_cat)
 {
     std::string srec_cat = test::find_program("srec_cat");
     if (srec_cat.empty())
-        GTEST_SKIP() << "srec_cat (Debian package srecord) is missing: scripts/install-deps installs it";
+        DRAVIK_SKIP("srec_cat (Debian package srecord) is missing: scripts/install-deps installs it");
     for (const export_case &c : export_cases()) {
         for (const char *format : {"ihex", "srec"}) {
             SCOPED_TRACE(std::string(c.name) + ", " + format);

@@ -246,7 +246,7 @@ TEST(io_faults, injected_under_strace)
     test::temp_dir probe_dir;
     std::string strace = test::usable_strace(probe_dir.root);
     if (strace.empty())
-        GTEST_SKIP() << "strace is missing or cannot trace and inject faults here";
+        DRAVIK_SKIP("strace is missing or cannot trace and inject faults here");
     for (const fault_case &c : fault_cases()) {
         if (c.inject == nullptr)
             continue;
@@ -569,10 +569,8 @@ void check_save(const save_case &c, const std::string &strace)
     mkdir(dir.path("small").c_str(), 0755);
     if (c.how == way::small_disk) {
         std::string why = test::mount_small_tmpfs(dir.path("small"), "64k");
-        if (!why.empty()) {
-            std::printf("skipped: no small tmpfs here (%s)\n", why.c_str());
-            return;
-        }
+        if (!why.empty())
+            DRAVIK_SKIP("no small tmpfs here: " << why);
     }
     test::unmount_at_exit unmount(dir.path("small"));
     c.make(dir.root);
@@ -675,7 +673,7 @@ TEST(safe_save, all_or_nothing_under_strace)
     test::temp_dir probe_dir;
     std::string strace = test::usable_strace(probe_dir.root);
     if (strace.empty())
-        GTEST_SKIP() << "strace is missing or cannot trace and inject faults here";
+        DRAVIK_SKIP("strace is missing or cannot trace and inject faults here");
     for (const save_case &c : save_cases()) {
         if (c.how != way::kill_at_write && c.how != way::kill_at_rename && c.how != way::rewritten)
             continue;

@@ -90,7 +90,7 @@ void check_fault(const fault_case &c, const std::string &strace)
     if (c.how != way::inject) {
         std::string why = test::mount_small_tmpfs(disk, "64k");
         if (!why.empty())
-            GTEST_SKIP() << "no small tmpfs here: " << why;
+            DRAVIK_SKIP("no small tmpfs here: " << why);
     }
     test::unmount_at_exit unmount(disk);
     make_files(disk);
@@ -133,7 +133,7 @@ TEST(dravik_patch_faults, the_image_stays_as_it_was_under_strace)
     test::temp_dir probe;
     std::string strace = test::usable_strace(probe.root);
     if (strace.empty())
-        GTEST_SKIP() << "strace is missing or cannot trace and inject faults here";
+        DRAVIK_SKIP("strace is missing or cannot trace and inject faults here");
     for (const fault_case &c : fault_cases()) {
         if (c.how != way::inject)
             continue;

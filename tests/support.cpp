@@ -7,6 +7,7 @@
 #include "support.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 
 namespace test {
@@ -47,5 +48,7 @@ std::string hex(const std::string &bytes)
     }
     return text;
 }
+
+bool no_skips() { return std::getenv("DRAVIK_NO_SKIP") != nullptr; }
 
 } // namespace test

@@ -138,6 +138,20 @@ struct exact_block {
 /* "03 04 FF" for those three bytes; "none" for an empty string. */
 std::string hex(const std::string &bytes);
 
+/* True when every test must run (DRAVIK_NO_SKIP set, as .ci/run sets it
+** after it has installed every tool the tests use): a test that would skip
+** for a missing tool or processor feature fails instead. */
+bool no_skips();
+
 } // namespace test
+
+/* Skip the test with `why`, or fail it where test::no_skips(). */
+#define DRAVIK_SKIP(why)                                                                                          \
+    do {                                                                                                          \
+        if (test::no_skips())                                                                                     \
+            FAIL() << why << " (DRAVIK_NO_SKIP is set)";                                                          \
+        else                                                                                                      \
+            GTEST_SKIP() << why;                                                                                  \
+    } while (0)
 
 #endif
