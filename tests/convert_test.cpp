@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "convert.h"
+#include "convert_internal.h"
 #include "script_scan.h"
 #include "script_gen.h"
 #include "support.h"
@@ -256,18 +257,22 @@ TEST(convert_patch_script, generated_scripts_of_several_mib)
 
 /*
 ** Bytes that change how the kernels read, planted at every offset around
-** the 16 KiB step by which the zero-free run grows (the zero byte ends the
-** run there), and around the edges of the first windows: a zero byte, a
-** CR, a blank, a colon and a lone LF, in a generated script.
+** the step by which the zero-free run grows (the zero byte ends the run
+** there), over the end of the first window, where lookups and then quick
+** lines stop being served from it (up to a line's length and a lookup's
+** reach before its end), and around later multiples of a window: a zero
+** byte, a CR, a blank, a colon and a lone LF, in a generated script.
 */
 TEST(convert_patch_script, bytes_planted_around_run_steps_and_window_edges)
 {
     kernel_restorer restore;
     const std::string script = bench::make_patch_script(20000, 7);
-    constexpr std::size_t run_step = 16384;
-    constexpr std::size_t window = 4096;
+    constexpr std::size_t window = window_blocks * block_size;
+    static_assert(run_step + 72 < 20000, "the script reaches past the first run step");
     std::vector<std::size_t> places;
     for (std::size_t at = run_step - 72; at <= run_step + 72; ++at)
+        places.push_back(at);
+    for (std::size_t at = window - 160; at < window - 8; ++at)
         places.push_back(at);
     for (std::size_t edge = window; edge < run_step; edge += window)
         for (std::size_t at = edge - 8; at <= edge + 8; ++at)
