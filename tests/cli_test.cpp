@@ -50,9 +50,12 @@ const std::vector<tool_case> &tool_cases()
 {
     static const std::vector<tool_case> cases = {
         {"without arguments, the usage text", {}, {}, {}, 1, usage(), "", {}},
-        {"a first argument beginning with 0 is the mode alone",
-         {{"0", script_a}, {"00", script_a}, {"0abc", script_a}, {"0patch.vkp", script_a}}, {}, {"0patch.vkp"}, 0,
+        {"a first argument beginning with 0 is the mode alone", {{"0patch.vkp", script_a}}, {}, {"0patch.vkp"}, 0,
          "", "", {{"0patch.bin", "absent"}, {"0patch.vkp.bin", "absent"}}},
+        {"00 chooses restore mode as 0 does", {{"a.vkp", script_a}}, {}, {"00", "a.vkp"}, 0, test::created("a.bin"),
+         "", {{"a.bin", "01 02"}, {"00.bin", "absent"}}},
+        {"so does 0abc", {{"a.vkp", script_a}}, {}, {"0abc", "a.vkp"}, 0, test::created("a.bin"), "",
+         {{"a.bin", "01 02"}, {"0abc.bin", "absent"}}},
         {"the mode alone, 0", {{"0", script_a}}, {}, {"0"}, 0, "", "", {{"0.bin", "absent"}}},
         {"two scripts in apply mode", {{"a.vkp", script_a}, {"b.vkp", script_b}}, {}, {"a.vkp", "b.vkp"}, 0,
          test::created("a.bin") + test::created("b.bin"), "", {{"a.bin", "03 04"}, {"b.bin", "0A 0B"}}},

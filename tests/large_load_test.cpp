@@ -63,14 +63,6 @@ std::string contents_of(std::size_t size)
     return bytes;
 }
 
-std::size_t open_descriptors()
-{
-    std::size_t count = 0;
-    for ([[maybe_unused]] const auto &entry : std::filesystem::directory_iterator("/proc/self/fd"))
-        ++count;
-    return count;
-}
-
 TEST(load_whole_file, large_files_load_exactly)
 {
     constexpr std::size_t kib = 1024;
@@ -99,7 +91,7 @@ TEST(load_whole_file, a_failed_aligned_allocation_gives_the_memory_message)
     test::temp_dir dir;
     const std::string path = dir.path("big.vkp");
     test::write_file(path, contents_of(std::size_t{3} << 20));
-    const std::size_t descriptors = open_descriptors();
+    const std::size_t descriptors = test::open_descriptors();
     slack_count = 4;
     loaded_size = 7;
     char *block = nullptr;
@@ -116,7 +108,7 @@ TEST(load_whole_file, a_failed_aligned_allocation_gives_the_memory_message)
     EXPECT_EQ(loaded_size, 0);
     EXPECT_EQ(console.err, test::cp1251("\nНедостаточно памяти для загрузки файла  " + path + " "));
     EXPECT_EQ(console.out, "");
-    EXPECT_EQ(open_descriptors(), descriptors);
+    EXPECT_EQ(test::open_descriptors(), descriptors);
 }
 
 constexpr std::size_t page = 4096;

@@ -80,6 +80,9 @@ struct running {
 running start(const std::string &program, const std::vector<std::string> &args, const std::string &cwd,
               const std::vector<std::string> &env = {}, void (*in_child)() = nullptr);
 run_result finish(running program);
+
+/* The number of descriptors this process has open (from /proc/self/fd). */
+std::size_t open_descriptors();
 #endif
 
 /* Run the dravik binary under test. */

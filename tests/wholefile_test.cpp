@@ -181,14 +181,6 @@ TEST(load_whole_file_linux, a_read_short_of_the_length_is_a_read_error)
     EXPECT_EQ(r.console.err, test::read_error(path));
 }
 
-std::size_t open_descriptors()
-{
-    std::size_t count = 0;
-    for ([[maybe_unused]] const auto &entry : std::filesystem::directory_iterator("/proc/self/fd"))
-        ++count;
-    return count;
-}
-
 /* The block's allocation fails: one memory message, a null result, a zero
 ** size, the file closed and nothing left allocated (the leak checker of the
 ** sanitizer build watches the last). */
@@ -197,7 +189,7 @@ TEST(load_whole_file_linux, a_failed_allocation_gives_the_memory_message)
     test::temp_dir dir;
     std::string path = dir.path("a.vkp");
     test::write_file(path, "00001000: 0102 0304\r\n");
-    std::size_t descriptors = open_descriptors();
+    std::size_t descriptors = test::open_descriptors();
     slack_count = 4;
     loaded_size = 7;
     char *block = nullptr;
@@ -214,7 +206,7 @@ TEST(load_whole_file_linux, a_failed_allocation_gives_the_memory_message)
     EXPECT_EQ(loaded_size, 0);
     EXPECT_EQ(console.err, test::no_memory_for(path));
     EXPECT_EQ(console.out, "");
-    EXPECT_EQ(open_descriptors(), descriptors);
+    EXPECT_EQ(test::open_descriptors(), descriptors);
 }
 
 /* A pipe's block grows as it fills; each of its allocations may fail. */
