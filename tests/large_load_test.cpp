@@ -18,7 +18,6 @@
 #include <cstdint>
 #include <cstdlib>
 #include <csignal>
-#include <filesystem>
 #include <fstream>
 #include <string>
 
