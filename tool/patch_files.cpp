@@ -143,6 +143,5 @@ bool same_file_still(const char *name, const file_identity &identity)
     file_facts now;
     if (!describe_file(name, &now))
         return false;
-    return now.device == identity.device && now.inode == identity.inode && now.size == identity.size &&
-           now.modified == identity.modified && now.changed == identity.changed;
+    return now.device == identity.device && now.inode == identity.inode && unwritten_since(identity, now);
 }

@@ -50,6 +50,13 @@ struct file_facts {
     unsigned long long inode = 0;
 };
 
+/* True when `now` describes a file as it was at `then`: no write has
+** changed its length or its times in between. */
+inline bool unwritten_since(const file_facts &then, const file_facts &now)
+{
+    return now.size == then.size && now.modified == then.modified && now.changed == then.changed;
+}
+
 /* The characters after which a file's own name begins in a path: the
 ** slash, and on Windows also the backslash and the colon of a drive. */
 extern const char path_separators[];

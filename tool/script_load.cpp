@@ -347,8 +347,7 @@ bool script_unchanged()
     file_facts now;
     if (!describe_open_file(script_fd, &now))
         return false;
-    return now.size == script_opened.size && now.modified == script_opened.modified &&
-           now.changed == script_opened.changed;
+    return unwritten_since(script_opened, now);
 }
 
 } // namespace
