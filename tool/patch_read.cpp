@@ -229,12 +229,15 @@ script_lines read_lines_by_steps(const std::string &script)
 namespace {
 
 /* Let the consumer of a reading that runs beside it see the lines read so
-** far. */
-void publish(reading_progress *progress, const script_lines *lines)
+** far; once `finished`, also whether the quick pass took the script
+** (`taken`). */
+void publish(reading_progress *progress, const script_lines *lines, bool finished = false, bool taken = false)
 {
     std::lock_guard<std::mutex> hold(progress->lock);
     progress->lines = lines->lines.data();
     progress->ready = lines->lines.size();
+    progress->finished = finished;
+    progress->taken = taken;
     progress->moved.notify_one();
 }
 
@@ -368,14 +371,8 @@ bool read_lines_quickly(const char *text, std::size_t size, script_lines *lines,
     } catch (const std::bad_alloc &) {
         taken = false;
     }
-    if (progress != nullptr) {
-        std::lock_guard<std::mutex> hold(progress->lock);
-        progress->lines = lines->lines.data();
-        progress->ready = lines->lines.size();
-        progress->finished = true;
-        progress->taken = taken;
-        progress->moved.notify_one();
-    }
+    if (progress != nullptr)
+        publish(progress, lines, true, taken);
     return taken;
 }
 

@@ -154,7 +154,7 @@ script_places place_lines(const script_lines &read, const char *text, std::uint6
 {
     script_places placed{new_places(read.lines.size()), false};
     std::vector<line_place> &places = placed.places;
-    bool in_order = true;
+    bool ascending = true;
     std::uint64_t last_address = 0;
     for (std::size_t i = 0; i < read.lines.size(); ++i) {
         const patch_line &line = read.lines[i];
@@ -165,15 +165,15 @@ script_places place_lines(const script_lines &read, const char *text, std::uint6
             p.verdict = line_verdict::invalid;
             continue;
         }
-        in_order = in_order && p.address >= last_address;
+        ascending = ascending && p.address >= last_address;
         last_address = p.address;
     }
 
     /* The sweep, in script order when that is the order of the addresses. */
     std::vector<std::uint32_t> order;
-    if (!in_order)
+    if (!ascending)
         order = lines_by_address(places);
-    std::size_t count = in_order ? places.size() : order.size();
+    std::size_t count = ascending ? places.size() : order.size();
     bool have_furthest = false;
     std::uint32_t furthest = 0;
     std::uint64_t furthest_end = 0;
@@ -181,7 +181,7 @@ script_places place_lines(const script_lines &read, const char *text, std::uint6
     bool furthest_decoded = false;
     std::string bytes;
     for (std::size_t n = 0; n < count; ++n) {
-        std::uint32_t i = in_order ? static_cast<std::uint32_t>(n) : order[n];
+        std::uint32_t i = ascending ? static_cast<std::uint32_t>(n) : order[n];
         line_place &p = places[i];
         if (fault_before_overlap(p))
             continue;
