@@ -14,6 +14,7 @@
 #include <string>
 
 #include "convert.h"
+#include "fuzz_support.h"
 #include "script_scan.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
@@ -24,10 +25,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         for (conversion_kernel kernel : {conversion_kernel::portable, conversion_kernel::sse2, conversion_kernel::avx2}) {
             if (!force_conversion_kernel(kernel))
                 continue;
-            char *block = static_cast<char *>(std::malloc(size + 4));
-            if (size != 0)
-                std::memcpy(block, data, size);
-            std::memset(block + size, 0, 4);
+            char *block = fuzz::exact_copy(data, size, 4);
             std::size_t count = convert_patch_script(block, mode);
             if (count != expected.size() || std::memcmp(block, expected.data(), count) != 0)
                 std::abort();
