@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <thread>
 #include <utility>
@@ -171,11 +172,9 @@ std::size_t line_begin(context &c, std::size_t line) { return c.lines.starts[lin
 ** CR), or the text's length for a last line without one. */
 std::size_t line_end(context &c, std::size_t line)
 {
-    std::size_t to = line < c.lines.starts.size() ? c.lines.starts[line] : c.text.size();
-    if (to > line_begin(c, line) && c.text[to - 1] == '\n')
-        --to;
-    if (to > line_begin(c, line) && c.text[to - 1] == '\r')
-        --to;
+    std::size_t from = 0;
+    std::size_t to = 0;
+    line_span(c.text, c.lines, line, &from, &to);
     return to;
 }
 
@@ -208,8 +207,8 @@ bool holds_hex(context &c, std::size_t from, std::size_t to)
 int pragma_at(context &c, std::size_t at)
 {
     for (int i = 0; i < pragma_count; ++i) {
-        const std::string pragma = pragma_texts[i].text;
-        if (c.text.compare(at, pragma.size(), pragma) == 0)
+        const char *pragma = pragma_texts[i].text;
+        if (c.text.compare(at, std::strlen(pragma), pragma) == 0)
             return i;
     }
     return -1;

@@ -66,9 +66,6 @@ source_position position_of(const line_index &lines, std::size_t offset)
     return {line, offset - lines.starts[line - 1] + 1};
 }
 
-namespace {
-
-/* Where line `line` (from 1) lies in `text`, without its line end. */
 void line_span(const std::string &text, const line_index &lines, std::size_t line, std::size_t *from, std::size_t *to)
 {
     *from = lines.starts[line - 1];
@@ -79,8 +76,6 @@ void line_span(const std::string &text, const line_index &lines, std::size_t lin
     if (*to > *from && text[*to - 1] == '\r')
         --*to;
 }
-
-} // namespace
 
 std::string line_bytes(const std::string &text, const line_index &lines, std::size_t line)
 {

@@ -43,6 +43,10 @@ struct source_position {
 };
 source_position position_of(const line_index &lines, std::size_t offset);
 
+/* Where line `line` (from 1) lies in `text`: [*from, *to), without its
+** line end. */
+void line_span(const std::string &text, const line_index &lines, std::size_t line, std::size_t *from, std::size_t *to);
+
 /* The bytes of line `line` (from 1) without its line end. */
 std::string line_bytes(const std::string &text, const line_index &lines, std::size_t line);
 
