@@ -148,13 +148,15 @@ bool no_skips();
 
 } // namespace test
 
-/* Skip the test with `why`, or fail it where test::no_skips(). */
+/* Skip the test with `why`, or fail it where test::no_skips().  `why` is
+** what follows a << (a string, or one joined by << of its own), so it is
+** not put in parentheses. */
 #define DRAVIK_SKIP(why)                                                                                          \
     do {                                                                                                          \
         if (test::no_skips())                                                                                     \
-            FAIL() << why << " (DRAVIK_NO_SKIP is set)";                                                          \
+            FAIL() << why << " (DRAVIK_NO_SKIP is set)"; /* NOLINT(bugprone-macro-parentheses) */               \
         else                                                                                                      \
-            GTEST_SKIP() << why;                                                                                  \
+            GTEST_SKIP() << why; /* NOLINT(bugprone-macro-parentheses) */                                         \
     } while (0)
 
 #endif
