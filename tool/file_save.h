@@ -20,6 +20,9 @@
 #define DRAVIK_FILE_SAVE_H
 
 #include <cstddef>
+#include <string>
+
+#include "platform.h"
 
 /* What a save may do beyond the plain one that dravik makes. */
 struct save_options {
@@ -60,5 +63,37 @@ struct save_outcome {
 ** was written before the failure.
 */
 save_outcome save_file(const char *name, const char *bytes, std::size_t count, save_options options);
+
+/*
+** The same save with its bytes given part by part, for an output that is
+** made as it is checked: begin_save opens the new file, save_part writes
+** the parts in order, and end_save gives it its permissions, flushes it
+** when asked, closes it and renames it over the output; abandon_save
+** removes it instead, and the output is as it was.  Until end_save or
+** abandon_save the stop signals remove the new file (only one such save
+** may be in progress).  begin_save refuses what save_file does, with its
+** outcome; for an output that is written directly (`direct` set, nothing
+** opened), whose bytes could not be taken back, the caller saves with
+** save_file once it has them all.  A part that fails to be written is kept
+** in `outcome`, and later parts are not written.  flush_parts forces the bytes of the
+** parts written so far to the disk, and may be called from another thread
+** while later parts are written, so that the flush of a flushed save at
+** the end has little left to wait for.
+*/
+struct save_in_parts {
+    std::string target; /* the file that the output's links lead to */
+    file_facts old;
+    bool exists;
+    bool direct;
+    int fd;
+    save_options options;
+    save_outcome outcome;
+};
+
+save_outcome begin_save(const char *name, save_options options, save_in_parts *save);
+void save_part(save_in_parts *save, const char *bytes, std::size_t count);
+bool flush_parts(const save_in_parts *save); /* false with errno set when the flush fails */
+save_outcome end_save(save_in_parts *save);
+void abandon_save(save_in_parts *save);
 
 #endif

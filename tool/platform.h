@@ -144,6 +144,11 @@ void keep_owner(int fd, const file_facts &old);
 ** when that fails. */
 bool flush_file(int fd);
 
+/* Force the bytes of the open file `fd` to the disk, and only what of its
+** description reading them needs (POSIX: fdatasync); false with errno set
+** when that fails. */
+bool flush_data(int fd);
+
 /* Force the entry of `target` in its directory to the disk, where the
 ** system can (a rename is durable once its directory is); nothing on
 ** Windows, which has no such call. */

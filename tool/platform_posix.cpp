@@ -240,6 +240,8 @@ void keep_owner(int fd, const file_facts &old)
 
 bool flush_file(int fd) { return fsync(fd) == 0; }
 
+bool flush_data(int fd) { return fdatasync(fd) == 0; }
+
 void flush_directory_of(const std::string &target)
 {
     std::size_t slash = target.rfind('/');

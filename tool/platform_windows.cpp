@@ -247,6 +247,8 @@ void keep_owner(int, const file_facts &) {}
 
 bool flush_file(int fd) { return _commit(fd) == 0; }
 
+bool flush_data(int fd) { return _commit(fd) == 0; }
+
 void flush_directory_of(const std::string &) {}
 
 bool rename_pending_file(const std::string &target)

@@ -261,62 +261,89 @@ bool write_all(int fd, const char *bytes, std::size_t count)
     return true;
 }
 
-/* The save of a regular file, new (`exists` false) or not, by a new file
-** renamed over it. */
-save_outcome save_replacing(const std::string &target, const file_facts &old, bool exists, const char *bytes,
-                            std::size_t count, save_options options)
+} // namespace
+
+save_outcome begin_save(const char *name, save_options options, save_in_parts *save)
 {
+    save->options = options;
+    save->outcome = {save_step::done, 0};
+    save->fd = -1;
+    save->direct = false;
+    if (!find_output(name, &save->target, &save->old, &save->exists))
+        return {save_step::follow, errno};
+    if (save->exists && save->old.directory)
+        return {save_step::directory, 0};
+    if (save->exists && !save->old.regular) {
+        save->direct = true;
+        return save->outcome;
+    }
     /* An output that may not be written stays as it is, as it would if it
     ** were opened for writing. */
-    if (exists && !may_write(target))
+    if (save->exists && !may_write(save->target))
         return {save_step::not_writable, errno};
     guard_save();
-    int fd = create_beside(target, !exists);
-    if (fd < 0) {
+    save->fd = create_beside(save->target, !save->exists);
+    if (save->fd < 0) {
         save_outcome outcome{save_step::create, errno};
         end_guard();
         return outcome;
     }
+    return save->outcome;
+}
+
+void save_part(save_in_parts *save, const char *bytes, std::size_t count)
+{
+    if (save->outcome.failed == save_step::done && !write_all(save->fd, bytes, count))
+        save->outcome = {save_step::write, errno};
+}
+
+bool flush_parts(const save_in_parts *save) { return flush_data(save->fd); }
+
+save_outcome end_save(save_in_parts *save)
+{
     /* Every step is taken, and the first that fails is the outcome. */
-    save_outcome outcome{save_step::done, 0};
+    save_outcome &outcome = save->outcome;
     auto failed = [&outcome](save_step step) {
         if (outcome.failed == save_step::done)
             outcome = {step, errno};
     };
-    if (!write_all(fd, bytes, count))
-        failed(save_step::write);
-    if (exists && options.keep_owner)
-        keep_owner(fd, old);
-    if (exists && !keep_permissions(fd, old))
+    if (save->exists && save->options.keep_owner)
+        keep_owner(save->fd, save->old);
+    if (save->exists && !keep_permissions(save->fd, save->old))
         failed(save_step::mode);
-    if (options.flush && outcome.failed == save_step::done && !flush_file(fd))
+    if (save->options.flush && outcome.failed == save_step::done && !flush_file(save->fd))
         failed(save_step::flush);
-    if (!close_file(fd))
+    if (!close_file(save->fd))
         failed(save_step::close);
-    if (outcome.failed == save_step::done && !rename_pending_file(target))
+    save->fd = -1;
+    if (outcome.failed == save_step::done && !rename_pending_file(save->target))
         outcome = {save_step::rename, errno};
     if (outcome.failed != save_step::done)
         drop_pending_file();
-    else if (options.flush)
-        flush_directory_of(target);
+    else if (save->options.flush)
+        flush_directory_of(save->target);
     end_guard();
     return outcome;
 }
 
-} // namespace
+void abandon_save(save_in_parts *save)
+{
+    close_file(save->fd);
+    save->fd = -1;
+    drop_pending_file();
+    end_guard();
+}
 
 save_outcome save_file(const char *name, const char *bytes, std::size_t count, save_options options)
 {
-    std::string target;
-    file_facts facts;
-    bool exists = false;
-    if (!find_output(name, &target, &facts, &exists))
-        return {save_step::follow, errno};
-    if (exists && facts.directory)
-        return {save_step::directory, 0};
-    if (!exists || facts.regular)
-        return save_replacing(target, facts, exists, bytes, count, options);
-
+    save_in_parts save;
+    save_outcome begun = begin_save(name, options, &save);
+    if (begun.failed != save_step::done)
+        return begun;
+    if (!save.direct) {
+        save_part(&save, bytes, count);
+        return end_save(&save);
+    }
     int fd = open_output_in_place(name);
     if (fd < 0)
         return {save_step::create, errno};
