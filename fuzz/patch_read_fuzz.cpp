@@ -2,8 +2,8 @@
 ** Fuzz target for the reading of patch lines with their locations: the
 ** quick line-by-line pass against the reference scanner's two walks.
 ** Wherever the quick pass takes a script, every line must come out the
-** same: its location, its colon, which walks found it, the flag and its
-** bytes in both modes.  The input is copied into a block of exactly its
+** same: its location, its colon, its line's number, which walks found it,
+** the flag and its bytes in both modes.  The input is copied into a block of exactly its
 ** length, so a read one byte past the script is caught.
 */
 #include <cstdint>
@@ -39,7 +39,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         for (std::size_t i = 0; i < walks.lines.size(); ++i) {
             const patch_line &q = quick.lines[i];
             const patch_line &w = walks.lines[i];
-            if (q.location != w.location || q.colon != w.colon || q.walks != w.walks || q.old_ff != w.old_ff ||
+            if (q.location != w.location || q.colon != w.colon || q.number != w.number || q.walks != w.walks ||
+                q.old_ff != w.old_ff ||
                 bytes_of(quick, text, q, false) != bytes_of(walks, text, w, false) ||
                 bytes_of(quick, text, q, true) != bytes_of(walks, text, w, true))
                 std::abort();

@@ -6,7 +6,8 @@
 ** file beside it (but after a SIGKILL, which nothing can clean up after).
 **
 ** The failures of single calls are injected with strace on the calls made
-** on the save's new file; a full disk and a read-only file system are a
+** on the save's new file, for a small image, written whole, and a large
+** one, written part by part beside the verification; a full disk and a read-only file system are a
 ** small tmpfs mounted in a mount namespace of the test's own.
 */
 #include <csignal>
@@ -39,6 +40,27 @@ const std::string script = "00000004: 0102 0304\r\n";
 const std::string applied = "a.vkp: applied 1, already applied 0, mismatched 0, invalid 0, bytes changed 2\n";
 
 std::string failed(const std::string &why) { return applied + "dravik-patch: cannot write img.bin: " + why + "; it is as it was\n"; }
+
+/* An image of 9 MiB, patched near both ends: its new file is written part
+** by part as the lines are verified, and flushed once on the way by a
+** thread of its own. */
+std::string large_image()
+{
+    std::string bytes(std::size_t{9} << 20, '\x5A');
+    bytes[4] = '\x01';
+    bytes[5] = '\x02';
+    bytes[0x8FFFF0] = '\x05';
+    bytes[0x8FFFF1] = '\x06';
+    return bytes;
+}
+const std::string large_script = "00000004: 0102 0304\r\n008FFFF0: 0506 0708\r\n";
+
+std::string large_failed(const std::string &why)
+{
+    return "a.vkp: applied 2, already applied 0, mismatched 0, invalid 0, bytes changed 4\n"
+           "dravik-patch: cannot write img.bin: " +
+           why + "; it is as it was\n";
+}
 
 enum class way { inject, small_disk, read_only };
 
@@ -74,15 +96,39 @@ const std::vector<fault_case> &fault_cases()
     return cases;
 }
 
-void make_files(const std::string &dir)
+/* The large image's cases: a write of a later part than the first, and
+** the flush on the way (fdatasync; the last flush is an fsync). */
+const std::vector<fault_case> &large_fault_cases()
 {
-    test::write_file(dir + "/img.bin", old_image());
-    test::write_file(dir + "/a.vkp", script);
+    static const std::vector<fault_case> cases = {
+        {"a later part's write fails", way::inject, "write", "error=EIO", 2,
+         large_failed("writing its new file failed: Input/output error")},
+        {"the disk is full at a later part", way::inject, "write", "error=ENOSPC", 2,
+         large_failed("writing its new file failed: No space left on device")},
+        {"killed at a later part's write", way::inject, "write", "signal=SIGKILL", 128 + SIGKILL, ""},
+        {"the flush on the way fails", way::inject, "fdatasync", "error=EIO", 2,
+         large_failed("flushing its new file to the disk failed: Input/output error")},
+        {"killed at the flush on the way", way::inject, "fdatasync", "signal=SIGKILL", 128 + SIGKILL, ""},
+    };
+    return cases;
+}
+
+/* The image and the script of a case. */
+struct case_files {
+    std::string image;
+    std::string script;
+    int which; /* the call on the new file that is injected: its first, or a later one */
+};
+
+void make_files(const std::string &dir, const case_files &files)
+{
+    test::write_file(dir + "/img.bin", files.image);
+    test::write_file(dir + "/a.vkp", files.script);
 }
 
 /* One case, in the directory "disk" of a fresh directory (a tmpfs there
 ** for the cases that need one). */
-void check_fault(const fault_case &c, const std::string &strace)
+void check_fault(const fault_case &c, const std::string &strace, const case_files &files)
 {
     test::temp_dir dir;
     std::string disk = dir.path("disk");
@@ -93,7 +139,7 @@ void check_fault(const fault_case &c, const std::string &strace)
             DRAVIK_SKIP("no small tmpfs here: " << why);
     }
     test::unmount_at_exit unmount(disk);
-    make_files(disk);
+    make_files(disk, files);
     if (c.how == way::read_only) {
         std::string why = test::remount_read_only(disk);
         ASSERT_EQ(why, "");
@@ -103,10 +149,11 @@ void check_fault(const fault_case &c, const std::string &strace)
     test::run_result r{};
     if (c.how == way::inject) {
         test::temp_dir rehearsal;
-        make_files(rehearsal.root);
-        int n = test::nth_call(strace, patch_binary, c.call, ".img.bin.", args, rehearsal.root);
+        make_files(rehearsal.root, files);
+        int which = std::string(c.call) == "write" ? files.which : 1;
+        int n = test::nth_call(strace, patch_binary, c.call, ".img.bin.", args, rehearsal.root, which);
         ASSERT_GT(n, 0) << "dravik-patch made no such call on the image's new file";
-        std::vector<std::string> traced{"-o", "/dev/null", "-e", std::string("trace=") + c.call, "-e",
+        std::vector<std::string> traced{"-f", "-o", "/dev/null", "-e", std::string("trace=") + c.call, "-e",
                                         std::string("inject=") + c.call + ":" + c.inject + ":when=" + std::to_string(n),
                                         patch_binary};
         traced.insert(traced.end(), args.begin(), args.end());
@@ -118,7 +165,7 @@ void check_fault(const fault_case &c, const std::string &strace)
     if (!c.err.empty()) {
         EXPECT_EQ(r.err, c.err);
     }
-    EXPECT_TRUE(test::read_file(disk + "/img.bin") == old_image()) << "the image was changed";
+    EXPECT_TRUE(test::read_file(disk + "/img.bin") == files.image) << "the image was changed";
     std::vector<std::string> left = test::leftovers(disk);
     if (c.status == 128 + SIGKILL) {
         EXPECT_LE(left.size(), 1U);
@@ -138,7 +185,11 @@ TEST(dravik_patch_faults, the_image_stays_as_it_was_under_strace)
         if (c.how != way::inject)
             continue;
         SCOPED_TRACE(c.name);
-        check_fault(c, strace);
+        check_fault(c, strace, case_files{old_image(), script, 1});
+    }
+    for (const fault_case &c : large_fault_cases()) {
+        SCOPED_TRACE(c.name);
+        check_fault(c, strace, case_files{large_image(), large_script, 2});
     }
 }
 
@@ -148,7 +199,7 @@ TEST(dravik_patch_faults, a_full_or_read_only_tmpfs_in_a_mount_namespace_keeps_t
         if (c.how == way::inject)
             continue;
         SCOPED_TRACE(c.name);
-        check_fault(c, "");
+        check_fault(c, "", case_files{old_image(), script, 1});
     }
 }
 

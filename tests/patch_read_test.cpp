@@ -16,8 +16,8 @@
 
 namespace {
 
-/* The lines of a reading as text: "location-colon walks new/old", with
-** the bytes in hex, "ff" marking the flag. */
+/* The lines of a reading as text: "location-colon@number walks new/old",
+** with the bytes in hex, "ff" marking the flag. */
 std::string describe(const script_lines &read, const std::string &text)
 {
     std::string out;
@@ -35,7 +35,7 @@ std::string describe(const script_lines &read, const std::string &text)
         }
         if (!out.empty())
             out += "; ";
-        out += std::to_string(line.location) + "-" + std::to_string(line.colon) +
+        out += std::to_string(line.location) + "-" + std::to_string(line.colon) + "@" + std::to_string(line.number) +
                (line.walks == line_walks::both ? "" : line.walks == line_walks::apply_only ? " apply" : " restore") +
                (line.old_ff ? " ff" : "") + " " + bytes[0] + "/" + bytes[1];
     }
@@ -52,31 +52,32 @@ struct read_case {
 const std::vector<read_case> &read_cases()
 {
     static const std::vector<read_case> cases = {
-        {"plain lines", "00001000: 0102 0304\r\n00001002: 0506 0708\r\n", "0-8 0304/0102; 21-29 0708/0506", true},
+        {"plain lines", "00001000: 0102 0304\r\n00001002: 0506 0708\r\n", "0-8@1 0304/0102; 21-29@2 0708/0506", true},
         {"the flag on: FF for the old bytes, a second field ignored",
-         "#pragma enable old_equal_ff\r\n1: 0304\r\n2: 0506 0708\r\n", "29-30 ff 0304/FFFF; 38-39 ff 0506/FFFF", true},
+         "#pragma enable old_equal_ff\r\n1: 0304\r\n2: 0506 0708\r\n", "29-30@2 ff 0304/FFFF; 38-39@3 ff 0506/FFFF",
+         true},
         {"lines passed over by the colon search after a comment; a blank line",
          "; one\r\n#pragma enable old_equal_ff\r\n\r\n1: 0102 0304\r\n\r\n2: 05 06\r\n",
-         "38-39 0304/0102; 54-55 06/05", true},
+         "38-39@4 0304/0102; 54-55@6 06/05", true},
         {"a comment with a colon after a comment is read from its colon", "; a\r\n; see: 0A0B 0C0D\r\n",
-         "5-10 0C0D/0A0B", true},
-        {"after a block comment the next line's first byte may be the colon", "/* c */\r\n: 01 02\r\n", "9-9 02/01",
+         "5-10@2 0C0D/0A0B", true},
+        {"after a block comment the next line's first byte may be the colon", "/* c */\r\n: 01 02\r\n", "9-9@2 02/01",
          true},
         {"text after the closing star and slash: the location is the whole line before the colon",
-         "/* c */ 1000: 0A0B 0C0D\r\n", "0-12 0C0D/0A0B", false},
+         "/* c */ 1000: 0A0B 0C0D\r\n", "0-12@1 0C0D/0A0B", false},
         {"a colon search across a line without one: the location is the colon's own line",
-         "1000\r\n2000: 01 02\r\n", "6-10 02/01", true},
+         "1000\r\n2000: 01 02\r\n", "6-10@2 02/01", true},
         {"bare CR line ends: the lost first character is still the location's", "10: 01 02\r20: 03 04\r",
-         "0-2 02/01; 10-12 04/03", false},
+         "0-2@1 02/01; 10-12@2 04/03", false},
         {"an odd digit count: a line of one walk only", "0: 0102 030\r\n4: 0506 0708\r\n",
-         "0-1 030004000506/0102; 13-14 restore /0506", false},
-        {"lower-case digits read as 0 in both readings", "0: 0a 0B\r\n", "0-1 0B/00", false},
+         "0-1@1 030004000506/0102; 13-14@2 restore /0506", false},
+        {"lower-case digits read as 0 in both readings", "0: 0a 0B\r\n", "0-1@1 0B/00", false},
         {"a zero byte ends the text where a step stops on it", std::string("0: 01 02\r\n\0" "1: 03 04\r\n", 21),
-         "0-1 02/01", false},
+         "0-1@1 02/01", false},
         {"a location with no field yields nothing and is left out", "0:", "", false},
-        {"a colon at the line end: the CR is the separator, the LF a digit in restore mode", "0:\r\n", "0-1 /00",
+        {"a colon at the line end: the CR is the separator, the LF a digit in restore mode", "0:\r\n", "0-1@1 /00",
          false},
-        {"no line end after the last line", "0: 01 02", "0-1 02/01", false},
+        {"no line end after the last line", "0: 01 02", "0-1@1 02/01", false},
         {"empty", "", "", true},
     };
     return cases;

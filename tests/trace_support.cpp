@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <map>
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -58,20 +59,26 @@ std::string real_path(const std::string &path)
 }
 
 int nth_call(const std::string &strace, const std::string &program, const std::string &calls,
-             const std::string &fragment, const std::vector<std::string> &args, const std::string &cwd)
+             const std::string &fragment, const std::vector<std::string> &args, const std::string &cwd, int which)
 {
     std::string log = cwd + "/strace.log";
-    std::vector<std::string> traced{"-y", "-o", log, "-e", "trace=" + calls, program};
+    std::vector<std::string> traced{"-f", "-y", "-o", log, "-e", "trace=" + calls, program};
     traced.insert(traced.end(), args.begin(), args.end());
     run(strace, traced, cwd, env_under_a_tracer());
+    /* Under -f each line starts with the number of the thread that made
+    ** the call; a call is counted among its own thread's, as strace's
+    ** when= counts them. */
     std::ifstream lines(log);
     std::string line;
-    int n = 0;
+    std::map<std::string, int> made;
     while (std::getline(lines, line)) {
-        if (line.rfind("+++", 0) == 0 || line.find('(') == std::string::npos)
+        std::size_t space = line.find(' ');
+        std::string thread = line.substr(0, space);
+        std::string call = space == std::string::npos ? "" : line.substr(space + 1);
+        if (call.rfind("+++", 0) == 0 || call.rfind("<...", 0) == 0 || call.find('(') == std::string::npos)
             continue;
-        ++n;
-        if (line.find(fragment) != std::string::npos)
+        int n = ++made[thread];
+        if (call.find(fragment) != std::string::npos && --which == 0)
             return n;
     }
     return 0;

@@ -24,14 +24,18 @@ std::string usable_strace(const std::string &cwd);
 ** path the kernel gives for it. */
 std::string real_path(const std::string &path);
 
-/* The number of the first call among `calls` (strace's trace= set) that
-** `program` makes, run with `args` in `cwd`, whose line in strace's -y log
-** holds `fragment` (a descriptor shows as its path, so ".img.bin." picks
-** out the calls on the new file of a save of img.bin); 0 when there is
-** none.  The run is a rehearsal, which leaves its log in `cwd`: the
-** directory must be made afresh for the run that counts. */
+/* The number of the first call (the `which`th, from 1) among `calls`
+** (strace's trace= set) that `program` makes, run with `args` in `cwd`,
+** whose line in strace's -y log holds `fragment` (a descriptor shows as
+** its path, so ".img.bin." picks out the calls on the new file of a save
+** of img.bin), counted among the calls of the thread that makes it, as
+** strace's when= counts them (so the run that is injected traces with -f
+** too); 0 when there is none.  The run is a rehearsal, which leaves its
+** log in `cwd`: the directory must be made afresh for the run that
+** counts. */
 int nth_call(const std::string &strace, const std::string &program, const std::string &calls,
-             const std::string &fragment, const std::vector<std::string> &args, const std::string &cwd);
+             const std::string &fragment, const std::vector<std::string> &args, const std::string &cwd,
+             int which = 1);
 
 /* The names in `dir` that begin with a dot: new files of a save left
 ** behind. */

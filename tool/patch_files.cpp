@@ -73,8 +73,8 @@ bool load_image(const char *name, file_bytes *image, std::string *why)
     image->identity = info;
     image->size = static_cast<std::size_t>(info.size);
 #if DRAVIK_MAPPED_LOAD
-    if (image->size > image_read_limit) {
-        void *map = mmap(nullptr, image->size, PROT_READ | PROT_WRITE, MAP_PRIVATE, fd, 0);
+    if (image->size != 0) {
+        void *map = mmap(nullptr, image->size, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0);
         if (map == MAP_FAILED) {
             *why = cannot_read(name, errno);
             close_file(fd);
@@ -86,6 +86,7 @@ bool load_image(const char *name, file_bytes *image, std::string *why)
         return true;
     }
 #endif
+    image->writable = true;
     if (image->size != 0) {
         if (!read_whole(fd, name, image, why)) {
             close_file(fd);
@@ -93,6 +94,29 @@ bool load_image(const char *name, file_bytes *image, std::string *why)
         }
     }
     close_file(fd);
+    return true;
+}
+
+bool make_writable(file_bytes *image)
+{
+    if (image->writable)
+        return true;
+#if DRAVIK_MAPPED_LOAD
+    if (image->size > image_read_limit) {
+        if (mprotect(image->data, image->mapped, PROT_READ | PROT_WRITE) != 0)
+            return false;
+        image->writable = true;
+        return true;
+    }
+    char *block = allocate_block(image->size);
+    if (block == nullptr)
+        return false;
+    std::memcpy(block, image->data, image->size);
+    munmap(image->data, image->mapped);
+    image->data = block;
+    image->mapped = 0;
+#endif
+    image->writable = true;
     return true;
 }
 

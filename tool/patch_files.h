@@ -2,16 +2,20 @@
 ** The files of dravik-patch: the image and the scripts, read into memory
 ** or mapped, with the reason in plain words when one cannot be had.
 **
-** An image of up to image_read_limit bytes is read into a block of its
-** own, backed by huge pages: patching writes all over it, and a fresh
-** block costs far fewer page faults than copying the pages of a private
-** mapping one by one as they are written.  Where the system maps files
-** (DRAVIK_MAPPED_LOAD), a larger one (up to 2 GiB - 1) is mapped
-** privately, so that it need not fit in memory: only the pages that the
-** patch changes are copied, and the file is never written through the
-** mapping; and a script that is a regular file is mapped read only.
-** Elsewhere both are read.  A script that is not a regular file (a pipe)
-** is read to its end.
+** Where the system maps files (DRAVIK_MAPPED_LOAD), the image is first
+** mapped read only: a script whose lines go up the image is verified
+** against that view and the new image written from it part by part, so
+** the image is never copied into memory.  When lines must be written into
+** the image instead (several scripts, or lines that go back), one of up to
+** image_read_limit bytes is copied into a block of its own, backed by huge
+** pages: a fresh block costs far fewer page faults than copying the pages
+** of a private mapping one by one as they are written; a larger one (up to
+** 2 GiB - 1) stays mapped privately and is made writable, so that it need
+** not fit in memory: only the pages that the patch changes are copied, and
+** the file is never written through the mapping.  Elsewhere the image is
+** read.  A script that is a regular file is mapped read only where the
+** system maps files, else read; one that is not (a pipe) is read to its
+** end.
 */
 #ifndef DRAVIK_PATCH_FILES_H
 #define DRAVIK_PATCH_FILES_H
@@ -21,7 +25,8 @@
 
 #include "platform.h"
 
-/* Images of at most this many bytes are read; larger ones are mapped. */
+/* Images of at most this many bytes are copied into memory to be written;
+** larger ones are written in their private mapping. */
 constexpr std::size_t image_read_limit = std::size_t{256} << 20;
 
 /* What identifies a file's contents at a moment (its device and file
@@ -31,18 +36,24 @@ typedef file_facts file_identity;
 
 /* A file's bytes.  `data` is null for an empty file; a mapped file's
 ** mapping is `mapped` bytes long (0 when the bytes are in a block that is
-** released with free()). */
+** released with free()); its bytes may be written when `writable`. */
 struct file_bytes {
     char *data;
     std::size_t size;
     std::size_t mapped;
+    bool writable;
     file_identity identity;
 };
 
-/* Load the image `name` for patching (writable in memory), as described
-** above.  False with *why set ("cannot read NAME: REASON", "NAME is not a
-** regular file", "NAME is larger than 2 GiB - 1 bytes") when it cannot. */
+/* Load the image `name` for patching, as described above (read only where
+** it is mapped).  False with *why set ("cannot read NAME: REASON", "NAME
+** is not a regular file", "NAME is larger than 2 GiB - 1 bytes") when it
+** cannot. */
 bool load_image(const char *name, file_bytes *image, std::string *why);
+
+/* Make the bytes of a loaded image writable, as described above; false
+** when there is no memory for them (the image is then as it was). */
+bool make_writable(file_bytes *image);
 
 /* Load the script `name` (read only).  False with *why set as for
 ** load_image. */

@@ -16,7 +16,6 @@
 ** nothing written) or 2 (a file could not be read or written, or the
 ** options are wrong).  The messages are UTF-8 English.
 */
-#include <algorithm>
 #include <cinttypes>
 #include <csignal>
 #include <cstdio>
@@ -246,80 +245,27 @@ std::size_t pointed_at(const script_run &s, const patch_line &line)
     return at;
 }
 
-/*
-** The diagnostics of one script, printed as they come, in script order.
-** The place of each is found by counting the line ends (LF, and CR with
-** no LF after it) from the place of the one before, so a large script is
-** walked once and never copied; a place before the last one asked for
-** (the earlier line of an overlap) is found in an index of every line,
-** made once, at the first such place.
-*/
+/* The diagnostics of one script, each at a place on a patch line, whose
+** number and first byte the line gives. */
 struct printer {
     const script_run &script;
     bool colour;
-    std::size_t counted; /* line ends are counted up to here */
-    std::size_t line;    /* the line that holds `counted` */
-    std::size_t line_start;
-    bool indexed;
-    std::string text;
-    line_index lines;
 
-    source_position place_of(std::size_t offset)
+    void print(const patch_line &line, std::size_t offset, severity level, const std::string &message)
     {
-        if (offset < counted && !indexed) {
-            text.assign(script.text, script.size);
-            lines = index_lines(text);
-            indexed = true;
-        }
-        if (indexed)
-            return position_of(lines, offset);
-        /* Diagnostics point into the text, so t[i + 1] is in it too.  A
-        ** script that the quick pass took has no CR but before an LF. */
-        const auto *t = reinterpret_cast<const unsigned char *>(script.text);
-        std::size_t ends = 0;
-        std::size_t stop = std::min(offset, script.size - 1);
-        if (script.read.in_text) {
-            /* Lines are some 40 bytes long: memchr, one call a line, outruns
-            ** a count of every byte. */
-            const unsigned char *end = t + stop;
-            for (const unsigned char *p = t + counted; p < end; ++p, ++ends) {
-                p = static_cast<const unsigned char *>(std::memchr(p, '\n', static_cast<std::size_t>(end - p)));
-                if (p == nullptr)
-                    break;
-            }
-        } else {
-            for (std::size_t i = counted; i < stop; ++i)
-                ends += static_cast<unsigned>(t[i] == '\n') +
-                        static_cast<unsigned>((t[i] == '\r') & (t[i + 1] != '\n'));
-        }
-        if (ends != 0) {
-            line += ends;
-            line_start = offset;
-            while (line_start > counted && t[line_start - 1] != '\n' &&
-                   !(t[line_start - 1] == '\r' && t[line_start] != '\n'))
-                --line_start;
-        }
-        counted = offset;
-        return {line, offset - line_start + 1};
-    }
-
-    void print(std::size_t offset, severity level, const std::string &message)
-    {
-        source_position at = place_of(offset);
-        std::size_t from = offset - (at.column - 1);
-        std::size_t to = from;
+        source_position at{line.number, offset - line.location + 1};
+        std::size_t to = line.location;
         while (to < script.size && script.text[to] != '\n' && script.text[to] != '\r')
             ++to;
-        print_diagnostic_at(stderr, script.name, at, script.text + from, to - from,
+        print_diagnostic_at(stderr, script.name, at, script.text + line.location, to - line.location,
                             diagnostic{offset, level, "", message}, colour);
     }
-    std::size_t line_number(std::size_t offset) { return place_of(offset).line; }
 };
 
 /* The message of an invalid line, or "" for one that a later line's
 ** message names (the line it overlaps). */
-std::string invalid_message(const script_run &s, const line_exception &e, printer &out, std::uint64_t base,
-                            std::uint64_t image_size, bool exporting)
+std::string invalid_message(const script_run &s, const line_exception &e, std::uint64_t base, std::uint64_t image_size,
+                            bool exporting)
 {
     const patch_line &line = s.read.lines[e.line];
     const line_place &p = e.place;
@@ -352,9 +298,8 @@ std::string invalid_message(const script_run &s, const line_exception &e, printe
         const patch_line &other = s.read.lines[p.other];
         std::uint64_t address = 0;
         parse_address(s.text + other.location, s.text + other.colon, &address);
-        return range_text(p.address, line.new_size) + " overlaps line " +
-               std::to_string(out.line_number(pointed_at(s, other))) + ", " + range_text(address, other.new_size) +
-               ", with other bytes";
+        return range_text(p.address, line.new_size) + " overlaps line " + std::to_string(other.number) + ", " +
+               range_text(address, other.new_size) + ", with other bytes";
     }
     case line_fault::none:
     case line_fault::overlapped:
@@ -392,7 +337,7 @@ script_outcome outcome_of(const script_places &placed)
 tally report_lines(const script_run &s, const options &o, const script_outcome &outcome, std::uint64_t image_size,
                    const char *image)
 {
-    printer out{s, colour_wanted(stderr), 0, 1, 0, false, {}, {}};
+    printer out{s, colour_wanted(stderr)};
     bool exporting = o.format != export_format::none;
     severity failure = o.force ? severity::warning : severity::error;
     const char *skipped = o.force ? "; skipped" : "";
@@ -410,12 +355,14 @@ tally report_lines(const script_run &s, const options &o, const script_outcome &
             continue;
         case line_verdict::invalid: {
             ++t.invalid;
-            std::string message = invalid_message(s, e, out, o.base, image_size, exporting);
+            std::string message = invalid_message(s, e, o.base, image_size, exporting);
             if (message.empty())
                 continue;
-            out.print(at, failure, message + skipped);
-            if (p.fault == line_fault::overlap)
-                out.print(pointed_at(s, s.read.lines[p.other]), severity::note, "the line it overlaps");
+            out.print(line, at, failure, message + skipped);
+            if (p.fault == line_fault::overlap) {
+                const patch_line &other = s.read.lines[p.other];
+                out.print(other, pointed_at(s, other), severity::note, "the line it overlaps");
+            }
             continue;
         }
         case line_verdict::already_done:
@@ -432,7 +379,7 @@ tally report_lines(const script_run &s, const options &o, const script_outcome &
         std::string where = "at " + address_text(p.address) + " the image ";
         if (p.verdict == line_verdict::already_done) {
             ++t.already_done;
-            out.print(at, severity::note,
+            out.print(line, at, severity::note,
                       where + "already holds " + (o.restore ? old_text : "the new bytes " + hex_text(after)));
             continue;
         }
@@ -443,16 +390,14 @@ tally report_lines(const script_run &s, const options &o, const script_outcome &
         where += "holds " + hex_text(found) + ", neither ";
         where += neither;
         where += skipped;
-        out.print(at, failure, where);
+        out.print(line, at, failure, where);
     }
     return t;
 }
 
-/* Write `bytes` as `name` all or nothing, flushed to the disk; false
-** after a message. */
-bool save_output(const std::string &name, const char *bytes, std::size_t count)
+/* Whether the save of `name` went well; false after a message when not. */
+bool saved(const std::string &name, save_outcome outcome)
 {
-    save_outcome outcome = save_file(name.c_str(), bytes, count, save_options{true, true});
     const char *what = "";
     switch (outcome.failed) {
     case save_step::done:
@@ -490,6 +435,62 @@ bool save_output(const std::string &name, const char *bytes, std::size_t count)
         message += std::string(": ") + std::strerror(outcome.error);
     say(message + "; it is as it was");
     return false;
+}
+
+/* The saves of dravik-patch: all or nothing, flushed to the disk, the
+** owner kept where the process may. */
+constexpr save_options flushed_save{true, true};
+
+/* Write `bytes` as `name` all or nothing; false after a message. */
+bool save_output(const std::string &name, const char *bytes, std::size_t count)
+{
+    return saved(name, save_file(name.c_str(), bytes, count, flushed_save));
+}
+
+/*
+** The new image of a run with one script, made part by part from the
+** image's read-only view as the lines are verified (image_output), so that
+** the image is never copied into memory; `used` while that goes on.  Its
+** save begins before the first line (`begun` says how, and is `done` for a
+** dry run, which writes nothing), so that a failure to begin it is told
+** where the save of a whole image would have been told it.  An output that
+** is written directly, and a script whose lines go back or that the quick
+** pass declines, are applied into the image in memory instead.
+*/
+struct streamed_image {
+    bool used;
+    bool open; /* the save's new file is open */
+    save_outcome begun;
+    save_in_parts save;
+    image_output output;
+};
+
+void begin_streamed(const std::string &name, const file_bytes &image, const options &o, streamed_image *st)
+{
+    st->begun = o.dry_run ? save_outcome{save_step::done, 0} : begin_save(name.c_str(), flushed_save, &st->save);
+    st->open = !o.dry_run && st->begun.failed == save_step::done && !st->save.direct;
+    st->used = o.dry_run || st->begun.failed != save_step::done || st->open;
+    begin_output(&st->output, image.data, image.size, st->open ? &st->save : nullptr, !o.force);
+}
+
+/* Give up the streamed image: the new file, if open, is removed. */
+void drop_streamed(streamed_image *st)
+{
+    end_output(&st->output);
+    if (st->open)
+        abandon_save(&st->save);
+    st->open = false;
+    st->used = false;
+}
+
+/* Finish the streamed image and save it; false after a message. */
+bool save_streamed(const std::string &name, streamed_image *st)
+{
+    if (!st->open)
+        return saved(name, st->begun);
+    st->open = false;
+    finish_output(&st->output);
+    return saved(name, end_save(&st->save));
 }
 
 /* Load one script; false with *why set. */
@@ -536,19 +537,29 @@ void end_reading(script_reading *r)
 ** and returns the script's tally, its diagnostics printed, and adds the
 ** bytes changed to *changed.
 */
-tally apply_script(script_run *s, script_reading *r, const options &o, file_bytes *image, std::uint64_t *changed)
+tally apply_script(script_run *s, script_reading *r, const options &o, file_bytes *image, streamed_image *stream,
+                   std::uint64_t *changed)
 {
     script_outcome outcome{};
     in_order result = in_order::not_read;
+    image_output *output = stream->used ? &stream->output : nullptr;
+    char *in_place = stream->used ? nullptr : image->data;
     if (r->reader.joinable()) {
-        result = apply_in_order(r->quick, s->text, o.base, image->data, image->size, o.restore, &outcome, &r->progress);
+        result = apply_in_order(r->quick, s->text, o.base, in_place, image->size, o.restore, &outcome, &r->progress,
+                                output);
         end_reading(r);
     } else if (read_lines_quickly(s->text, s->size, &r->quick)) {
-        result = apply_in_order(r->quick, s->text, o.base, image->data, image->size, o.restore, &outcome);
+        result = apply_in_order(r->quick, s->text, o.base, in_place, image->size, o.restore, &outcome, nullptr, output);
+    }
+    if (result != in_order::applied && stream->used) {
+        drop_streamed(stream);
+        if (!make_writable(image))
+            throw std::bad_alloc();
+        in_place = image->data;
     }
     if (result == in_order::not_read) {
         s->read = read_lines_by_steps(std::string(s->text, s->size));
-        result = apply_in_order(s->read, s->text, o.base, image->data, image->size, o.restore, &outcome);
+        result = apply_in_order(s->read, s->text, o.base, in_place, image->size, o.restore, &outcome);
     } else {
         s->read = std::move(r->quick);
     }
@@ -623,41 +634,59 @@ int run_patch(const options &o)
         release_file(&first_file);
         return 2;
     }
+    const std::string &output = o.output.empty() ? o.operands[0] : o.output;
+    streamed_image stream{};
+    if (o.operands.size() == 2 && first_loaded)
+        begin_streamed(output, image, o, &stream);
+    if (!stream.used && !make_writable(&image)) {
+        end_reading(&first_reading);
+        release_file(&first_file);
+        release_file(&image);
+        say("out of memory");
+        return 2;
+    }
     std::uint64_t failed = 0;
     std::uint64_t changed = 0;
-    for (std::size_t k = 1; k < o.operands.size(); ++k) {
-        const char *name = o.operands[k].c_str();
-        file_bytes file{};
-        script_run s{};
-        script_reading later;
-        script_reading *reading = &later;
-        bool loaded = k == 1 ? first_loaded : load_script(name, &file, &s, &why);
-        if (k == 1) {
-            file = first_file;
-            s = first;
-            why = first_why;
-            reading = &first_reading;
-        } else if (loaded) {
-            begin_reading(s, &later);
+    /* The new file of a streamed image is not left behind when memory
+    ** runs out part way. */
+    try {
+        for (std::size_t k = 1; k < o.operands.size(); ++k) {
+            const char *name = o.operands[k].c_str();
+            file_bytes file{};
+            script_run s{};
+            script_reading later;
+            script_reading *reading = &later;
+            bool loaded = k == 1 ? first_loaded : load_script(name, &file, &s, &why);
+            if (k == 1) {
+                file = first_file;
+                s = first;
+                why = first_why;
+                reading = &first_reading;
+            } else if (loaded) {
+                begin_reading(s, &later);
+            }
+            if (!loaded) {
+                say(why);
+                drop_streamed(&stream);
+                release_file(&image);
+                return 2;
+            }
+            std::uint64_t script_changed = 0;
+            tally t = apply_script(&s, reading, o, &image, &stream, &script_changed);
+            const char *done = o.restore ? "undone" : "applied";
+            std::fprintf(stderr,
+                         "%s: %s %" PRIu64 ", already %s %" PRIu64 ", mismatched %" PRIu64 ", invalid %" PRIu64
+                         ", bytes changed %" PRIu64 "\n",
+                         name, done, t.done_now, done, t.already_done, t.mismatched, t.invalid, script_changed);
+            failed += t.mismatched + t.invalid;
+            changed += script_changed;
+            release_file(&file);
         }
-        if (!loaded) {
-            say(why);
-            release_file(&image);
-            return 2;
-        }
-        std::uint64_t script_changed = 0;
-        tally t = apply_script(&s, reading, o, &image, &script_changed);
-        const char *done = o.restore ? "undone" : "applied";
-        std::fprintf(stderr,
-                     "%s: %s %" PRIu64 ", already %s %" PRIu64 ", mismatched %" PRIu64 ", invalid %" PRIu64
-                     ", bytes changed %" PRIu64 "\n",
-                     name, done, t.done_now, done, t.already_done, t.mismatched, t.invalid, script_changed);
-        failed += t.mismatched + t.invalid;
-        changed += script_changed;
-        release_file(&file);
+    } catch (...) {
+        drop_streamed(&stream);
+        throw;
     }
 
-    const std::string &output = o.output.empty() ? o.operands[0] : o.output;
     std::string skipping = failed != 0 ? ", skipping " + plural(failed, "line") : "";
     int status = 0;
     if (failed != 0 && !o.force) {
@@ -670,11 +699,12 @@ int run_patch(const options &o)
     } else if (!same_file_still(image_name, image.identity)) {
         say(std::string(image_name) + " changed while it was being patched: nothing written");
         status = 2;
-    } else if (!save_output(output, image.data, image.size)) {
+    } else if (stream.used ? !save_streamed(output, &stream) : !save_output(output, image.data, image.size)) {
         status = 2;
     } else {
         say("wrote " + output + skipping);
     }
+    drop_streamed(&stream);
     release_file(&image);
     return status;
 }

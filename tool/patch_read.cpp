@@ -175,6 +175,12 @@ script_lines read_lines_by_steps(const std::string &script)
     std::size_t j = 0;
     std::uint32_t new_at = 0;
     std::uint32_t old_at = 0;
+    /* Line ends are counted up to `counted`, where line `number` starts.
+    ** Each walk's colons only move forward, so the lines' starts nearly
+    ** always do; where the walks part, a line may start before the one
+    ** paired before it, and the count starts again. */
+    std::size_t counted = 0;
+    std::uint32_t number = 1;
     while (i < a.size() || j < r.size()) {
         bool take_a = j == r.size() || (i < a.size() && (a[i]->start < r[j]->start ||
                                                          (a[i]->start == r[j]->start && a[i]->colon <= r[j]->colon)));
@@ -198,6 +204,14 @@ script_lines read_lines_by_steps(const std::string &script)
         if (line.new_size == 0 && line.old_size == 0)
             continue;
         line.location = static_cast<std::uint32_t>(location_start(script.data(), line.colon));
+        if (line.location < counted) {
+            counted = 0;
+            number = 1;
+        }
+        for (; counted < line.location; ++counted)
+            number += static_cast<unsigned>(script[counted] == '\n') +
+                      static_cast<unsigned>(script[counted] == '\r' && script[counted + 1] != '\n');
+        line.number = number;
         read.lines.push_back(line);
     }
     return read;
@@ -266,7 +280,9 @@ bool read_quickly(const char *text, std::size_t size, script_lines *lines, readi
     ** is the next line's first byte. */
     std::size_t search_from = 0;
     std::size_t b = 0;
-    while (b < size) {
+    /* Every turn of the loop takes one line, CR LF and all. */
+    std::uint32_t number = 1;
+    for (; b < size; ++number) {
         /* A search may start past a line's first byte, which must still be
         ** no LF alone. */
         if (text[b] == '\n')
@@ -319,6 +335,7 @@ bool read_quickly(const char *text, std::size_t size, script_lines *lines, readi
         patch_line line{};
         line.location = static_cast<std::uint32_t>(b);
         line.colon = static_cast<std::uint32_t>(k);
+        line.number = number;
         line.old_ff = flag;
         line.walks = line_walks::both;
         std::size_t f = k + 2;

@@ -49,10 +49,13 @@ enum class line_walks : std::uint8_t { both, apply_only, restore_only };
 ** zero byte) that ended the search.  It has new_size new bytes and
 ** old_size old ones (a walk that did not find the line gave it none);
 ** new_from and old_from say where they are, as line_bytes reads them.
+** `location` is also the first byte of the colon's line, whose number
+** (from 1) is `number`.
 */
 struct patch_line {
     std::uint32_t location;
     std::uint32_t colon;
+    std::uint32_t number;
     std::uint32_t new_from;
     std::uint32_t new_size;
     std::uint32_t old_from;

@@ -11,7 +11,9 @@
 #include "patch_verify.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
+#include <system_error>
 
 #include "platform.h"
 
@@ -123,6 +125,86 @@ std::uint64_t write_line(char *at, const char *after, std::size_t n)
     return changed;
 }
 
+/* The number of the `n` bytes `after` that differ from those at `at`. */
+std::uint64_t count_changes(const char *at, const char *after, std::size_t n)
+{
+    std::uint64_t changed = 0;
+    for (std::size_t k = 0; k < n; ++k)
+        changed += static_cast<unsigned>(at[k] != after[k]);
+    return changed;
+}
+
+/* The parts of a new image are this long: a part stays in the cache while
+** its lines are written into it. */
+constexpr std::size_t output_part = std::size_t{256} * 1024;
+
+/* A large image is flushed every so many bytes on the way: enough for
+** the disk to take large pieces, few enough that it keeps up. */
+constexpr std::uint64_t flush_every = std::uint64_t{8} << 20;
+
+/* The flusher's loop: a flush each time one is asked for, until the
+** output ends. */
+void flush_parts_asked(image_output *o)
+{
+    std::unique_lock<std::mutex> hold(o->lock);
+    for (;;) {
+        o->moved.wait(hold, [o] { return o->flush_asked || o->stopping; });
+        if (!o->flush_asked)
+            return;
+        o->flush_asked = false;
+        hold.unlock();
+        bool flushed = flush_parts(o->save);
+        int error = errno;
+        hold.lock();
+        if (!flushed && o->flush_error == 0)
+            o->flush_error = error;
+    }
+}
+
+/* Give the save `count` bytes from `bytes`; false once a write fails. */
+bool give(image_output *o, const char *bytes, std::size_t count)
+{
+    save_part(o->save, bytes, count);
+    return o->save->outcome.failed == save_step::done;
+}
+
+/* Give the save the part so far and the view's bytes from its end up to
+** `at`, and take the view's bytes from `at` on as the next part. */
+void move_part(image_output *o, std::uint64_t at)
+{
+    o->writing = give(o, o->part.data(), o->part_end - o->part_at) &&
+                 (at <= o->part_end || give(o, o->view + o->part_end, at - o->part_end));
+    if (!o->writing)
+        return;
+    if (o->flusher.joinable() && at - o->flush_asked_at >= flush_every) {
+        std::lock_guard<std::mutex> hold(o->lock);
+        o->flush_asked = true;
+        o->flush_asked_at = at;
+        o->moved.notify_all();
+    }
+    o->part_at = at;
+    o->part_end = std::min<std::uint64_t>(o->size, at + output_part);
+    std::memcpy(o->part.data(), o->view + at, o->part_end - at);
+}
+
+/* Write the `n` bytes `bytes` at offset `at` of the new image, which no
+** line written so far reaches (nor, but for a line written just before
+** it, any part before the present one). */
+void put_bytes(image_output *o, std::uint64_t at, const char *bytes, std::size_t n)
+{
+    while (n != 0 && o->writing) {
+        if (at >= o->part_end) {
+            move_part(o, at);
+            continue;
+        }
+        std::size_t k = static_cast<std::size_t>(std::min<std::uint64_t>(n, o->part_end - at));
+        std::memcpy(o->part.data() + (at - o->part_at), bytes, k);
+        at += k;
+        bytes += k;
+        n -= k;
+    }
+}
+
 /* Room for a line's bytes: on the stack for the short lines that nearly
 ** every script is made of, else in `spill`. */
 constexpr std::size_t short_line = 64;
@@ -136,6 +218,57 @@ char *room_for(std::size_t n, char *on_stack, std::string &spill)
 }
 
 } // namespace
+
+void begin_output(image_output *output, const char *view, std::uint64_t size, save_in_parts *save, bool all_or_nothing)
+{
+    output->view = view;
+    output->size = size;
+    output->save = save;
+    output->all_or_nothing = all_or_nothing;
+    output->writing = save != nullptr;
+    output->part_at = 0;
+    output->part_end = 0;
+    output->flush_asked_at = 0;
+    output->flush_asked = false;
+    output->stopping = false;
+    output->flush_error = 0;
+    if (!output->writing)
+        return;
+    output->part.resize(output_part);
+    if (size <= flush_every)
+        return;
+    try {
+        output->flusher = std::thread(flush_parts_asked, output);
+    } catch (const std::system_error &) {
+        /* No thread to be had: the flush at the end does it all. */
+    }
+}
+
+bool finish_output(image_output *output)
+{
+    bool written = output->writing && give(output, output->part.data(), output->part_end - output->part_at) &&
+                   give(output, output->view + output->part_end, output->size - output->part_end);
+    output->part_at = output->part_end = output->size;
+    end_output(output);
+    if (written && output->flush_error != 0) {
+        output->save->outcome = {save_step::flush, output->flush_error};
+        written = false;
+    }
+    return written;
+}
+
+void end_output(image_output *output)
+{
+    if (output->flusher.joinable()) {
+        {
+            std::lock_guard<std::mutex> hold(output->lock);
+            output->stopping = true;
+            output->moved.notify_all();
+        }
+        output->flusher.join();
+    }
+    output->writing = false;
+}
 
 std::vector<std::uint32_t> lines_by_address(const std::vector<line_place> &places)
 {
@@ -260,8 +393,10 @@ std::uint64_t apply_lines(const script_lines &read, const char *text, const scri
 }
 
 in_order apply_in_order(const script_lines &read, const char *text, std::uint64_t base, char *image,
-                        std::uint64_t image_size, bool restore, script_outcome *outcome, reading_progress *progress)
+                        std::uint64_t image_size, bool restore, script_outcome *outcome, reading_progress *progress,
+                        image_output *output)
 {
+    const char *seen = output != nullptr ? output->view : image;
     outcome->exceptions.clear();
     outcome->done_now = 0;
     outcome->changed = 0;
@@ -287,6 +422,8 @@ in_order apply_in_order(const script_lines &read, const char *text, std::uint64_
         p.fault = fault_of(line, text, base, image_size, &p.address);
         if (p.fault != line_fault::none) {
             outcome->exceptions.push_back({static_cast<std::uint32_t>(i), p});
+            if (output != nullptr && output->all_or_nothing)
+                output->writing = false;
             continue;
         }
         if (p.address - base < reached) {
@@ -299,13 +436,20 @@ in_order apply_in_order(const script_lines &read, const char *text, std::uint64_
         char *after = room_for(n, after_here, after_spill);
         line_bytes(read, text, line, !restore, before);
         line_bytes(read, text, line, restore, after);
-        char *at = image + (p.address - base);
-        p.verdict = short_verdict_of(at, before, after, n);
+        std::uint64_t offset = p.address - base;
+        p.verdict = short_verdict_of(seen + offset, before, after, n);
         if (p.verdict == line_verdict::done_now) {
-            outcome->changed += write_line(at, after, n);
+            if (output == nullptr) {
+                outcome->changed += write_line(image + offset, after, n);
+            } else {
+                outcome->changed += count_changes(seen + offset, after, n);
+                put_bytes(output, offset, after, n);
+            }
             ++outcome->done_now;
         } else {
             outcome->exceptions.push_back({static_cast<std::uint32_t>(i), p});
+            if (output != nullptr && output->all_or_nothing && p.verdict == line_verdict::mismatched)
+                output->writing = false;
         }
     }
     /* A reading beside this pass may still be going: it ends before the
@@ -318,6 +462,8 @@ in_order apply_in_order(const script_lines &read, const char *text, std::uint64_
     }
     if (!went_back && read_whole)
         return in_order::applied;
+    if (output != nullptr)
+        return read_whole ? in_order::went_back : in_order::not_read;
     /* Put back what was written: the lines before the last one looked at
     ** that are not among the exceptions (invalid, already done or
     ** mismatched) were written, each held its bytes before there, and no

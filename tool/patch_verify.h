@@ -18,11 +18,15 @@
 #ifndef DRAVIK_PATCH_VERIFY_H
 #define DRAVIK_PATCH_VERIFY_H
 
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "file_save.h"
 #include "patch_read.h"
 
 /* Why a line is invalid. */
@@ -94,6 +98,54 @@ struct script_outcome {
     std::uint64_t changed;
 };
 
+/*
+** A new image made as a one-pass application goes up the image, without
+** writing into the image: `view` is the image as it stands; the bytes
+** before `part_at` have been given to `save`, and `part` holds the image's
+** bytes [part_at, part_end), with the lines written there so far.  Once
+** `writing` is false (a part could not be written, or, when
+** `all_or_nothing`, a line failed), nothing more is written.
+**
+** The parts of a large image are flushed to the disk on the way, by a
+** thread of its own (`flusher`, when one can be had) each time another
+** flush_every bytes have been given to the save, so that the disk takes
+** them while the lines are verified and the flush at the end has little
+** left.  `lock` guards what the two threads share: the flush asked for,
+** the end, and the first error of the flushes.
+*/
+struct image_output {
+    const char *view;
+    std::uint64_t size;
+    save_in_parts *save;
+    bool all_or_nothing;
+    bool writing;
+    std::vector<char> part;
+    std::uint64_t part_at;
+    std::uint64_t part_end;
+
+    std::uint64_t flush_asked_at; /* part_at when the last flush was asked for */
+    std::thread flusher;
+    std::mutex lock;
+    std::condition_variable moved;
+    bool flush_asked;
+    bool stopping;
+    int flush_error;
+};
+
+/* Start a new image of the `size` bytes of `view`, to be written to
+** `save`, which has begun (or to be written nowhere, when `save` is null:
+** the lines are then only verified). */
+void begin_output(image_output *output, const char *view, std::uint64_t size, save_in_parts *save,
+                  bool all_or_nothing);
+
+/* Give `save` the rest of the image, after the last line written, and end
+** the output; returns whether every part was written (false also when
+** writing stopped at a failed line). */
+bool finish_output(image_output *output);
+
+/* End the output, writing nothing more; its save may then be abandoned. */
+void end_output(image_output *output);
+
 /* How a one-pass application ended. */
 enum class in_order { applied, went_back, not_read };
 
@@ -110,10 +162,14 @@ enum class in_order { applied, went_back, not_read };
 ** this pass (read.lines is not looked at, since it grows meanwhile), taken
 ** as they become ready; when the reading ends without taking the script,
 ** the image is put back and the result is `not_read`.
+**
+** With `output`, `image` is null: the lines are verified against
+** output->view and written to the output, and the view is never written;
+** after `went_back` or `not_read` the output is of no use.
 */
 in_order apply_in_order(const script_lines &read, const char *text, std::uint64_t base, char *image,
                         std::uint64_t image_size, bool restore, script_outcome *outcome,
-                        reading_progress *progress = nullptr);
+                        reading_progress *progress = nullptr, image_output *output = nullptr);
 
 /* The lines in the order of their addresses (script order among equal
 ** ones), leaving out those whose fault stands before overlap. */
