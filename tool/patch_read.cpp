@@ -164,6 +164,7 @@ script_lines read_lines_by_steps(const std::string &script)
 
     script_lines read;
     read.in_text = false;
+    read.text_size = 0;
     read.new_bytes = apply.bytes;
     read.old_bytes = restore.bytes;
     /* Both walks only move forward, so their steps pair up in one merge;
@@ -262,6 +263,7 @@ bool read_quickly(const char *text, std::size_t size, script_lines *lines, readi
 {
     lines->lines.clear();
     lines->in_text = true;
+    lines->text_size = size;
     lines->new_bytes.clear();
     lines->old_bytes.clear();
     if (size == 0)

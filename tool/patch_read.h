@@ -75,6 +75,7 @@ struct patch_line {
 struct script_lines {
     std::vector<patch_line> lines;
     bool in_text;
+    std::size_t text_size; /* in_text: the length of the text, which its pairs lie in */
     std::string new_bytes;
     std::string old_bytes;
 };

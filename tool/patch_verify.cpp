@@ -205,6 +205,107 @@ void put_bytes(image_output *o, std::uint64_t at, const char *bytes, std::size_t
     }
 }
 
+/*
+** The short lines of a script read by the quick pass, up to 16 bytes,
+** are verified and written with 16-byte vectors: both fields decoded 16
+** pairs at a time, whatever their width, the image's 16 bytes compared
+** under a mask of the line's, and the new bytes blended into the 16 of
+** their place, so that no step waits on a byte count.  That reads 32 bytes
+** from each field's start and 16 from the line's place in the image and
+** in its target, so a line is taken so only where those lie inside the
+** text, the image and the target; every other line goes the byte-wise way.
+*/
+typedef unsigned char bytes16 __attribute__((vector_size(16)));
+typedef unsigned short pairs8 __attribute__((vector_size(16)));
+
+constexpr std::size_t wide_line = 16;
+
+bytes16 load16(const char *at)
+{
+    bytes16 v;
+    std::memcpy(&v, at, sizeof v);
+    return v;
+}
+
+/* The bytes of the 16 digit pairs at `at` (32 bytes read).  Only pairs of
+** upper-case digits decode right: a digit's value is its low four bits,
+** plus 9 for a letter, whose bit 6 is set. */
+bytes16 pairs16(const char *at)
+{
+    const bytes16 low = bytes16{} + 15;
+    const bytes16 one = bytes16{} + 1;
+    bytes16 a = load16(at);
+    bytes16 b = load16(at + 16);
+    a = (a & low) + ((a >> 6) & one) * 9;
+    b = (b & low) + ((b >> 6) & one) * 9;
+    pairs8 pa = reinterpret_cast<pairs8>(a);
+    pairs8 pb = reinterpret_cast<pairs8>(b);
+    pa = ((pa << 4) | (pa >> 8)) & 0xFF;
+    pb = ((pb << 4) | (pb >> 8)) & 0xFF;
+    return __builtin_shufflevector(reinterpret_cast<bytes16>(pa), reinterpret_cast<bytes16>(pb), 0, 2, 4, 6, 8, 10, 12,
+                                   14, 16, 18, 20, 22, 24, 26, 28, 30);
+}
+
+/* Whether every byte of `v` is zero. */
+bool all_zero(bytes16 v)
+{
+    std::uint64_t half[2];
+    std::memcpy(half, &v, sizeof half);
+    return (half[0] | half[1]) == 0;
+}
+
+/* The number of bytes of `v` that are not zero. */
+std::uint64_t nonzero_bytes(bytes16 v)
+{
+    bytes16 ones = reinterpret_cast<bytes16>(v != 0) & 1;
+    std::uint64_t half[2];
+    std::memcpy(half, &ones, sizeof half);
+    constexpr std::uint64_t spread = 0x0101010101010101ULL;
+    return ((half[0] * spread) >> 56) + ((half[1] * spread) >> 56);
+}
+
+/* The bytes of `line` before and after, as line_bytes gives them, decoded
+** 16 at a time; the line is in_text, and both fields may be read so. */
+void wide_bytes(const char *text, const patch_line &line, bool restore, bytes16 *before, bytes16 *after)
+{
+    bytes16 fresh = pairs16(text + line.new_from);
+    bytes16 old = line.old_ff ? bytes16{} + 0xFF : pairs16(text + line.old_from);
+    *before = restore ? fresh : old;
+    *after = restore ? old : fresh;
+}
+
+/* Whether `line` of `read` may be done the wide way, its fields' 32 bytes
+** lying in the text. */
+bool wide_fits(const script_lines &read, const patch_line &line)
+{
+    return read.in_text && line.new_size <= wide_line && line.new_from + 2 * wide_line <= read.text_size &&
+           (line.old_ff || line.old_from + 2 * wide_line <= read.text_size);
+}
+
+/* The verdict of a line of `n` (at most 16) bytes `before` and `after` at
+** `at` (16 bytes read), with the mask of its bytes. */
+line_verdict wide_verdict_of(const char *at, bytes16 before, bytes16 after, bytes16 mask)
+{
+    bytes16 seen = load16(at);
+    if (all_zero((seen ^ after) & mask))
+        return line_verdict::already_done;
+    return all_zero((seen ^ before) & mask) ? line_verdict::done_now : line_verdict::mismatched;
+}
+
+/* Write the masked bytes of `after` at `at` (16 bytes read and written). */
+void blend16(char *at, bytes16 after, bytes16 mask)
+{
+    bytes16 v = (after & mask) | (load16(at) & ~mask);
+    std::memcpy(at, &v, sizeof v);
+}
+
+/* The mask of the first `n` bytes of 16. */
+bytes16 first_bytes(std::size_t n)
+{
+    const bytes16 lanes = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15};
+    return reinterpret_cast<bytes16>(lanes < static_cast<unsigned char>(n));
+}
+
 /* Room for a line's bytes: on the stack for the short lines that nearly
 ** every script is made of, else in `spill`. */
 constexpr std::size_t short_line = 64;
@@ -234,7 +335,8 @@ void begin_output(image_output *output, const char *view, std::uint64_t size, sa
     output->flush_error = 0;
     if (!output->writing)
         return;
-    output->part.resize(output_part);
+    /* Room past the part's end for a line's 16 bytes (wide_line). */
+    output->part.resize(output_part + 16);
     if (size <= flush_every)
         return;
     try {
@@ -432,11 +534,40 @@ in_order apply_in_order(const script_lines &read, const char *text, std::uint64_
         }
         reached = p.address - base + size_of(line);
         std::size_t n = line.new_size;
+        std::uint64_t offset = p.address - base;
+        if (wide_fits(read, line) && offset + wide_line <= image_size) {
+            /* The target's 16 bytes: the image's, or those of the part that
+            ** holds the line, which has room for them past its end. */
+            char *target = image == nullptr ? nullptr : image + offset;
+            if (output != nullptr && output->writing) {
+                if (offset >= output->part_end)
+                    move_part(output, offset);
+                if (offset + n <= output->part_end)
+                    target = output->part.data() + (offset - output->part_at);
+            }
+            if (target != nullptr || output == nullptr || !output->writing) {
+                bytes16 before;
+                bytes16 after;
+                wide_bytes(text, line, restore, &before, &after);
+                bytes16 mask = first_bytes(n);
+                p.verdict = wide_verdict_of(seen + offset, before, after, mask);
+                if (p.verdict == line_verdict::done_now) {
+                    outcome->changed += nonzero_bytes((before ^ after) & mask);
+                    if (target != nullptr)
+                        blend16(target, after, mask);
+                    ++outcome->done_now;
+                } else {
+                    outcome->exceptions.push_back({static_cast<std::uint32_t>(i), p});
+                    if (output != nullptr && output->all_or_nothing && p.verdict == line_verdict::mismatched)
+                        output->writing = false;
+                }
+                continue;
+            }
+        }
         char *before = room_for(n, before_here, before_spill);
         char *after = room_for(n, after_here, after_spill);
         line_bytes(read, text, line, !restore, before);
         line_bytes(read, text, line, restore, after);
-        std::uint64_t offset = p.address - base;
         p.verdict = short_verdict_of(seen + offset, before, after, n);
         if (p.verdict == line_verdict::done_now) {
             if (output == nullptr) {
