@@ -2,9 +2,10 @@
 ** Fuzz target for the reading of patch lines with their locations: the
 ** quick line-by-line pass against the reference scanner's two walks.
 ** Wherever the quick pass takes a script, every line must come out the
-** same: its location, its colon, its line's number, which walks found it,
-** the flag and its bytes in both modes.  The input is copied into a block of exactly its
-** length, so a read one byte past the script is caught.
+** same: its location and its address, its colon, its line's number, which
+** walks found it, the flag and its bytes in both modes.  The input is
+** copied into a block of exactly its length, so a read one byte past the
+** script is caught.
 */
 #include <cstdint>
 #include <cstdlib>
@@ -40,7 +41,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
             const patch_line &q = quick.lines[i];
             const patch_line &w = walks.lines[i];
             if (q.location != w.location || q.colon != w.colon || q.number != w.number || q.walks != w.walks ||
-                q.old_ff != w.old_ff ||
+                q.old_ff != w.old_ff || q.located != w.located || (q.located && q.address != w.address) ||
                 bytes_of(quick, text, q, false) != bytes_of(walks, text, w, false) ||
                 bytes_of(quick, text, q, true) != bytes_of(walks, text, w, true))
                 std::abort();

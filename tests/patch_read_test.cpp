@@ -4,8 +4,10 @@
 ** pass held equal to the walks on every script it takes (and taking the
 ** plain forms that matter for speed), and the addresses of locations.
 */
+#include <algorithm>
 #include <cstdint>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -145,6 +147,51 @@ TEST(patch_read, the_quick_pass_takes_generated_scripts_and_the_example)
     std::string example = test::read_file(DRAVIK_SOURCE_DIR "/examples/handset.vkp");
     ASSERT_FALSE(example.empty());
     EXPECT_TRUE(read_lines_quickly(example.data(), example.size(), &quick));
+}
+
+bool same_line(const patch_line &a, const patch_line &b)
+{
+    return a.location == b.location && a.colon == b.colon && a.number == b.number && a.new_from == b.new_from &&
+           a.new_size == b.new_size && a.old_from == b.old_from && a.old_size == b.old_size && a.old_ff == b.old_ff &&
+           a.walks == b.walks && a.located == b.located && a.address == b.address;
+}
+
+/* A reading in a ring beside a consumer that asks for a ring's worth of
+** lines at a time: every line handed over is the one the whole reading
+** gives, though the ring is filled many times over, and the reading never
+** runs more than a ring ahead of the lines the consumer is done with. */
+TEST(patch_read, a_reading_in_a_ring_waits_for_its_consumer)
+{
+    std::string generated = bench::make_patch_script(std::size_t{8} << 20);
+    script_lines whole{};
+    ASSERT_TRUE(read_lines_quickly(generated.data(), generated.size(), &whole));
+    ASSERT_GT(whole.lines.size(), 2 * reading_ring);
+
+    script_lines ringed{};
+    reading_progress progress;
+    progress.ring = reading_ring;
+    bool taken = false;
+    std::thread reader([&generated, &ringed, &progress, &taken] {
+        taken = read_lines_quickly(generated.data(), generated.size(), &ringed, &progress);
+    });
+    std::size_t done = 0;
+    std::size_t ahead = 0;
+    std::size_t differing = 0;
+    const patch_line *lines = nullptr;
+    for (;;) {
+        std::size_t ready = lines_ready(&progress, done, done + reading_ring, &lines);
+        ahead = std::max(ahead, ready - done);
+        if (ready == done)
+            break;
+        for (; done < ready; ++done)
+            differing += static_cast<std::size_t>(
+                done >= whole.lines.size() || !same_line(lines[done % reading_ring], whole.lines[done]));
+    }
+    reader.join();
+    EXPECT_TRUE(taken);
+    EXPECT_EQ(done, whole.lines.size());
+    EXPECT_EQ(differing, 0U);
+    EXPECT_LE(ahead, reading_ring);
 }
 
 TEST(patch_read, addresses_of_locations)

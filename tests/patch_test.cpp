@@ -343,16 +343,17 @@ TEST(dravik_patch, help_goes_to_standard_output)
 }
 
 /* The image that `script` applies to at base 0x000F0000 (its lines' old
-** bytes, zero elsewhere), the image patched and the script's report, from
-** the reference walks' reading.  The lines do not overlap. */
-void images_for(const std::string &script, std::string *before, std::string *after, std::string *report_line)
+** bytes, zero elsewhere, `size` bytes), the image patched and the script's
+** report, from the reference walks' reading.  The lines do not overlap. */
+void images_for(const std::string &script, std::size_t size, std::string *before, std::string *after,
+                std::string *report_line)
 {
     int applied = 0;
     int already = 0;
     int changed = 0;
     constexpr std::uint64_t base = 0xF0000;
     script_lines read = read_lines_by_steps(script);
-    *before = std::string(std::size_t{5} << 20, '\0');
+    *before = std::string(size, '\0');
     *after = *before;
     for (const patch_line &line : read.lines) {
         std::uint64_t address = 0;
@@ -371,33 +372,44 @@ void images_for(const std::string &script, std::string *before, std::string *aft
 }
 
 /* Large scripts: the lines are applied as the quick reading, in a thread
-** of its own, hands them over.  A script that the quick reading gives up
-** on near its end (text after a closing star and slash), or whose last
-** line goes back below the others, has what was written put back and goes
-** the long way; the image comes out the same. */
+** of its own, hands them over.  Alone, a script's reading goes through a
+** ring of lines, which its 180,000 lines fill several times over, and its
+** image is made part by part from a view of the image; before a second
+** script (here an empty one) its lines are written into the image in
+** memory.  A script that the quick reading gives up on near its end (text
+** after a closing star and slash), or whose last line goes back below the
+** others, goes the long way (read again whole, or with what was written
+** put back); the image comes out the same every way. */
 TEST(dravik_patch, large_scripts_read_beside_their_application)
 {
-    const std::string generated = bench::make_patch_script(std::size_t{2} << 20);
+    const std::string generated = bench::make_patch_script(std::size_t{8} << 20);
     const std::string cases[] = {
         generated,
         generated + "/* the end */ of it\r\n004F0000: 00 01\r\n",
         generated + "000F0000: 00 07\r\n",
     };
     for (const std::string &script : cases) {
-        SCOPED_TRACE(script.substr(script.size() - 40));
-        test::temp_dir dir;
         std::string before;
         std::string after;
         std::string report_line;
-        images_for(script, &before, &after, &report_line);
-        test::write_file(dir.path("img.bin"), before);
-        test::write_file(dir.path("big.vkp"), script);
-        test::run_result r =
-            test::run(patch_binary, {"--base", "F0000", "-o", "out.bin", "img.bin", "big.vkp"}, dir.root);
-        EXPECT_EQ(r.status, 0);
-        EXPECT_EQ(r.err.substr(r.err.find("big.vkp: applied")), report_line + "dravik-patch: wrote out.bin\n");
-        EXPECT_TRUE(test::read_file(dir.path("out.bin")) == after) << "the patched image is not the one expected";
-        EXPECT_TRUE(test::read_file(dir.path("img.bin")) == before);
+        images_for(script, std::size_t{7} << 20, &before, &after, &report_line);
+        for (bool alone : {true, false}) {
+            SCOPED_TRACE(script.substr(script.size() - 40) + (alone ? " alone" : " and an empty script"));
+            test::temp_dir dir;
+            test::write_file(dir.path("img.bin"), before);
+            test::write_file(dir.path("big.vkp"), script);
+            test::write_file(dir.path("none.vkp"), "");
+            std::vector<std::string> args{"--base", "F0000", "-o", "out.bin", "img.bin", "big.vkp"};
+            if (!alone)
+                args.emplace_back("none.vkp");
+            test::run_result r = test::run(patch_binary, args, dir.root);
+            EXPECT_EQ(r.status, 0);
+            EXPECT_EQ(r.err.substr(r.err.find("big.vkp: applied")),
+                      report_line + (alone ? "" : report("none.vkp", 0, 0, 0, 0, 0)) +
+                          "dravik-patch: wrote out.bin\n");
+            EXPECT_TRUE(test::read_file(dir.path("out.bin")) == after) << "the patched image is not the one expected";
+            EXPECT_TRUE(test::read_file(dir.path("img.bin")) == before);
+        }
     }
 }
 

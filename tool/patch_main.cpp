@@ -267,7 +267,7 @@ struct printer {
 std::string invalid_message(const script_run &s, const line_exception &e, std::uint64_t base, std::uint64_t image_size,
                             bool exporting)
 {
-    const patch_line &line = s.read.lines[e.line];
+    const patch_line &line = e.patch;
     const line_place &p = e.place;
     switch (p.fault) {
     case line_fault::one_walk:
@@ -296,10 +296,8 @@ std::string invalid_message(const script_run &s, const line_exception &e, std::u
         return range_text(p.address, line.new_size) + " is outside the image, " + range_text(base, image_size);
     case line_fault::overlap: {
         const patch_line &other = s.read.lines[p.other];
-        std::uint64_t address = 0;
-        parse_address(s.text + other.location, s.text + other.colon, &address);
         return range_text(p.address, line.new_size) + " overlaps line " + std::to_string(other.number) + ", " +
-               range_text(address, other.new_size) + ", with other bytes";
+               range_text(other.address, other.new_size) + ", with other bytes";
     }
     case line_fault::none:
     case line_fault::overlapped:
@@ -318,14 +316,14 @@ struct tally {
 
 /* The outcome of a script placed the general way: its lines that are not
 ** done now. */
-script_outcome outcome_of(const script_places &placed)
+script_outcome outcome_of(const script_lines &read, const script_places &placed)
 {
     script_outcome outcome{{}, 0, 0};
     for (std::uint32_t i = 0; i < placed.places.size(); ++i) {
         if (placed.places[i].verdict == line_verdict::done_now)
             ++outcome.done_now;
         else
-            outcome.exceptions.push_back({i, placed.places[i]});
+            outcome.exceptions.push_back({i, placed.places[i], read.lines[i]});
     }
     return outcome;
 }
@@ -347,7 +345,7 @@ tally report_lines(const script_run &s, const options &o, const script_outcome &
     std::string before;
     std::string after;
     for (const line_exception &e : outcome.exceptions) {
-        const patch_line &line = s.read.lines[e.line];
+        const patch_line &line = e.patch;
         const line_place &p = e.place;
         std::size_t at = pointed_at(s, line);
         switch (p.verdict) {
@@ -465,12 +463,14 @@ struct streamed_image {
     image_output output;
 };
 
-void begin_streamed(const std::string &name, const file_bytes &image, const options &o, streamed_image *st)
+/* Begin the save of a streamed image, before the image is loaded, so that
+** the script's reading, begun before it too, knows whether the lines are
+** to be streamed. */
+void begin_streamed(const std::string &name, const options &o, streamed_image *st)
 {
     st->begun = o.dry_run ? save_outcome{save_step::done, 0} : begin_save(name.c_str(), flushed_save, &st->save);
     st->open = !o.dry_run && st->begun.failed == save_step::done && !st->save.direct;
     st->used = o.dry_run || st->begun.failed != save_step::done || st->open;
-    begin_output(&st->output, image.data, image.size, st->open ? &st->save : nullptr, !o.force);
 }
 
 /* Give up the streamed image: the new file, if open, is removed. */
@@ -512,12 +512,17 @@ struct script_reading {
     std::thread reader; /* joinable while the reading runs beside */
 };
 
-void begin_reading(const script_run &s, script_reading *r)
+/* Begin the quick reading of `s` beside its application; with `ring`,
+** keeping only the lines that the application has not yet taken, for one
+** that writes its lines to an output and so never looks back. */
+void begin_reading(const script_run &s, script_reading *r, bool ring = false)
 {
+    r->progress.ring = ring ? reading_ring : 0;
     try {
         r->reader = std::thread([&s, r] { read_lines_quickly(s.text, s.size, &r->quick, &r->progress); });
     } catch (const std::system_error &) {
         /* No thread to be had: the reading is done with the lines. */
+        r->progress.ring = 0;
     }
 }
 
@@ -560,6 +565,15 @@ tally apply_script(script_run *s, script_reading *r, const options &o, file_byte
     if (result == in_order::not_read) {
         s->read = read_lines_by_steps(std::string(s->text, s->size));
         result = apply_in_order(s->read, s->text, o.base, in_place, image->size, o.restore, &outcome);
+    } else if (r->progress.ring != 0) {
+        /* A reading in a ring keeps no line: the script is read again, whole,
+        ** for the general steps. */
+        if (result != in_order::applied && !read_lines_quickly(s->text, s->size, &s->read))
+            s->read = read_lines_by_steps(std::string(s->text, s->size));
+        if (result == in_order::applied) {
+            s->read = std::move(r->quick);
+            s->read.lines.clear();
+        }
     } else {
         s->read = std::move(r->quick);
     }
@@ -569,7 +583,7 @@ tally apply_script(script_run *s, script_reading *r, const options &o, file_byte
     }
     script_places placed = place_lines(s->read, s->text, o.base, image->size, o.restore, false);
     verify_lines(s->read, s->text, placed, o.base, image->data, o.restore);
-    tally t = report_lines(*s, o, outcome_of(placed), image->size, image->data);
+    tally t = report_lines(*s, o, outcome_of(s->read, placed), image->size, image->data);
     *changed += apply_lines(s->read, s->text, placed, o.base, image->data, o.restore);
     return t;
 }
@@ -589,7 +603,7 @@ int run_export(const options &o)
     for (line_place &p : placed.places)
         if (p.verdict != line_verdict::invalid)
             p.verdict = line_verdict::done_now;
-    tally t = report_lines(s, o, outcome_of(placed), std::uint64_t{1} << 32, nullptr);
+    tally t = report_lines(s, o, outcome_of(s.read, placed), std::uint64_t{1} << 32, nullptr);
     std::vector<byte_run> runs = join_runs(s.read, s.text, placed.places, o.base, o.restore);
     std::uint64_t bytes = 0;
     for (const byte_run &run : runs)
@@ -622,8 +636,12 @@ int run_patch(const options &o)
     std::string first_why;
     script_reading first_reading;
     bool first_loaded = load_script(o.operands[1].c_str(), &first_file, &first, &first_why);
+    const std::string &output = o.output.empty() ? o.operands[0] : o.output;
+    streamed_image stream{};
+    if (o.operands.size() == 2 && first_loaded)
+        begin_streamed(output, o, &stream);
     if (first_loaded)
-        begin_reading(first, &first_reading);
+        begin_reading(first, &first_reading, stream.used);
 
     const char *image_name = o.operands[0].c_str();
     file_bytes image{};
@@ -631,13 +649,12 @@ int run_patch(const options &o)
     if (!load_image(image_name, &image, &why)) {
         say(why);
         end_reading(&first_reading);
+        drop_streamed(&stream);
         release_file(&first_file);
         return 2;
     }
-    const std::string &output = o.output.empty() ? o.operands[0] : o.output;
-    streamed_image stream{};
-    if (o.operands.size() == 2 && first_loaded)
-        begin_streamed(output, image, o, &stream);
+    if (stream.used)
+        begin_output(&stream.output, image.data, image.size, stream.open ? &stream.save : nullptr, !o.force);
     if (!stream.used && !make_writable(&image)) {
         end_reading(&first_reading);
         release_file(&first_file);

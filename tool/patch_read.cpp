@@ -213,6 +213,7 @@ script_lines read_lines_by_steps(const std::string &script)
             number += static_cast<unsigned>(script[counted] == '\n') +
                       static_cast<unsigned>(script[counted] == '\r' && script[counted + 1] != '\n');
         line.number = number;
+        line.located = parse_address(script.data() + line.location, script.data() + line.colon, &line.address);
         read.lines.push_back(line);
     }
     return read;
@@ -246,21 +247,34 @@ namespace {
 /* Let the consumer of a reading that runs beside it see the lines read so
 ** far; once `finished`, also whether the quick pass took the script
 ** (`taken`). */
-void publish(reading_progress *progress, const script_lines *lines, bool finished = false, bool taken = false)
+void publish(reading_progress *progress, const patch_line *lines, std::size_t count, bool finished = false,
+             bool taken = false)
 {
     std::lock_guard<std::mutex> hold(progress->lock);
-    progress->lines = lines->lines.data();
-    progress->ready = lines->lines.size();
+    progress->lines = lines;
+    progress->ready = count;
     progress->finished = finished;
     progress->taken = taken;
-    progress->moved.notify_one();
+    progress->moved.notify_all();
 }
 
 /* A line is published every so many, not one by one. */
 constexpr std::size_t published_every = 4096;
+static_assert(reading_ring % published_every == 0 && reading_ring >= 2 * published_every,
+              "a ring holds whole publications, and room for one while the consumer takes another");
 
-bool read_quickly(const char *text, std::size_t size, script_lines *lines, reading_progress *progress)
+/* Wait until the consumer is done with the line that line `count` (at
+** least `ring`) of a ring is to replace. */
+void wait_for_room(reading_progress *progress, std::size_t count)
 {
+    std::unique_lock<std::mutex> hold(progress->lock);
+    progress->moved.wait(hold, [progress, count] { return progress->done > count - progress->ring; });
+}
+
+bool read_quickly(const char *text, std::size_t size, script_lines *lines, reading_progress *progress,
+                  std::size_t *lines_read)
+{
+    *lines_read = 0;
     lines->lines.clear();
     lines->in_text = true;
     lines->text_size = size;
@@ -272,9 +286,16 @@ bool read_quickly(const char *text, std::size_t size, script_lines *lines, readi
         return false;
     /* A line with bytes takes at least six: a colon, a blank, a digit pair,
     ** CR LF.  Room for that many, backed by huge pages, costs a fraction of
-    ** the page faults and none of the copies of a vector that grows. */
-    lines->lines.reserve(size / 6 + 1);
-    advise_huge_pages(reinterpret_cast<char *>(lines->lines.data()), lines->lines.capacity() * sizeof(patch_line));
+    ** the page faults and none of the copies of a vector that grows; a ring
+    ** costs none. */
+    std::size_t ring = progress != nullptr ? progress->ring : 0;
+    std::size_t &count = *lines_read;
+    if (ring != 0) {
+        lines->lines.resize(ring);
+    } else {
+        lines->lines.reserve(size / 6 + 1);
+        advise_huge_pages(reinterpret_cast<char *>(lines->lines.data()), lines->lines.capacity() * sizeof(patch_line));
+    }
     bool flag = false;
     bool line_start = true;
     /* While searching, the first byte that the search may take: a step
@@ -338,6 +359,7 @@ bool read_quickly(const char *text, std::size_t size, script_lines *lines, readi
         line.location = static_cast<std::uint32_t>(b);
         line.colon = static_cast<std::uint32_t>(k);
         line.number = number;
+        line.located = parse_address(text + b, text + k, &line.address);
         line.old_ff = flag;
         line.walks = line_walks::both;
         std::size_t f = k + 2;
@@ -368,9 +390,16 @@ bool read_quickly(const char *text, std::size_t size, script_lines *lines, readi
         if (e == std::string::npos)
             return false;
         if (line.new_size != 0 || line.old_size != 0) {
-            lines->lines.push_back(line);
-            if (progress != nullptr && lines->lines.size() % published_every == 0)
-                publish(progress, lines);
+            if (ring == 0) {
+                lines->lines.push_back(line);
+            } else {
+                if (count % published_every == 0 && count >= ring)
+                    wait_for_room(progress, count + published_every - 1);
+                lines->lines[count & (ring - 1)] = line;
+            }
+            ++count;
+            if (progress != nullptr && count % published_every == 0)
+                publish(progress, lines->lines.data(), count);
         }
         line_start = true;
         b = e + 2;
@@ -385,19 +414,24 @@ bool read_lines_quickly(const char *text, std::size_t size, script_lines *lines,
     /* Room for the lines is made once, up front; a script too large for
     ** it is left to the reference walks, whose failure the caller reports. */
     bool taken = false;
+    std::size_t count = 0;
     try {
-        taken = read_quickly(text, size, lines, progress);
+        taken = read_quickly(text, size, lines, progress, &count);
     } catch (const std::bad_alloc &) {
         taken = false;
     }
     if (progress != nullptr)
-        publish(progress, lines, true, taken);
+        publish(progress, lines->lines.data(), count, true, taken);
     return taken;
 }
 
-std::size_t lines_ready(reading_progress *progress, std::size_t want, const patch_line **lines)
+std::size_t lines_ready(reading_progress *progress, std::size_t done, std::size_t want, const patch_line **lines)
 {
     std::unique_lock<std::mutex> hold(progress->lock);
+    if (done > progress->done) {
+        progress->done = done;
+        progress->moved.notify_all();
+    }
     progress->moved.wait(hold, [progress, want] { return progress->ready >= want || progress->finished; });
     *lines = progress->lines;
     return progress->ready;

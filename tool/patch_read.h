@@ -50,9 +50,11 @@ enum class line_walks : std::uint8_t { both, apply_only, restore_only };
 ** old_size old ones (a walk that did not find the line gave it none);
 ** new_from and old_from say where they are, as line_bytes reads them.
 ** `location` is also the first byte of the colon's line, whose number
-** (from 1) is `number`.
+** (from 1) is `number`.  The location read as an address is `address`,
+** when it is one (`located`: parse_address of [location, colon)).
 */
 struct patch_line {
+    std::uint64_t address;
     std::uint32_t location;
     std::uint32_t colon;
     std::uint32_t number;
@@ -61,6 +63,7 @@ struct patch_line {
     std::uint32_t old_from;
     std::uint32_t old_size;
     bool old_ff; /* the no-old-column flag was on: its old bytes are FF */
+    bool located;
     line_walks walks;
 };
 
@@ -114,6 +117,12 @@ inline void line_bytes(const script_lines &read, const char *text, const patch_l
 ** the first).  `finished` once the reading has ended, `taken` then when
 ** the quick pass took the script; a consumer of one that was not taken
 ** must put back what it did with the lines it saw.
+**
+** With a `ring` (a power of two, set before the reading begins), the
+** reading keeps only that many lines, line i at lines[i % ring], and
+** writes line i only once the consumer has said that it is done with line
+** i - ring (`done`): the lines of a large script then never need fresh
+** memory.  The lines are gone when the reading ends.
 */
 struct reading_progress {
     std::mutex lock;
@@ -122,11 +131,17 @@ struct reading_progress {
     std::size_t ready = 0;
     bool finished = false;
     bool taken = false;
+    std::size_t ring = 0;
+    std::size_t done = 0;
 };
 
-/* Wait until at least `want` lines are ready or the reading has finished;
-** returns the number ready, with *lines set to where they are. */
-std::size_t lines_ready(reading_progress *progress, std::size_t want, const patch_line **lines);
+/* A ring of this many lines is some two megabytes. */
+constexpr std::size_t reading_ring = std::size_t{1} << 16;
+
+/* Say that the lines before `done` are done with, and wait until at least
+** `want` lines are ready or the reading has finished; returns the number
+** ready, with *lines set to where they are. */
+std::size_t lines_ready(reading_progress *progress, std::size_t done, std::size_t want, const patch_line **lines);
 
 /* The two readings behind read_patch_lines: by the reference scanner's
 ** walks, for any script; and the quick pass, which returns false, leaving

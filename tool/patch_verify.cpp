@@ -23,15 +23,15 @@ std::uint64_t size_of(const patch_line &line) { return line.new_size; }
 
 /* Why `line` cannot be placed in an image of `image_size` bytes whose
 ** first byte is at `base`, or line_fault::none with *address set. */
-line_fault fault_of(const patch_line &line, const char *text, std::uint64_t base, std::uint64_t image_size,
-                    std::uint64_t *address)
+line_fault fault_of(const patch_line &line, std::uint64_t base, std::uint64_t image_size, std::uint64_t *address)
 {
     if (line.walks != line_walks::both)
         return line_fault::one_walk;
     if (line.old_size != line.new_size)
         return line_fault::lengths;
-    if (!parse_address(text + line.location, text + line.colon, address))
+    if (!line.located)
         return line_fault::location;
+    *address = line.address;
     if (*address < base)
         return line_fault::below_base;
     if (*address - base > image_size || size_of(line) > image_size - (*address - base))
@@ -395,7 +395,7 @@ script_places place_lines(const script_lines &read, const char *text, std::uint6
         const patch_line &line = read.lines[i];
         line_place &p = places[i];
         p.verdict = line_verdict::mismatched;
-        p.fault = fault_of(line, text, base, image_size, &p.address);
+        p.fault = fault_of(line, base, image_size, &p.address);
         if (p.fault != line_fault::none) {
             p.verdict = line_verdict::invalid;
             continue;
@@ -510,20 +510,21 @@ in_order apply_in_order(const script_lines &read, const char *text, std::uint64_
     ** reading is still filling `read`. */
     const patch_line *lines = progress == nullptr ? read.lines.data() : nullptr;
     std::size_t ready = progress == nullptr ? read.lines.size() : 0;
+    std::size_t ring_mask = progress != nullptr && progress->ring != 0 ? progress->ring - 1 : SIZE_MAX;
     std::uint64_t reached = 0; /* the offset that the lines so far reach */
     std::size_t i = 0;
     bool went_back = false;
     for (;; ++i) {
         if (progress != nullptr && i == ready) {
-            ready = lines_ready(progress, i + 1, &lines);
+            ready = lines_ready(progress, i, i + 1, &lines);
         }
         if (i == ready)
             break;
-        const patch_line &line = lines[i];
+        const patch_line &line = lines[i & ring_mask];
         line_place p{0, 0, line_verdict::invalid, line_fault::none};
-        p.fault = fault_of(line, text, base, image_size, &p.address);
+        p.fault = fault_of(line, base, image_size, &p.address);
         if (p.fault != line_fault::none) {
-            outcome->exceptions.push_back({static_cast<std::uint32_t>(i), p});
+            outcome->exceptions.push_back({static_cast<std::uint32_t>(i), p, line});
             if (output != nullptr && output->all_or_nothing)
                 output->writing = false;
             continue;
@@ -557,7 +558,7 @@ in_order apply_in_order(const script_lines &read, const char *text, std::uint64_
                         blend16(target, after, mask);
                     ++outcome->done_now;
                 } else {
-                    outcome->exceptions.push_back({static_cast<std::uint32_t>(i), p});
+                    outcome->exceptions.push_back({static_cast<std::uint32_t>(i), p, line});
                     if (output != nullptr && output->all_or_nothing && p.verdict == line_verdict::mismatched)
                         output->writing = false;
                 }
@@ -578,7 +579,7 @@ in_order apply_in_order(const script_lines &read, const char *text, std::uint64_
             }
             ++outcome->done_now;
         } else {
-            outcome->exceptions.push_back({static_cast<std::uint32_t>(i), p});
+            outcome->exceptions.push_back({static_cast<std::uint32_t>(i), p, line});
             if (output != nullptr && output->all_or_nothing && p.verdict == line_verdict::mismatched)
                 output->writing = false;
         }
@@ -587,7 +588,7 @@ in_order apply_in_order(const script_lines &read, const char *text, std::uint64_
     ** image is put back or the pass is done. */
     bool read_whole = true;
     if (progress != nullptr) {
-        lines_ready(progress, SIZE_MAX, &lines);
+        lines_ready(progress, SIZE_MAX, SIZE_MAX, &lines);
         std::lock_guard<std::mutex> hold(progress->lock);
         read_whole = progress->taken;
     }
@@ -606,9 +607,7 @@ in_order apply_in_order(const script_lines &read, const char *text, std::uint64_
             continue;
         }
         const patch_line &line = lines[k];
-        std::uint64_t address = 0;
-        parse_address(text + line.location, text + line.colon, &address);
-        line_bytes(read, text, line, !restore, image + (address - base));
+        line_bytes(read, text, line, !restore, image + (line.address - base));
     }
     return read_whole ? in_order::went_back : in_order::not_read;
 }

@@ -84,10 +84,12 @@ void verify_lines(const script_lines &read, const char *text, script_places &pla
 std::uint64_t apply_lines(const script_lines &read, const char *text, const script_places &placed,
                           std::uint64_t base, char *image, bool restore);
 
-/* A line that is not done now, and its place. */
+/* A line that is not done now (the `line`th patch line of its script),
+** its place, and the line itself. */
 struct line_exception {
     std::uint32_t line;
     line_place place;
+    patch_line patch;
 };
 
 /* What a script came to: the lines that are not done now, in script
@@ -161,7 +163,9 @@ enum class in_order { applied, went_back, not_read };
 ** With `progress`, the lines are those of a quick reading that runs beside
 ** this pass (read.lines is not looked at, since it grows meanwhile), taken
 ** as they become ready; when the reading ends without taking the script,
-** the image is put back and the result is `not_read`.
+** the image is put back and the result is `not_read`.  A reading with a
+** ring keeps no line that this pass is done with, so it goes only with an
+** output, where nothing is put back.
 **
 ** With `output`, `image` is null: the lines are verified against
 ** output->view and written to the output, and the view is never written;
