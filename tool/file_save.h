@@ -75,10 +75,12 @@ save_outcome save_file(const char *name, const char *bytes, std::size_t count, s
 ** outcome; for an output that is written directly (`direct` set, nothing
 ** opened), whose bytes could not be taken back, the caller saves with
 ** save_file once it has them all.  A part that fails to be written is kept
-** in `outcome`, and later parts are not written.  flush_parts forces the bytes of the
-** parts written so far to the disk, and may be called from another thread
-** while later parts are written, so that the flush of a flushed save at
-** the end has little left to wait for.
+** in `outcome`, and later parts are not written.  reserve_parts tells the
+** file system how many bytes the parts will come to, so that it places
+** them at once (save_file does).  flush_parts forces the bytes of the parts
+** written so far to the disk, and may be called from another thread while
+** later parts are written, so that the flush of a flushed save at the end
+** has little left to wait for.
 */
 struct save_in_parts {
     std::string target; /* the file that the output's links lead to */
@@ -91,6 +93,7 @@ struct save_in_parts {
 };
 
 save_outcome begin_save(const char *name, save_options options, save_in_parts *save);
+void reserve_parts(const save_in_parts *save, unsigned long long size);
 void save_part(save_in_parts *save, const char *bytes, std::size_t count);
 bool flush_parts(const save_in_parts *save); /* false with errno set when the flush fails */
 save_outcome end_save(save_in_parts *save);

@@ -653,6 +653,8 @@ int run_patch(const options &o)
         release_file(&first_file);
         return 2;
     }
+    if (stream.open)
+        reserve_parts(&stream.save, image.size);
     if (stream.used)
         begin_output(&stream.output, image.data, image.size, stream.open ? &stream.save : nullptr, !o.force);
     if (!stream.used && !make_writable(&image)) {

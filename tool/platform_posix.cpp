@@ -238,6 +238,18 @@ void keep_owner(int fd, const file_facts &old)
         (void)fchown(fd, old.owner, old.group);
 }
 
+void reserve_file_space(int fd, unsigned long long size)
+{
+#if defined(__linux__)
+    /* Not posix_fallocate, which writes zeros where the call is missing. */
+    if (size != 0)
+        (void)fallocate(fd, 0, 0, static_cast<off_t>(size));
+#else
+    (void)fd;
+    (void)size;
+#endif
+}
+
 bool flush_file(int fd) { return fsync(fd) == 0; }
 
 bool flush_data(int fd) { return fdatasync(fd) == 0; }

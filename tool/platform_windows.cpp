@@ -245,6 +245,8 @@ bool keep_permissions(int, const file_facts &) { return true; }
 
 void keep_owner(int, const file_facts &) {}
 
+void reserve_file_space(int, unsigned long long) {}
+
 bool flush_file(int fd) { return _commit(fd) == 0; }
 
 bool flush_data(int fd) { return _commit(fd) == 0; }

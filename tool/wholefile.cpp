@@ -297,6 +297,11 @@ void save_part(save_in_parts *save, const char *bytes, std::size_t count)
         save->outcome = {save_step::write, errno};
 }
 
+/* A new file whose blocks are placed at once is not written out when it
+** replaces the output (as ext4 does with one whose blocks wait to be
+** placed), and its blocks cost less to place. */
+void reserve_parts(const save_in_parts *save, unsigned long long size) { reserve_file_space(save->fd, size); }
+
 bool flush_parts(const save_in_parts *save) { return flush_data(save->fd); }
 
 save_outcome end_save(save_in_parts *save)
@@ -341,6 +346,7 @@ save_outcome save_file(const char *name, const char *bytes, std::size_t count, s
     if (begun.failed != save_step::done)
         return begun;
     if (!save.direct) {
+        reserve_parts(&save, count);
         save_part(&save, bytes, count);
         return end_save(&save);
     }
