@@ -41,7 +41,7 @@ std::vector<planned_line> plan(std::uint64_t image_size)
 {
     std::vector<planned_line> lines;
     std::uint64_t at = 1;
-    const std::uint64_t part = 256 * 1024;
+    const std::uint64_t part = std::uint64_t{256} * 1024;
     for (std::uint64_t boundary = part; boundary < image_size; boundary += part) {
         for (std::size_t size = 1; size <= 20; ++size) {
             for (int flag = 0; flag < 2; ++flag) {
@@ -130,7 +130,7 @@ std::vector<line_verdict> verdicts_of(const script_outcome &outcome, std::size_t
 
 TEST(patch_verify, the_one_pass_application_gives_what_the_general_steps_give)
 {
-    const std::uint64_t image_size = 600 * 1024;
+    const std::uint64_t image_size = std::uint64_t{600} * 1024;
     std::vector<planned_line> lines = plan(image_size);
     for (bool restore : {false, true}) {
         SCOPED_TRACE(restore ? "restore" : "apply");

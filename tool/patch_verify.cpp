@@ -522,8 +522,10 @@ in_order apply_in_order(const script_lines &read, const char *text, std::uint64_
             break;
         const patch_line &line = lines[i & ring_mask];
         line_place p{0, 0, line_verdict::invalid, line_fault::none};
-        p.fault = fault_of(line, base, image_size, &p.address);
-        if (p.fault != line_fault::none) {
+        /* An empty image has no bytes (`seen` is null): every line is
+        ** outside it. */
+        p.fault = fault_of(line, base, seen == nullptr ? 0 : image_size, &p.address);
+        if (p.fault != line_fault::none || seen == nullptr) {
             outcome->exceptions.push_back({static_cast<std::uint32_t>(i), p, line});
             if (output != nullptr && output->all_or_nothing)
                 output->writing = false;
