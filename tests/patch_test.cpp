@@ -6,11 +6,13 @@
 ** the bundled example with its exact report.
 */
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -412,6 +414,41 @@ TEST(dravik_patch, large_scripts_read_beside_their_application)
         }
     }
 }
+
+#if !defined(__SANITIZE_ADDRESS__)
+/* A limit of 200 MiB on the address space, set in the child before it
+** starts the tool. */
+void limit_address_space()
+{
+    rlimit limit{};
+    limit.rlim_cur = limit.rlim_max = rlim_t{200} << 20;
+    setrlimit(RLIMIT_AS, &limit);
+}
+
+/* Memory that runs out while the lines are applied beside their reading
+** (here the 1.5 million lines of a script that all fall outside a 16-byte
+** image, each kept for the report, under a limit on the address space) is
+** "out of memory", status 2, not an abort with the reading's thread still
+** running.  Not in AddressSanitizer's builds, whose shadow memory needs
+** more address space than the limit; "address_limit" in the name keeps it
+** out of the valgrind run for the same reason. */
+TEST(dravik_patch, memory_out_beside_the_reading_address_limit)
+{
+    test::temp_dir dir;
+    std::string script;
+    char line[32];
+    for (unsigned i = 0; i < 1500000; ++i) {
+        std::snprintf(line, sizeof line, "%08X: 01 02\r\n", 0x10000 + i);
+        script += line;
+    }
+    test::write_file(dir.path("many.vkp"), script);
+    test::write_file(dir.path("tiny.bin"), std::string(16, '\0'));
+    test::run_result r = test::run(patch_binary, {"--dry-run", "tiny.bin", "many.vkp"}, dir.root, {},
+                                   limit_address_space);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, "dravik-patch: out of memory\n");
+}
+#endif
 
 /* The image keeps its permission bits when it is replaced. */
 TEST(dravik_patch, the_image_keeps_its_permissions)

@@ -529,8 +529,12 @@ void begin_reading(const script_run &s, script_reading *r, bool ring = false)
 /* Wait for a reading's thread, if it has one, to end. */
 void end_reading(script_reading *r)
 {
-    if (r->reader.joinable())
-        r->reader.join();
+    if (!r->reader.joinable())
+        return;
+    /* A reading in a ring that waits for room gets it: the application is
+    ** done with every line (it has ended, or given up part way). */
+    lines_ready(&r->progress, SIZE_MAX, 0, nullptr);
+    r->reader.join();
 }
 
 /*
@@ -550,8 +554,15 @@ tally apply_script(script_run *s, script_reading *r, const options &o, file_byte
     image_output *output = stream->used ? &stream->output : nullptr;
     char *in_place = stream->used ? nullptr : image->data;
     if (r->reader.joinable()) {
-        result = apply_in_order(r->quick, s->text, o.base, in_place, image->size, o.restore, &outcome, &r->progress,
-                                output);
+        /* The reading's thread is ended whatever happens here (memory
+        ** running out part way), so that the run can say so and stop. */
+        try {
+            result = apply_in_order(r->quick, s->text, o.base, in_place, image->size, o.restore, &outcome,
+                                    &r->progress, output);
+        } catch (...) {
+            end_reading(r);
+            throw;
+        }
         end_reading(r);
     } else if (read_lines_quickly(s->text, s->size, &r->quick)) {
         result = apply_in_order(r->quick, s->text, o.base, in_place, image->size, o.restore, &outcome, nullptr, output);

@@ -433,7 +433,8 @@ std::size_t lines_ready(reading_progress *progress, std::size_t done, std::size_
         progress->moved.notify_all();
     }
     progress->moved.wait(hold, [progress, want] { return progress->ready >= want || progress->finished; });
-    *lines = progress->lines;
+    if (lines != nullptr)
+        *lines = progress->lines;
     return progress->ready;
 }
 

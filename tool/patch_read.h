@@ -140,7 +140,7 @@ constexpr std::size_t reading_ring = std::size_t{1} << 16;
 
 /* Say that the lines before `done` are done with, and wait until at least
 ** `want` lines are ready or the reading has finished; returns the number
-** ready, with *lines set to where they are. */
+** ready, with *lines (unless `lines` is null) set to where they are. */
 std::size_t lines_ready(reading_progress *progress, std::size_t done, std::size_t want, const patch_line **lines);
 
 /* The two readings behind read_patch_lines: by the reference scanner's
