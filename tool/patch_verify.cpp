@@ -220,6 +220,11 @@ typedef unsigned short pairs8 __attribute__((vector_size(16)));
 
 constexpr std::size_t wide_line = 16;
 
+/* A pair is read as a 16-bit lane whose low byte is its first digit: on a
+** little-endian machine (every one that the tools are built for), else
+** every line goes the byte-wise way. */
+constexpr bool wide_lines = __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__;
+
 bytes16 load16(const char *at)
 {
     bytes16 v;
@@ -278,7 +283,7 @@ void wide_bytes(const char *text, const patch_line &line, bool restore, bytes16 
 ** lying in the text. */
 bool wide_fits(const script_lines &read, const patch_line &line)
 {
-    return read.in_text && line.new_size <= wide_line && line.new_from + 2 * wide_line <= read.text_size &&
+    return wide_lines && read.in_text && line.new_size <= wide_line && line.new_from + 2 * wide_line <= read.text_size &&
            (line.old_ff || line.old_from + 2 * wide_line <= read.text_size);
 }
 
@@ -335,8 +340,8 @@ void begin_output(image_output *output, const char *view, std::uint64_t size, sa
     output->flush_error = 0;
     if (!output->writing)
         return;
-    /* Room past the part's end for a line's 16 bytes (wide_line). */
-    output->part.resize(output_part + 16);
+    /* Room past the part's end for the 16 bytes of a line at its end. */
+    output->part.resize(output_part + wide_line);
     if (size <= flush_every)
         return;
     try {
