@@ -518,16 +518,6 @@ long long position_on(int pid, const std::string &path)
     return position;
 }
 
-/* The first child of `pid`, or 0 while it has none.  strace starts a
-** child or two of its own to probe the system before it starts the
-** program it traces. */
-int child_of(int pid)
-{
-    std::ifstream children("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/children");
-    int child = 0;
-    return children >> child ? child : 0;
-}
-
 /* dravik on s.vkp under strace, whose second fstat of the script (the one
 ** after the conversion) waits a second; meanwhile, once dravik has read
 ** the whole script, the script is rewritten with other bytes. */
@@ -540,7 +530,7 @@ test::run_result run_rewritten(const std::string &strace, const std::string &dir
     traced.insert(traced.end(), args.begin(), args.end());
     test::running tracer = test::start(strace, traced, dir, test::env_under_a_tracer());
     for (int wait = 0; wait < 20000; ++wait) {
-        int child = child_of(tracer.pid);
+        int child = test::child_of(tracer.pid);
         if (child != 0 && position_on(child, script) == static_cast<long long>(text.size()))
             break;
         usleep(200);

@@ -12,10 +12,12 @@
 */
 #include <csignal>
 #include <cstdio>
+#include <fstream>
 #include <string>
 #include <vector>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -191,6 +193,53 @@ TEST(dravik_patch_faults, the_image_stays_as_it_was_under_strace)
         SCOPED_TRACE(c.name);
         check_fault(c, strace, case_files{large_image(), large_script, 2});
     }
+}
+
+/* Whether /proc/PID/maps shows a mapping of `path`. */
+bool maps_file(int pid, const std::string &path)
+{
+    std::ifstream maps("/proc/" + std::to_string(pid) + "/maps");
+    std::string line;
+    while (std::getline(maps, line))
+        if (line.size() > path.size() && line.compare(line.size() - path.size(), path.size(), path) == 0)
+            return true;
+    return false;
+}
+
+/* An image cut short by another program while it is being patched loses
+** the mapped pages past its new end: they read as zeros, the run says so
+** (status 2) and writes nothing, and leaves no new file behind.  strace
+** holds the run for a second after the image is mapped (at the new file's
+** fallocate), while the test cuts the image to one page. */
+TEST(dravik_patch_faults, an_image_cut_short_while_it_is_patched_under_strace)
+{
+    test::temp_dir probe;
+    std::string strace = test::usable_strace(probe.root);
+    if (strace.empty())
+        DRAVIK_SKIP("strace is missing or cannot trace and inject faults here");
+    test::temp_dir dir;
+    std::string image = test::real_path(dir.root) + "/img.bin";
+    test::write_file(image, large_image());
+    test::write_file(dir.path("a.vkp"), large_script);
+    std::vector<std::string> traced{"-f", "-o", "/dev/null", "-e", "trace=fallocate",
+                                    "-e", "inject=fallocate:delay_enter=1s", patch_binary, "img.bin", "a.vkp"};
+    test::running tracer = test::start(strace, traced, dir.root, test::env_under_a_tracer());
+    bool mapped = false;
+    for (int wait = 0; wait < 20000 && !mapped; ++wait) {
+        int child = test::child_of(tracer.pid);
+        mapped = child != 0 && maps_file(child, image);
+        if (!mapped)
+            usleep(200);
+    }
+    EXPECT_TRUE(mapped) << "dravik-patch did not map the image";
+    ASSERT_EQ(truncate(image.c_str(), 4096), 0);
+    test::run_result r = test::finish(tracer);
+    EXPECT_EQ(r.status, 2);
+    const std::string said = "dravik-patch: img.bin was cut short while it was being patched: nothing written\n";
+    ASSERT_GE(r.err.size(), said.size());
+    EXPECT_EQ(r.err.substr(r.err.size() - said.size()), said);
+    EXPECT_TRUE(test::read_file(image) == large_image().substr(0, 4096));
+    EXPECT_EQ(test::leftovers(dir.root), std::vector<std::string>{});
 }
 
 TEST(dravik_patch_faults, a_full_or_read_only_tmpfs_in_a_mount_namespace_keeps_the_image)

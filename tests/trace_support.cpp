@@ -84,6 +84,13 @@ int nth_call(const std::string &strace, const std::string &program, const std::s
     return 0;
 }
 
+int child_of(int pid)
+{
+    std::ifstream children("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/children");
+    int child = 0;
+    return children >> child ? child : 0;
+}
+
 std::vector<std::string> leftovers(const std::string &dir)
 {
     std::vector<std::string> names;

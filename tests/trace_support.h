@@ -37,6 +37,11 @@ int nth_call(const std::string &strace, const std::string &program, const std::s
              const std::string &fragment, const std::vector<std::string> &args, const std::string &cwd,
              int which = 1);
 
+/* The first child of `pid`, or 0 while it has none.  strace starts a
+** child or two of its own to probe the system before it starts the
+** program it traces. */
+int child_of(int pid);
+
 /* The names in `dir` that begin with a dot: new files of a save left
 ** behind. */
 std::vector<std::string> leftovers(const std::string &dir);

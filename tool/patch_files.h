@@ -42,6 +42,7 @@ struct file_bytes {
     std::size_t size;
     std::size_t mapped;
     bool writable;
+    bool lost; /* a page of its mapping was lost before it was unmapped */
     file_identity identity;
 };
 
@@ -61,6 +62,18 @@ bool load_script_text(const char *name, file_bytes *text, std::string *why);
 
 /* Release what load_image or load_script_text gave. */
 void release_file(file_bytes *file);
+
+/*
+** A mapped file that another program cuts short while it is looked at
+** loses the pages past its new end, and reading one would end the process
+** (SIGBUS), leaving the save's new file behind.  While the tools run,
+** every mapping that load_image and load_script_text make is watched: a
+** lost page of one reads as zeros instead, and the file is marked, so
+** that nothing is written from it.  lost_while_mapped says whether `file`
+** lost a page while it was mapped.  (Nothing is lost where files are
+** read.)
+*/
+bool lost_while_mapped(const file_bytes &file);
 
 /* Whether the file `name` (its links followed) is still what `identity`
 ** describes. */

@@ -677,6 +677,7 @@ int run_patch(const options &o)
     }
     std::uint64_t failed = 0;
     std::uint64_t changed = 0;
+    std::string lost; /* why the bytes of a file cannot be trusted */
     /* The new file of a streamed image is not left behind when memory
     ** runs out part way. */
     try {
@@ -710,6 +711,8 @@ int run_patch(const options &o)
                          name, done, t.done_now, done, t.already_done, t.mismatched, t.invalid, script_changed);
             failed += t.mismatched + t.invalid;
             changed += script_changed;
+            if (lost_while_mapped(file) && lost.empty())
+                lost = std::string(name) + " was cut short while it was being read";
             release_file(&file);
         }
     } catch (...) {
@@ -719,7 +722,12 @@ int run_patch(const options &o)
 
     std::string skipping = failed != 0 ? ", skipping " + plural(failed, "line") : "";
     int status = 0;
-    if (failed != 0 && !o.force) {
+    if (lost.empty() && lost_while_mapped(image))
+        lost = std::string(image_name) + " was cut short while it was being patched";
+    if (!lost.empty()) {
+        say(lost + ": nothing written");
+        status = 2;
+    } else if (failed != 0 && !o.force) {
         say(plural(failed, "line") + " failed: nothing written");
         status = 1;
     } else if (o.dry_run) {
