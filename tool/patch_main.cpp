@@ -678,8 +678,9 @@ int run_patch(const options &o)
     std::uint64_t failed = 0;
     std::uint64_t changed = 0;
     std::string lost; /* why the bytes of a file cannot be trusted */
-    /* The new file of a streamed image is not left behind when memory
-    ** runs out part way. */
+    int status = 0;
+    /* The new file of a streamed image is not left behind, nor its
+    ** flushing thread running, when memory runs out part way. */
     try {
         for (std::size_t k = 1; k < o.operands.size(); ++k) {
             const char *name = o.operands[k].c_str();
@@ -715,32 +716,31 @@ int run_patch(const options &o)
                 lost = std::string(name) + " was cut short while it was being read";
             release_file(&file);
         }
+
+        std::string skipping = failed != 0 ? ", skipping " + plural(failed, "line") : "";
+        if (lost.empty() && lost_while_mapped(image))
+            lost = std::string(image_name) + " was cut short while it was being patched";
+        if (!lost.empty()) {
+            say(lost + ": nothing written");
+            status = 2;
+        } else if (failed != 0 && !o.force) {
+            say(plural(failed, "line") + " failed: nothing written");
+            status = 1;
+        } else if (o.dry_run) {
+            say("dry run: nothing written" + (failed != 0 ? " (" + plural(failed, "line") + " would be skipped)" : ""));
+        } else if (changed == 0 && o.output.empty()) {
+            say(output + " unchanged" + skipping);
+        } else if (!same_file_still(image_name, image.identity)) {
+            say(std::string(image_name) + " changed while it was being patched: nothing written");
+            status = 2;
+        } else if (stream.used ? !save_streamed(output, &stream) : !save_output(output, image.data, image.size)) {
+            status = 2;
+        } else {
+            say("wrote " + output + skipping);
+        }
     } catch (...) {
         drop_streamed(&stream);
         throw;
-    }
-
-    std::string skipping = failed != 0 ? ", skipping " + plural(failed, "line") : "";
-    int status = 0;
-    if (lost.empty() && lost_while_mapped(image))
-        lost = std::string(image_name) + " was cut short while it was being patched";
-    if (!lost.empty()) {
-        say(lost + ": nothing written");
-        status = 2;
-    } else if (failed != 0 && !o.force) {
-        say(plural(failed, "line") + " failed: nothing written");
-        status = 1;
-    } else if (o.dry_run) {
-        say("dry run: nothing written" + (failed != 0 ? " (" + plural(failed, "line") + " would be skipped)" : ""));
-    } else if (changed == 0 && o.output.empty()) {
-        say(output + " unchanged" + skipping);
-    } else if (!same_file_still(image_name, image.identity)) {
-        say(std::string(image_name) + " changed while it was being patched: nothing written");
-        status = 2;
-    } else if (stream.used ? !save_streamed(output, &stream) : !save_output(output, image.data, image.size)) {
-        status = 2;
-    } else {
-        say("wrote " + output + skipping);
     }
     drop_streamed(&stream);
     release_file(&image);
