@@ -527,13 +527,18 @@ in_order apply_in_order(const script_lines &read, const char *text, std::uint64_
             break;
         const patch_line &line = lines[i & ring_mask];
         line_place p{0, 0, line_verdict::invalid, line_fault::none};
-        /* An empty image has no bytes (`seen` is null): every line is
-        ** outside it. */
-        p.fault = fault_of(line, base, seen == nullptr ? 0 : image_size, &p.address);
-        if (p.fault != line_fault::none || seen == nullptr) {
+        /* A line that is not done now is set aside for the report; one that
+        ** fails ends the writing of an all-or-nothing output. */
+        auto set_aside = [&](bool failed) {
             outcome->exceptions.push_back({static_cast<std::uint32_t>(i), p, line});
-            if (output != nullptr && output->all_or_nothing)
+            if (failed && output != nullptr && output->all_or_nothing)
                 output->writing = false;
+        };
+        /* An empty image has no bytes (`seen` is null), and every line is
+        ** outside it. */
+        p.fault = fault_of(line, base, image_size, &p.address);
+        if (p.fault != line_fault::none || seen == nullptr) {
+            set_aside(true);
             continue;
         }
         if (p.address - base < reached) {
@@ -543,53 +548,47 @@ in_order apply_in_order(const script_lines &read, const char *text, std::uint64_
         reached = p.address - base + size_of(line);
         std::size_t n = line.new_size;
         std::uint64_t offset = p.address - base;
-        if (wide_fits(read, line) && offset + wide_line <= image_size) {
-            /* The target's 16 bytes: the image's, or those of the part that
-            ** holds the line, which has room for them past its end. */
-            char *target = image == nullptr ? nullptr : image + offset;
-            if (output != nullptr && output->writing) {
-                if (offset >= output->part_end)
-                    move_part(output, offset);
-                if (offset + n <= output->part_end)
-                    target = output->part.data() + (offset - output->part_at);
-            }
-            if (target != nullptr || output == nullptr || !output->writing) {
-                bytes16 before;
-                bytes16 after;
-                wide_bytes(text, line, restore, &before, &after);
-                bytes16 mask = first_bytes(n);
-                p.verdict = wide_verdict_of(seen + offset, before, after, mask);
-                if (p.verdict == line_verdict::done_now) {
-                    outcome->changed += nonzero_bytes((before ^ after) & mask);
-                    if (target != nullptr)
-                        blend16(target, after, mask);
-                    ++outcome->done_now;
-                } else {
-                    outcome->exceptions.push_back({static_cast<std::uint32_t>(i), p, line});
-                    if (output != nullptr && output->all_or_nothing && p.verdict == line_verdict::mismatched)
-                        output->writing = false;
-                }
-                continue;
-            }
+        /* The 16 bytes that a wide line is blended into: the image's, or
+        ** those of the part that holds the line, which has room for them
+        ** past its end; none when the line is only verified. */
+        bool wide = wide_fits(read, line) && offset + wide_line <= image_size;
+        char *target = image == nullptr ? nullptr : image + offset;
+        if (wide && output != nullptr && output->writing) {
+            if (offset >= output->part_end)
+                move_part(output, offset);
+            if (offset + n <= output->part_end)
+                target = output->part.data() + (offset - output->part_at);
+            else
+                wide = !output->writing;
         }
-        char *before = room_for(n, before_here, before_spill);
-        char *after = room_for(n, after_here, after_spill);
-        line_bytes(read, text, line, !restore, before);
-        line_bytes(read, text, line, restore, after);
-        p.verdict = short_verdict_of(seen + offset, before, after, n);
-        if (p.verdict == line_verdict::done_now) {
-            if (output == nullptr) {
+        if (wide) {
+            bytes16 before;
+            bytes16 after;
+            wide_bytes(text, line, restore, &before, &after);
+            bytes16 mask = first_bytes(n);
+            p.verdict = wide_verdict_of(seen + offset, before, after, mask);
+            if (p.verdict == line_verdict::done_now) {
+                outcome->changed += nonzero_bytes((before ^ after) & mask);
+                if (target != nullptr)
+                    blend16(target, after, mask);
+            }
+        } else {
+            char *before = room_for(n, before_here, before_spill);
+            char *after = room_for(n, after_here, after_spill);
+            line_bytes(read, text, line, !restore, before);
+            line_bytes(read, text, line, restore, after);
+            p.verdict = short_verdict_of(seen + offset, before, after, n);
+            if (p.verdict == line_verdict::done_now && output == nullptr) {
                 outcome->changed += write_line(image + offset, after, n);
-            } else {
+            } else if (p.verdict == line_verdict::done_now) {
                 outcome->changed += count_changes(seen + offset, after, n);
                 put_bytes(output, offset, after, n);
             }
-            ++outcome->done_now;
-        } else {
-            outcome->exceptions.push_back({static_cast<std::uint32_t>(i), p, line});
-            if (output != nullptr && output->all_or_nothing && p.verdict == line_verdict::mismatched)
-                output->writing = false;
         }
+        if (p.verdict == line_verdict::done_now)
+            ++outcome->done_now;
+        else
+            set_aside(p.verdict == line_verdict::mismatched);
     }
     /* A reading beside this pass may still be going: it ends before the
     ** image is put back or the pass is done. */
