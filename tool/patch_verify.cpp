@@ -392,7 +392,7 @@ std::vector<std::uint32_t> lines_by_address(const std::vector<line_place> &place
 script_places place_lines(const script_lines &read, const char *text, std::uint64_t base, std::uint64_t image_size,
                           bool restore, bool exported_only)
 {
-    script_places placed{new_places(read.lines.size()), false};
+    script_places placed{new_places(read.lines.size())};
     std::vector<line_place> &places = placed.places;
     bool ascending = true;
     std::uint64_t last_address = 0;
@@ -430,7 +430,6 @@ script_places place_lines(const script_lines &read, const char *text, std::uint6
         std::uint64_t start = p.address - base;
         std::uint64_t end = start + size_of(read.lines[i]);
         if (have_furthest && start < furthest_end) {
-            placed.overlapping = true;
             if (!furthest_decoded)
                 compared_bytes(read, text, read.lines[furthest], restore, exported_only, furthest_bytes);
             furthest_decoded = true;
@@ -541,13 +540,13 @@ in_order apply_in_order(const script_lines &read, const char *text, std::uint64_
             set_aside(true);
             continue;
         }
-        if (p.address - base < reached) {
+        std::uint64_t offset = p.address - base;
+        std::size_t n = line.new_size;
+        if (offset < reached) {
             went_back = true;
             break;
         }
-        reached = p.address - base + size_of(line);
-        std::size_t n = line.new_size;
-        std::uint64_t offset = p.address - base;
+        reached = offset + n;
         /* The 16 bytes that a wide line is blended into: the image's, or
         ** those of the part that holds the line, which has room for them
         ** past its end; none when the line is only verified. */
@@ -556,10 +555,13 @@ in_order apply_in_order(const script_lines &read, const char *text, std::uint64_
         if (wide && output != nullptr && output->writing) {
             if (offset >= output->part_end)
                 move_part(output, offset);
-            if (offset + n <= output->part_end)
+            bool in_part = offset + n <= output->part_end;
+            if (in_part)
                 target = output->part.data() + (offset - output->part_at);
-            else
-                wide = !output->writing;
+            /* A line across the part's end goes the byte-wise way, unless
+            ** the part could not be given (writing stopped): then it is
+            ** only verified. */
+            wide = in_part || !output->writing;
         }
         if (wide) {
             bytes16 before;
@@ -578,11 +580,13 @@ in_order apply_in_order(const script_lines &read, const char *text, std::uint64_
             line_bytes(read, text, line, !restore, before);
             line_bytes(read, text, line, restore, after);
             p.verdict = short_verdict_of(seen + offset, before, after, n);
-            if (p.verdict == line_verdict::done_now && output == nullptr) {
-                outcome->changed += write_line(image + offset, after, n);
-            } else if (p.verdict == line_verdict::done_now) {
-                outcome->changed += count_changes(seen + offset, after, n);
-                put_bytes(output, offset, after, n);
+            if (p.verdict == line_verdict::done_now) {
+                if (output == nullptr) {
+                    outcome->changed += write_line(image + offset, after, n);
+                } else {
+                    outcome->changed += count_changes(seen + offset, after, n);
+                    put_bytes(output, offset, after, n);
+                }
             }
         }
         if (p.verdict == line_verdict::done_now)

@@ -55,11 +55,9 @@ struct line_place {
     line_fault fault;
 };
 
-/* The places of a script's lines, and whether any two valid lines overlap
-** (agreeing: the others are invalid). */
+/* The places of a script's lines. */
 struct script_places {
     std::vector<line_place> places;
-    bool overlapping;
 };
 
 /*
