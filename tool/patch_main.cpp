@@ -461,6 +461,9 @@ struct streamed_image {
     save_outcome begun;
     save_in_parts save;
     image_output output;
+    /* However the run ends (memory running out part way too), the new
+    ** file is not left behind nor the flushing thread running. */
+    ~streamed_image();
 };
 
 /* Begin the save of a streamed image, before the image is loaded, so that
@@ -483,13 +486,17 @@ void drop_streamed(streamed_image *st)
     st->used = false;
 }
 
+streamed_image::~streamed_image() { drop_streamed(this); }
+
 /* Finish the streamed image and save it; false after a message. */
 bool save_streamed(const std::string &name, streamed_image *st)
 {
     if (!st->open)
         return saved(name, st->begun);
     st->open = false;
-    finish_output(&st->output);
+    /* An image not given whole is never renamed over the output. */
+    if (!finish_output(&st->output) && st->save.outcome.failed == save_step::done)
+        st->save.outcome = {save_step::write, 0};
     return saved(name, end_save(&st->save));
 }
 
@@ -510,6 +517,10 @@ struct script_reading {
     script_lines quick;
     reading_progress progress;
     std::thread reader; /* joinable while the reading runs beside */
+    /* However the run ends (memory running out part way too), the
+    ** reading's thread is ended; before its script is released, it is
+    ** ended by end_reading. */
+    ~script_reading();
 };
 
 /* Begin the quick reading of `s` beside its application; with `ring`,
@@ -537,6 +548,8 @@ void end_reading(script_reading *r)
     r->reader.join();
 }
 
+script_reading::~script_reading() { end_reading(this); }
+
 /*
 ** Apply one loaded script, whose reading has begun, to `image`: the lines
 ** as the quick reading hands them over; then, for a script that it does
@@ -554,15 +567,8 @@ tally apply_script(script_run *s, script_reading *r, const options &o, file_byte
     image_output *output = stream->used ? &stream->output : nullptr;
     char *in_place = stream->used ? nullptr : image->data;
     if (r->reader.joinable()) {
-        /* The reading's thread is ended whatever happens here (memory
-        ** running out part way), so that the run can say so and stop. */
-        try {
-            result = apply_in_order(r->quick, s->text, o.base, in_place, image->size, o.restore, &outcome,
-                                    &r->progress, output);
-        } catch (...) {
-            end_reading(r);
-            throw;
-        }
+        result = apply_in_order(r->quick, s->text, o.base, in_place, image->size, o.restore, &outcome, &r->progress,
+                                output);
         end_reading(r);
     } else if (read_lines_quickly(s->text, s->size, &r->quick)) {
         result = apply_in_order(r->quick, s->text, o.base, in_place, image->size, o.restore, &outcome, nullptr, output);
@@ -621,7 +627,12 @@ int run_export(const options &o)
         bytes += run.bytes.size();
     std::fprintf(stderr, "%s: exported %" PRIu64 ", invalid %" PRIu64 ", bytes %" PRIu64 "\n", name, t.done_now,
                  t.invalid, bytes);
+    bool lost = lost_while_mapped(file);
     release_file(&file);
+    if (lost) {
+        say(std::string(name) + " was cut short while it was being read: nothing written");
+        return 2;
+    }
     if (t.invalid != 0) {
         say(plural(t.invalid, "line") + " failed: nothing written");
         return 1;
@@ -660,7 +671,6 @@ int run_patch(const options &o)
     if (!load_image(image_name, &image, &why)) {
         say(why);
         end_reading(&first_reading);
-        drop_streamed(&stream);
         release_file(&first_file);
         return 2;
     }
@@ -679,70 +689,61 @@ int run_patch(const options &o)
     std::uint64_t changed = 0;
     std::string lost; /* why the bytes of a file cannot be trusted */
     int status = 0;
-    /* The new file of a streamed image is not left behind, nor its
-    ** flushing thread running, when memory runs out part way. */
-    try {
-        for (std::size_t k = 1; k < o.operands.size(); ++k) {
-            const char *name = o.operands[k].c_str();
-            file_bytes file{};
-            script_run s{};
-            script_reading later;
-            script_reading *reading = &later;
-            bool loaded = k == 1 ? first_loaded : load_script(name, &file, &s, &why);
-            if (k == 1) {
-                file = first_file;
-                s = first;
-                why = first_why;
-                reading = &first_reading;
-            } else if (loaded) {
-                begin_reading(s, &later);
-            }
-            if (!loaded) {
-                say(why);
-                drop_streamed(&stream);
-                release_file(&image);
-                return 2;
-            }
-            std::uint64_t script_changed = 0;
-            tally t = apply_script(&s, reading, o, &image, &stream, &script_changed);
-            const char *done = o.restore ? "undone" : "applied";
-            std::fprintf(stderr,
-                         "%s: %s %" PRIu64 ", already %s %" PRIu64 ", mismatched %" PRIu64 ", invalid %" PRIu64
-                         ", bytes changed %" PRIu64 "\n",
-                         name, done, t.done_now, done, t.already_done, t.mismatched, t.invalid, script_changed);
-            failed += t.mismatched + t.invalid;
-            changed += script_changed;
-            if (lost_while_mapped(file) && lost.empty())
-                lost = std::string(name) + " was cut short while it was being read";
-            release_file(&file);
+    for (std::size_t k = 1; k < o.operands.size(); ++k) {
+        const char *name = o.operands[k].c_str();
+        file_bytes file{};
+        script_run s{};
+        script_reading later;
+        script_reading *reading = &later;
+        bool loaded = k == 1 ? first_loaded : load_script(name, &file, &s, &why);
+        if (k == 1) {
+            file = first_file;
+            s = first;
+            why = first_why;
+            reading = &first_reading;
+        } else if (loaded) {
+            begin_reading(s, &later);
         }
-
-        std::string skipping = failed != 0 ? ", skipping " + plural(failed, "line") : "";
-        if (lost.empty() && lost_while_mapped(image))
-            lost = std::string(image_name) + " was cut short while it was being patched";
-        if (!lost.empty()) {
-            say(lost + ": nothing written");
-            status = 2;
-        } else if (failed != 0 && !o.force) {
-            say(plural(failed, "line") + " failed: nothing written");
-            status = 1;
-        } else if (o.dry_run) {
-            say("dry run: nothing written" + (failed != 0 ? " (" + plural(failed, "line") + " would be skipped)" : ""));
-        } else if (changed == 0 && o.output.empty()) {
-            say(output + " unchanged" + skipping);
-        } else if (!same_file_still(image_name, image.identity)) {
-            say(std::string(image_name) + " changed while it was being patched: nothing written");
-            status = 2;
-        } else if (stream.used ? !save_streamed(output, &stream) : !save_output(output, image.data, image.size)) {
-            status = 2;
-        } else {
-            say("wrote " + output + skipping);
+        if (!loaded) {
+            say(why);
+            release_file(&image);
+            return 2;
         }
-    } catch (...) {
-        drop_streamed(&stream);
-        throw;
+        std::uint64_t script_changed = 0;
+        tally t = apply_script(&s, reading, o, &image, &stream, &script_changed);
+        const char *done = o.restore ? "undone" : "applied";
+        std::fprintf(stderr,
+                     "%s: %s %" PRIu64 ", already %s %" PRIu64 ", mismatched %" PRIu64 ", invalid %" PRIu64
+                     ", bytes changed %" PRIu64 "\n",
+                     name, done, t.done_now, done, t.already_done, t.mismatched, t.invalid, script_changed);
+        failed += t.mismatched + t.invalid;
+        changed += script_changed;
+        if (lost_while_mapped(file) && lost.empty())
+            lost = std::string(name) + " was cut short while it was being read";
+        release_file(&file);
     }
-    drop_streamed(&stream);
+
+    std::string skipping = failed != 0 ? ", skipping " + plural(failed, "line") : "";
+    if (lost.empty() && lost_while_mapped(image))
+        lost = std::string(image_name) + " was cut short while it was being patched";
+    if (!lost.empty()) {
+        say(lost + ": nothing written");
+        status = 2;
+    } else if (failed != 0 && !o.force) {
+        say(plural(failed, "line") + " failed: nothing written");
+        status = 1;
+    } else if (o.dry_run) {
+        say("dry run: nothing written" + (failed != 0 ? " (" + plural(failed, "line") + " would be skipped)" : ""));
+    } else if (changed == 0 && o.output.empty()) {
+        say(output + " unchanged" + skipping);
+    } else if (!same_file_still(image_name, image.identity)) {
+        say(std::string(image_name) + " changed while it was being patched: nothing written");
+        status = 2;
+    } else if (stream.used ? !save_streamed(output, &stream) : !save_output(output, image.data, image.size)) {
+        status = 2;
+    } else {
+        say("wrote " + output + skipping);
+    }
     release_file(&image);
     return status;
 }
