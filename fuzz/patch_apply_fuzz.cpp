@@ -60,7 +60,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     std::string image(image_size, '\x5A');
     for (std::size_t i = 0; i < read.lines.size(); ++i) {
         const patch_line &line = read.lines[i];
-        if (!line.located || line.new_size != line.old_size || line.address + line.new_size > image_size)
+        if (!line.located || line.new_size != line.old_size || line.address >= image_size ||
+            line.new_size > image_size - line.address)
             continue;
         unsigned holds = ((steer >> 3) + static_cast<unsigned>(i)) % 3;
         std::string bytes(line.new_size, '\0');
