@@ -17,6 +17,7 @@
 #include <vector>
 
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -206,11 +207,36 @@ bool maps_file(int pid, const std::string &path)
     return false;
 }
 
+/* The state letter of `pid` ("R", "S", "t" when stopped under a tracer,
+** "Z"...), or "" once it is gone. */
+std::string state_of(int pid)
+{
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string field;
+    std::string state;
+    while (status >> field && field != "State:") {
+    }
+    status >> state;
+    return state;
+}
+
+/* Whether `pid` is stopped (by a signal, under the tracer) in the system
+** call `number`. */
+bool stopped_in(int pid, long number)
+{
+    std::string state = state_of(pid);
+    std::ifstream call("/proc/" + std::to_string(pid) + "/syscall");
+    long in_call = -1;
+    call >> in_call;
+    return (state == "t" || state == "T") && in_call == number;
+}
+
 /* An image cut short by another program while it is being patched loses
 ** the mapped pages past its new end: they read as zeros, the run says so
 ** (status 2) and writes nothing, and leaves no new file behind.  strace
-** holds the run for a second after the image is mapped (at the new file's
-** fallocate), while the test cuts the image to one page. */
+** stops the run with SIGSTOP at the new file's fallocate, which comes
+** after the image is mapped and before any line is looked at; the test
+** cuts the image to one page there and lets the run go on. */
 TEST(dravik_patch_faults, an_image_cut_short_while_it_is_patched_under_strace)
 {
     test::temp_dir probe;
@@ -222,17 +248,26 @@ TEST(dravik_patch_faults, an_image_cut_short_while_it_is_patched_under_strace)
     test::write_file(image, large_image());
     test::write_file(dir.path("a.vkp"), large_script);
     std::vector<std::string> traced{"-f", "-o", "/dev/null", "-e", "trace=fallocate",
-                                    "-e", "inject=fallocate:delay_enter=1s", patch_binary, "img.bin", "a.vkp"};
+                                    "-e", "inject=fallocate:signal=SIGSTOP", patch_binary, "img.bin", "a.vkp"};
     test::running tracer = test::start(strace, traced, dir.root, test::env_under_a_tracer());
-    bool mapped = false;
-    for (int wait = 0; wait < 20000 && !mapped; ++wait) {
-        int child = test::child_of(tracer.pid);
-        mapped = child != 0 && maps_file(child, image);
-        if (!mapped)
+    int child = 0;
+    bool held = false;
+    for (int look = 0; look < 100000 && !held; ++look) {
+        child = test::child_of(tracer.pid);
+        held = child != 0 && maps_file(child, image) && stopped_in(child, SYS_fallocate);
+        if (!held)
             usleep(200);
     }
-    EXPECT_TRUE(mapped) << "dravik-patch did not map the image";
+    ASSERT_TRUE(held) << "dravik-patch was not held at its fallocate with the image mapped";
     ASSERT_EQ(truncate(image.c_str(), 4096), 0);
+    /* SIGCONT whenever the run stands stopped in the call, until it ends:
+    ** one sent while strace is still on its way to the stop is undone by
+    ** the stop. */
+    for (int look = 0; look < 100000 && !state_of(child).empty() && state_of(child) != "Z"; ++look) {
+        if (stopped_in(child, SYS_fallocate))
+            kill(child, SIGCONT);
+        usleep(200);
+    }
     test::run_result r = test::finish(tracer);
     EXPECT_EQ(r.status, 2);
     const std::string said = "dravik-patch: img.bin was cut short while it was being patched: nothing written\n";

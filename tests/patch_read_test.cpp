@@ -125,13 +125,17 @@ TEST(patch_read, the_quick_pass_reads_as_the_walks_do)
             }
             scripts.push_back(base.substr(0, at) + base.substr(at + 1));
         }
+        std::size_t taken = 0;
         for (const std::string &script : scripts) {
             script_lines quick{};
             if (!read_lines_quickly(script.data(), script.size(), &quick))
                 continue;
+            ++taken;
             std::string expected = describe(read_lines_by_steps(script), script);
             ASSERT_EQ(describe(quick, script), expected) << "script: " << script;
         }
+        /* Most changes of a byte leave a script that the quick pass takes. */
+        EXPECT_GT(taken, scripts.size() / 4) << "base: " << base;
     }
 }
 

@@ -394,7 +394,7 @@ TEST(dravik_patch, large_scripts_read_beside_their_application)
         std::string before;
         std::string after;
         std::string report_line;
-        images_for(script, std::size_t{7} << 20, &before, &after, &report_line);
+        ASSERT_NO_FATAL_FAILURE(images_for(script, std::size_t{7} << 20, &before, &after, &report_line));
         for (bool alone : {true, false}) {
             SCOPED_TRACE(script.substr(script.size() - 40) + (alone ? " alone" : " and an empty script"));
             test::temp_dir dir;
