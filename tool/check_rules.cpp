@@ -36,7 +36,8 @@ const check_kind check_kinds[] = {
      "a line with hexadecimal text that the colon search passes over: it yields no bytes",
      "give the line its colon, or make it a comment"},
     {"comment-decoded", severity::error,
-     "a comment line that the colon search reaches: it is decoded as a patch line from its colon",
+     "a comment line that the colon search reaches, or one with blanks before it: it is decoded as a patch line "
+     "from its colon",
      "keep colons out of comments, or put the comment directly after a patch line"},
     {"bare-lf", severity::error, "lines ended by LF alone run together: the scan knows only CR LF",
      "end every line with CR LF"},
@@ -46,7 +47,8 @@ const check_kind check_kinds[] = {
      "the character after the colon is the separator and is skipped unseen: a digit there is lost",
      "put one blank after the colon"},
     {"no-fields", severity::error,
-     "nothing follows the colon: the fields are read from the next line", "give the line its fields, or remove it"},
+     "nothing, or only a blank, follows the colon: the fields are empty or read from the next line",
+     "give the line its fields, or remove it"},
     {"blanks", severity::error,
      "two blanks where one belongs: the second one ends an empty field", "leave one blank after the colon and "
                                                                          "between the fields"},
@@ -54,7 +56,7 @@ const check_kind check_kinds[] = {
      "separate the fields with one blank"},
     {"one-field", severity::error,
      "a line with one field while the no-old-column flag is off: in apply mode the field is passed over as the "
-     "old one and the new one is read from what follows",
+     "old one and the new one is read from what follows, or is empty after a blank at the line's end",
      "give the line its old field, or turn the flag on with #pragma enable old_equal_ff"},
     {"ignored-field", severity::warning,
      "a second field while the no-old-column flag is on: it is ignored, and restore mode writes FF bytes",
@@ -368,6 +370,14 @@ void check_search(context &c, const script_scan &scan, std::size_t index)
     const bool after_close = before != nullptr && before->role == scan_role::block_comment && before->end > line_from;
     const bool from_a_skip = before != nullptr && before->role != scan_role::patch && before->end == s.start;
     const bool two_slashes = byte_at(c.text, line_from) == '/' && byte_at(c.text, line_from + 1) == '/';
+    const std::size_t lead = skip_blanks(c, line_from, line_end(c, colon_line));
+    const bool indented = lead > line_from && lead < s.colon;
+    if (!after_close && indented && (comment_start(c, lead) || byte_at(c.text, lead) == '#')) {
+        report(c, s.colon, "comment-decoded",
+               "a comment begins only in a line's first column: after the blanks before it, this line is decoded "
+               "as a patch line from its colon");
+        return;
+    }
     if (after_close || !(comment_start(c, line_from) || byte_at(c.text, line_from) == '#'))
         return;
     if (two_slashes && first_line == colon_line && s.start == line_from + 1)
@@ -452,6 +462,15 @@ void check_fields(context &c, const script_scan &apply)
                        named(byte_at(c.text, separator + 1)));
             continue;
         }
+        if (separator + 1 >= end) {
+            report(c, separator, "no-fields",
+                   named(sep) + " and nothing else follows the colon: " +
+                       (s.flag ? std::string("the field is empty, and this line yields no bytes")
+                               : "the old field is empty, and the new one is read from " +
+                                     (s.field_to > end + 2 && line < line_count(c) ? "line " + std::to_string(line + 1)
+                                                                                   : std::string("what follows"))));
+            continue;
+        }
         if (byte_at(c.text, separator + 1) == ' ') {
             report(c, separator + 1, "blanks",
                    std::string("two blanks after the colon: the second one ends an empty field, so ") +
@@ -481,6 +500,12 @@ void check_fields(context &c, const script_scan &apply)
                                 "passed over as the old field, and the new one is read from " +
                                     (s.field_to > end + 2 && line < line_count(c) ? "line " + std::to_string(line + 1)
                                                                                   : std::string("what follows")));
+            continue;
+        }
+        if (s.old_to + 1 >= end) {
+            report(c, s.old_from, "one-field",
+                   "this line has one field while the no-old-column flag is off: " + named(stop) +
+                       " after it ends an empty new field, so apply mode reads no bytes from this line");
             continue;
         }
         if (byte_at(c.text, s.old_to + 1) == ' ') {
@@ -531,8 +556,10 @@ void check_block_comments(context &c, const script_scan &scan)
             ++swallowed;
             std::size_t b = line_begin(c, line);
             std::size_t e = line_end(c, line);
-            std::size_t colon = c.text.find(':', b);
-            if (colon != std::string::npos && colon < e && holds_hex(c, colon, e))
+            /* The colon is looked for on the line alone: a search to the end
+            ** of the script from every line would be quadratic. */
+            const char *colon = e > b ? static_cast<const char *>(std::memchr(c.text.data() + b, ':', e - b)) : nullptr;
+            if (colon != nullptr && holds_hex(c, static_cast<std::size_t>(colon - c.text.data()), e))
                 ++patch_like;
         }
         std::string what = "this block comment is never closed: it swallows the rest of the script, " +
@@ -643,10 +670,12 @@ bool location_address(context &c, const scan_step &s, std::uint64_t *address)
     return parse_address(text + location_start(text, s.colon), text + s.colon, address);
 }
 
-/* A patch line's byte range, at the colon that names its line. */
+/* A patch line's byte range, its first and last address (a range that
+** would reach past 64 bits ends at the last address), at the colon that
+** names its line. */
 struct byte_range {
     std::uint64_t from;
-    std::uint64_t to;
+    std::uint64_t last;
     std::size_t colon;
 };
 
@@ -664,30 +693,31 @@ bool range_of(context &c, const scan_step &s, byte_range *r)
     if (s.role != scan_role::patch || count == 0 || s.colon >= c.text.size() || c.text[s.colon] != ':' ||
         !location_address(c, s, &address))
         return false;
-    *r = {address, address + count, s.colon};
+    *r = {address, count - 1 > UINT64_MAX - address ? UINT64_MAX : address + (count - 1), s.colon};
     return true;
 }
 
-/* The ranges met in the order of their addresses: each that begins before
-** the farthest that those before it reach overlaps that one. */
+/* The ranges met in the order of their addresses: each that begins at or
+** before the last address of the farthest that those before it reach
+** overlaps that one. */
 struct overlap_walk {
-    std::uint64_t reach = 0;
+    std::uint64_t reach = 0; /* the last address reached */
     std::size_t reaching = 0;
     bool any = false;
 };
 
 void meet(context &c, overlap_walk &w, const byte_range &r)
 {
-    if (w.any && r.from < w.reach) {
+    if (w.any && r.from <= w.reach) {
         char span[64];
         std::snprintf(span, sizeof span, "0x%llX to 0x%llX", static_cast<unsigned long long>(r.from),
-                      static_cast<unsigned long long>(std::min(w.reach, r.to) - 1));
+                      static_cast<unsigned long long>(std::min(w.reach, r.last)));
         report(c, std::max(r.colon, w.reaching), "overlap",
                std::string("the bytes at ") + span + " are patched by this line and by line " +
                    std::to_string(line_of(c, std::min(r.colon, w.reaching))));
     }
-    if (!w.any || r.to > w.reach) {
-        w.reach = r.to;
+    if (!w.any || r.last > w.reach) {
+        w.reach = r.last;
         w.reaching = r.colon;
     }
     w.any = true;
