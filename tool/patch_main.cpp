@@ -59,7 +59,8 @@ const char usage[] =
     "\n"
     "Exit status: 0 written, nothing to write, or a clean dry run (with --force,\n"
     "also when lines were skipped), 1 a line failed to verify (nothing written),\n"
-    "2 a file could not be read or written, or wrong options.\n";
+    "2 a file could not be read or written or changed meanwhile, memory ran out,\n"
+    "or wrong options.\n";
 
 enum class export_format { none, ihex, srec };
 
