@@ -142,9 +142,9 @@ void keep_owner(int fd, const file_facts &old);
 
 /* Tell the file system that the new file `fd` is to hold `size` bytes, so
 ** that it places them at once instead of as they are written out (Linux:
-** fallocate; nothing elsewhere).  Only a hint: a file system that cannot
-** is written as it would have been, and a disk too full for the bytes is
-** the write's to report. */
+** fallocate, the file's length left as it is; nothing elsewhere).  Only a
+** hint: a file system that cannot is written as it would have been, and a
+** disk too full for the bytes is the write's to report. */
 void reserve_file_space(int fd, unsigned long long size);
 
 /* Force the bytes of the open file `fd` to the disk; false with errno set

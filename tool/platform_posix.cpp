@@ -140,15 +140,24 @@ void on_stop_signal(int signal_number)
     raise(signal_number);
 }
 
-/* Block or unblock the stop signals, so that the pending file is named
-** exactly while it exists. */
+/* The calling thread's signal mask before hold_stop_signals(true). */
+sigset_t mask_before_hold;
+
+/* Block the stop signals, or put the thread's mask back as it was (a
+** signal that whoever started the program blocked stays blocked), so that
+** the pending file is named exactly while it exists.  The holds do not
+** nest. */
 void hold_stop_signals(bool hold)
 {
+    if (!hold) {
+        pthread_sigmask(SIG_SETMASK, &mask_before_hold, nullptr);
+        return;
+    }
     sigset_t set;
     sigemptyset(&set);
     for (int s : stop_signals)
         sigaddset(&set, s);
-    sigprocmask(hold ? SIG_BLOCK : SIG_UNBLOCK, &set, nullptr);
+    pthread_sigmask(SIG_BLOCK, &set, &mask_before_hold);
 }
 
 /* Most links followed from an output name, as the system's own limit. */
@@ -242,8 +251,9 @@ void reserve_file_space(int fd, unsigned long long size)
 {
 #if defined(__linux__)
     /* Not posix_fallocate, which writes zeros where the call is missing. */
+    /* The length is left to the writes: the blocks stand reserved past it. */
     if (size != 0)
-        (void)fallocate(fd, 0, 0, static_cast<off_t>(size));
+        (void)fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(size));
 #else
     (void)fd;
     (void)size;
