@@ -231,22 +231,13 @@ bool stopped_in(int pid, long number)
     return (state == "t" || state == "T") && in_call == number;
 }
 
-/* An image cut short by another program while it is being patched loses
-** the mapped pages past its new end: they read as zeros, the run says so
-** (status 2) and writes nothing, and leaves no new file behind.  strace
-** stops the run with SIGSTOP at the new file's fallocate, which comes
-** after the image is mapped and before any line is looked at; the test
-** cuts the image to one page there and lets the run go on. */
-TEST(dravik_patch_faults, an_image_cut_short_while_it_is_patched_under_strace)
+/* dravik-patch run on img.bin and a.vkp in `dir`, held by strace with
+** SIGSTOP at the new file's fallocate, which comes after the script is
+** mapped and its reading begun and after the image is mapped, and before
+** any line is applied; the test cuts `cut` to one page there and lets the
+** run go on.  An empty result's status (-1) when the run was not held. */
+test::run_result run_with_a_file_cut_short(const test::temp_dir &dir, const std::string &strace, const std::string &cut)
 {
-    test::temp_dir probe;
-    std::string strace = test::usable_strace(probe.root);
-    if (strace.empty())
-        DRAVIK_SKIP("strace is missing or cannot trace and inject faults here");
-    test::temp_dir dir;
-    std::string image = test::real_path(dir.root) + "/img.bin";
-    test::write_file(image, large_image());
-    test::write_file(dir.path("a.vkp"), large_script);
     std::vector<std::string> traced{"-f", "-o", "/dev/null", "-e", "trace=fallocate",
                                     "-e", "inject=fallocate:signal=SIGSTOP", patch_binary, "img.bin", "a.vkp"};
     test::running tracer = test::start(strace, traced, dir.root, test::env_under_a_tracer());
@@ -254,12 +245,18 @@ TEST(dravik_patch_faults, an_image_cut_short_while_it_is_patched_under_strace)
     bool held = false;
     for (int look = 0; look < 100000 && !held; ++look) {
         child = test::child_of(tracer.pid);
-        held = child != 0 && maps_file(child, image) && stopped_in(child, SYS_fallocate);
+        held = child != 0 && maps_file(child, cut) && stopped_in(child, SYS_fallocate);
         if (!held)
             usleep(200);
     }
-    ASSERT_TRUE(held) << "dravik-patch was not held at its fallocate with the image mapped";
-    ASSERT_EQ(truncate(image.c_str(), 4096), 0);
+    if (!held) {
+        if (child > 0)
+            kill(child, SIGKILL);
+        kill(tracer.pid, SIGKILL);
+        test::finish(tracer);
+        return test::run_result{-1, "", ""};
+    }
+    EXPECT_EQ(truncate(cut.c_str(), 4096), 0);
     /* SIGCONT whenever the run stands stopped in the call, until it ends:
     ** one sent while strace is still on its way to the stop is undone by
     ** the stop. */
@@ -268,13 +265,54 @@ TEST(dravik_patch_faults, an_image_cut_short_while_it_is_patched_under_strace)
             kill(child, SIGCONT);
         usleep(200);
     }
-    test::run_result r = test::finish(tracer);
-    EXPECT_EQ(r.status, 2);
-    const std::string said = "dravik-patch: img.bin was cut short while it was being patched: nothing written\n";
-    ASSERT_GE(r.err.size(), said.size());
-    EXPECT_EQ(r.err.substr(r.err.size() - said.size()), said);
-    EXPECT_TRUE(test::read_file(image) == large_image().substr(0, 4096));
-    EXPECT_EQ(test::leftovers(dir.root), std::vector<std::string>{});
+    return test::finish(tracer);
+}
+
+/* A mapped file cut short by another program while it is being patched or
+** read loses the mapped pages past its new end: they read as zeros, the
+** run says so (status 2) and writes nothing, and leaves no new file
+** behind.  The script has more lines than the reading keeps ahead of the
+** application (which waits at the fallocate), so that part of it is still
+** to be read when it is cut. */
+TEST(dravik_patch_faults, a_file_cut_short_while_it_is_patched_under_strace)
+{
+    test::temp_dir probe;
+    std::string strace = test::usable_strace(probe.root);
+    if (strace.empty())
+        DRAVIK_SKIP("strace is missing or cannot trace and inject faults here");
+    std::string long_script;
+    for (unsigned line = 0; line < 100000; ++line) {
+        char text[32];
+        std::snprintf(text, sizeof text, "%08X: 5A 5B\r\n", 0x10 * line + 0x10);
+        long_script += text;
+    }
+    struct cut_case {
+        const char *cut;
+        const char *script;
+        const char *said;
+    };
+    const cut_case cases[] = {
+        {"img.bin", large_script.c_str(), "dravik-patch: img.bin was cut short while it was being patched: nothing written\n"},
+        {"a.vkp", long_script.c_str(), "dravik-patch: a.vkp was cut short while it was being read: nothing written\n"},
+    };
+    for (const cut_case &c : cases) {
+        SCOPED_TRACE(c.cut);
+        test::temp_dir dir;
+        std::string root = test::real_path(dir.root);
+        test::write_file(root + "/img.bin", large_image());
+        test::write_file(root + "/a.vkp", c.script);
+        test::run_result r = run_with_a_file_cut_short(dir, strace, root + "/" + c.cut);
+        ASSERT_NE(r.status, -1) << "dravik-patch was not held at its fallocate with " << c.cut << " mapped";
+        EXPECT_EQ(r.status, 2);
+        const std::string said = c.said;
+        ASSERT_GE(r.err.size(), said.size());
+        EXPECT_EQ(r.err.substr(r.err.size() - said.size()), said);
+        std::string image = large_image();
+        if (c.cut == std::string("img.bin"))
+            image.resize(4096);
+        EXPECT_TRUE(test::read_file(root + "/img.bin") == image);
+        EXPECT_EQ(test::leftovers(dir.root), std::vector<std::string>{});
+    }
 }
 
 TEST(dravik_patch_faults, a_full_or_read_only_tmpfs_in_a_mount_namespace_keeps_the_image)
