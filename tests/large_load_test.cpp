@@ -14,6 +14,7 @@
 ** changing; and a file cut short while its block is converted gives the
 ** read error instead of a crash.
 */
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
@@ -123,15 +124,17 @@ bool is_mapped(const std::string &path)
     return false;
 }
 
-/* A script of about `size` bytes whose lines carry one long field each:
-** under "#pragma enable old_equal_ff" nearly half of the text comes out. */
-std::string dense_script(std::size_t size)
+/* A script of about `size` bytes whose lines carry one long field each,
+** of `digits` digits: under "#pragma enable old_equal_ff" nearly half of
+** the text comes out, and with one line for the whole script, all but a
+** few bytes of half of it: the output then trails the text closely. */
+std::string dense_script(std::size_t size, std::size_t digits = 120)
 {
     std::string text = "#pragma enable old_equal_ff\r\n";
     std::uint32_t state = 99;
     while (text.size() < size) {
         text += "0001: ";
-        for (int i = 0; i < 120; ++i) {
+        for (std::size_t i = 0; i < digits; ++i) {
             state = state * 1103515245U + 12345U;
             text += "0123456789ABCDEF"[state >> 28];
         }
@@ -186,18 +189,28 @@ TEST(load_script, large_scripts_give_the_same_block_mapped)
 /* The conversion of every kind of block that load_script makes (mapped
 ** with its pages written over, read into a huge page, mapped with a front
 ** that grows, whose last step is not a whole huge page, or that grows many
-** times) gives the output of a copied block, and leaves the file as it
-** was. */
+** times, the file's bytes left out where the conversion has read them)
+** gives the output of a copied block, and leaves the file as it was.  The
+** one-line scripts' output trails their text by a few bytes: the least
+** room that the front's growth has. */
 TEST(load_script, the_output_of_every_kind_of_block_leaves_the_file_as_it_was)
 {
     test::temp_dir dir;
     const std::string path = dir.path("dense.vkp");
     slack_count = 4;
-    for (std::size_t size : {std::size_t{200} << 10, std::size_t{3} << 19, std::size_t{3} << 20, std::size_t{9} << 20}) {
-        const std::string text = dense_script(size);
+    struct dense_case {
+        std::size_t size;
+        std::size_t digits;
+    };
+    const std::size_t one_line = std::size_t{64} << 20;
+    const dense_case cases[] = {{std::size_t{200} << 10, 120}, {std::size_t{3} << 19, 120}, {std::size_t{3} << 20, 120},
+                                {std::size_t{9} << 20, 120},   {std::size_t{3} << 20, one_line}, {std::size_t{9} << 20, one_line}};
+    for (const dense_case &c : cases) {
+        const std::string text = dense_script(c.size, std::min(c.digits, c.size));
         test::write_file(path, text);
         for (patch_mode mode : {patch_mode::apply, patch_mode::restore}) {
-            SCOPED_TRACE(std::to_string(size) + (mode == patch_mode::apply ? " bytes, apply" : " bytes, restore"));
+            SCOPED_TRACE(std::to_string(c.size) + " bytes, " + std::to_string(std::min(c.digits, c.size)) +
+                         (mode == patch_mode::apply ? " digits a line, apply" : " digits a line, restore"));
             char *copied = load_whole_file(path.c_str());
             ASSERT_NE(copied, nullptr);
             std::size_t expected = convert_patch_script(copied, mode);

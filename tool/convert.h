@@ -49,8 +49,16 @@ extern const pragma_text pragma_texts[pragma_count];
 ** stops on, and may read up to four bytes past the script's own bytes,
 ** never further.  It writes only behind its read position, allocates
 ** nothing and prints nothing; any text converts to some bytes.
+**
+** Nor does it read far back: once it has written the byte at index j of
+** the block, it reads no byte before 2 * j - conversion_lookback.  Every
+** output byte comes from two digits after those of the byte before it, so
+** the read position is then at least twice the output's end, and the scan
+** looks back from its read position by less than that distance.  A loader
+** may so leave out the text that lies there.
 */
 std::size_t convert_patch_script(char *block, patch_mode mode);
+constexpr std::size_t conversion_lookback = 4096;
 
 /*
 ** The conversion has one kernel per kind of vectors, all giving the same

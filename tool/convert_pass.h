@@ -118,6 +118,12 @@ static_assert(mask_lead_words * sizeof(std::uint64_t) >= sizeof(std::uint64_t) -
               "a look before a byte reads no more than the lead word before the window");
 static_assert(2 * decode_bytes + 1 <= lookup_sees, "a quick field and its stop are seen by one look");
 
+/* How far back the pass reads (convert.h): a window starts at most half a
+** window before the byte it is classified for, rounded down to its block,
+** and a write reaches at most two decodings past the output's end. */
+static_assert(window_blocks / 2 * block_size + block_size + 2 * decode_text_bytes <= conversion_lookback,
+              "the pass reads no further back than it says");
+
 /* A quick line writes decode_bytes at its output position, which is at
 ** most half the read position (every output byte comes from two digits
 ** read before it): from quick_from on, those bytes end before the line. */

@@ -15,8 +15,9 @@
 **     fault instead of hundreds;
 **   - any other script is mapped.  Its block is laid out in three parts,
 **     all private to the process:
-**       - the front, fresh memory that the file's first bytes are read
-**         into, where the conversion's output lands; it starts empty and
+**       - the front, fresh memory where the conversion's output lands,
+**         holding the file's bytes where the conversion may still read
+**         them (see grow_front: the first huge page); it starts empty and
 **         grows by whole huge pages, ahead of the output, as the output
 **         comes to it (see below), so that it holds no more fresh memory
 **         than the output needs, however the script's output compares with
@@ -33,8 +34,9 @@
 **
 ** The front grows on the conversion's first write past it: the write
 ** faults (the mapped pages are read-only), and the fault's handler puts
-** fresh memory over the next huge page of the mapping, reads the file's
-** bytes there into it, and lets the write go on.  The conversion itself
+** fresh memory over the next huge page of the mapping, reads into it the
+** file's bytes that the conversion may still read (none, once the output
+** is a huge page behind the text), and lets the write go on.  The conversion itself
 ** knows nothing of it, and every kernel of it gains alike.  Should that
 ** fail, the rest of the mapping is made writable, and the kernel copies
 ** the file's pages one by one as they are written, as it would for any
@@ -231,9 +233,14 @@ map_result map_script(int fd, std::size_t length, std::size_t extra, const char 
 
 /*
 ** Grow the front of the mapped script over the byte at `offset` (which
-** lies in its mapped pages): fresh memory for the whole huge pages from the
-** front's end to past it, or to the mapped pages' end, holding the file's
-** bytes.  When that cannot be had, the mapped pages are made writable
+** lies in its mapped pages, and which the conversion writes): fresh memory
+** for the whole huge pages from the front's end to past it, or to the
+** mapped pages' end, holding the file's bytes where the conversion may
+** still read them.  It reads nothing before 2 * offset -
+** conversion_lookback any more (convert.h), so only a front that is still
+** near the block's start is given the file's bytes in full; further on,
+** where the output trails the text, the new memory has nothing to hold.
+** When the memory cannot be had, the mapped pages are made writable
 ** instead, and the front grows no more.  Runs in a signal handler, and so
 ** makes only system calls.  False when neither can be done.
 */
@@ -242,11 +249,13 @@ bool grow_front(std::size_t offset)
     char *from = script_block + front_end;
     const std::size_t to = std::min(round_up(offset + 1, huge_page), pages_end);
     const std::size_t grown = to - front_end;
+    const std::size_t read_back = 2 * offset > conversion_lookback ? 2 * offset - conversion_lookback : 0;
+    const std::size_t needed = std::min(std::max(front_end, read_back), to);
     if (mmap(from, grown, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0) != MAP_FAILED) {
 #if defined(MADV_HUGEPAGE)
         madvise(from, grown, MADV_HUGEPAGE);
 #endif
-        if (pread_exactly(script_fd, from, grown, front_end)) {
+        if (pread_exactly(script_fd, script_block + needed, to - needed, needed)) {
             front_end = to;
             return true;
         }
