@@ -423,12 +423,11 @@ enum class quick { taken, refused, colon_further };
 ** while this one's fields are still being found, decoded and checked.
 */
 template <bool skip_old, bool all_ff, bool at_colon = false>
-DRAVIK_INLINE quick quick_line(const scan &s, view v, unsigned char *text, std::size_t p, std::size_t &out,
+DRAVIK_INLINE quick quick_line(const scan &s, unsigned char *window, std::size_t p, unsigned char *&out,
                                std::size_t *next)
 {
-    const std::size_t bit = p - v.start;
-    const std::size_t at = bit / 8;
-    const unsigned shift = bit % 8;
+    const std::size_t at = p / 8;
+    const unsigned shift = p % 8;
     std::size_t line_end = line_end_at(s, at, shift);
     std::uint64_t stops = mask_word(s, to_field_stop, at) >> shift;
     if (line_end >= 2 * lookup_sees)
@@ -452,7 +451,7 @@ DRAVIK_INLINE quick quick_line(const scan &s, view v, unsigned char *text, std::
     std::size_t field;
     std::size_t digits;
     if (skip_old) {
-        digits = leading_zeros(bits_before(s, to_field_stop, bit + line_end) | 1);
+        digits = leading_zeros(bits_before(s, to_field_stop, p + line_end) | 1);
         field = p + line_end - digits;
         if (p + second + 1 != field)
             return quick::refused;
@@ -468,28 +467,29 @@ DRAVIK_INLINE quick quick_line(const scan &s, view v, unsigned char *text, std::
     if (pairs > decode_bytes)
         return quick::refused;
     if (all_ff)
-        std::memset(text + out, 0xFF, decode_bytes);
+        std::memset(out, 0xFF, decode_bytes);
     else
-        decode_pairs16(text + field, text + out);
+        decode_pairs16(window + field, out);
     out += pairs;
     *next = p + line_end + 2;
     return quick::taken;
 }
 
 /* The first colon after `p`, in *colon, when the window serves quick lines
-** from it: the steps' search for the colon, over whatever lies between. */
-DRAVIK_INLINE bool colon_after(const scan &s, view v, std::size_t p, std::size_t *colon)
+** from it (p < quick_span): the steps' search for the colon, over whatever
+** lies between. */
+DRAVIK_INLINE bool colon_after(const scan &s, std::size_t quick_span, std::size_t p, std::size_t *colon)
 {
     std::size_t q = p;
-    std::uint64_t colons = mask_bits(s, to_colon, q - v.start) & ~std::uint64_t{1};
+    std::uint64_t colons = mask_bits(s, to_colon, q) & ~std::uint64_t{1};
     while (colons == 0) {
         q += lookup_sees;
-        if (q - v.start >= v.quick_span)
+        if (q >= quick_span)
             return false;
-        colons = mask_bits(s, to_colon, q - v.start);
+        colons = mask_bits(s, to_colon, q);
     }
     *colon = q + trailing_zeros(colons);
-    return *colon - v.start < v.quick_span;
+    return *colon < quick_span;
 }
 
 /*
@@ -498,10 +498,9 @@ DRAVIK_INLINE bool colon_after(const scan &s, view v, std::size_t p, std::size_t
 ** two lookups at p see its CR; false otherwise.  A comment line is not
 ** followed by a line start: the steps go on straight to the patch line.
 */
-DRAVIK_INLINE bool quick_comment(const scan &s, view v, std::size_t p, std::size_t *next)
+DRAVIK_INLINE bool quick_comment(const scan &s, std::size_t p, std::size_t *next)
 {
-    const std::size_t bit = p - v.start;
-    std::size_t line_end = line_end_at(s, bit / 8, bit % 8);
+    std::size_t line_end = line_end_at(s, p / 8, p % 8);
     if (line_end >= 2 * lookup_sees)
         return false;
     *next = p + line_end + 2;
@@ -527,26 +526,31 @@ struct stop {
 template <bool skip_old, bool all_ff>
 __attribute__((noinline)) stop quick_run(const scan &s, view v, std::size_t p, std::size_t out)
 {
-    unsigned char *text = s.text;
+    /* Positions from the window's start, and the output as a pointer: the
+    ** fewer values the loop keeps, the fewer it keeps in memory. */
+    unsigned char *window = s.text + v.start;
+    unsigned char *out_at = s.text + out;
+    const std::size_t quick_span = v.quick_span;
+    std::size_t q = p - v.start;
     bool line_start = false;
-    while (p - v.start < v.quick_span) {
-        quick line = quick_line<skip_old, all_ff>(s, v, text, p, out, &p);
+    while (q < quick_span) {
+        quick line = quick_line<skip_old, all_ff>(s, window, q, out_at, &q);
         if (line != quick::taken) {
             /* A location that holds stops, or comment lines before the
             ** patch line, which the search for the colon passes over. */
             std::size_t colon = 0;
-            if (line == quick::refused || !colon_after(s, v, p, &colon) ||
-                quick_line<skip_old, all_ff, true>(s, v, text, colon, out, &p) != quick::taken)
+            if (line == quick::refused || !colon_after(s, quick_span, q, &colon) ||
+                quick_line<skip_old, all_ff, true>(s, window, colon, out_at, &q) != quick::taken)
                 break;
         }
-        if (classes.line_start[text[p]]) {
+        if (classes.line_start[window[q]]) {
             line_start = true;
-            if (text[p] != ';' || p - v.start >= v.quick_span || !quick_comment(s, v, p, &p))
+            if (window[q] != ';' || q >= quick_span || !quick_comment(s, q, &q))
                 break;
             line_start = false;
         }
     }
-    return {p, out, line_start};
+    return {v.start + q, static_cast<std::size_t>(out_at - s.text), line_start};
 }
 
 /*
