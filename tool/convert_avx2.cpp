@@ -35,10 +35,10 @@ void classify(const unsigned char *at, std::size_t blocks, window_masks &masks)
         __m256i high = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(block + 32));
         __m256i cr_low = _mm256_cmpeq_epi8(low, crs);
         __m256i cr_high = _mm256_cmpeq_epi8(high, crs);
-        store(masks[to_colon][mask_lead_words + b], _mm256_cmpeq_epi8(low, colons), _mm256_cmpeq_epi8(high, colons));
-        store(masks[to_field_stop][mask_lead_words + b], _mm256_or_si256(cr_low, _mm256_cmpeq_epi8(low, blanks)),
+        store(masks[to_colon][b], _mm256_cmpeq_epi8(low, colons), _mm256_cmpeq_epi8(high, colons));
+        store(masks[to_field_stop][b], _mm256_or_si256(cr_low, _mm256_cmpeq_epi8(low, blanks)),
               _mm256_or_si256(cr_high, _mm256_cmpeq_epi8(high, blanks)));
-        store(masks[to_line_end][mask_lead_words + b], cr_low, cr_high);
+        store(masks[to_line_end][b], cr_low, cr_high);
     }
 }
 

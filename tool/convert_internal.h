@@ -50,13 +50,9 @@ constexpr std::size_t run_step = 16384;
 static_assert(block_size == 8 * sizeof(std::uint64_t), "one mask word covers one block");
 static_assert(run_step % block_size == 0, "runs grow by whole blocks");
 
-/* One window's masks: for each search a lead word, which the pass keeps at
-** zero, then a word per block, the block's first byte in bit 0; block b's
-** word is masks[s][mask_lead_words + b].  The lead word lets a look at the
-** bits before a byte near the window's start read zeros, not another
-** search's words. */
-constexpr std::size_t mask_lead_words = 1;
-typedef std::uint64_t window_masks[3][mask_lead_words + window_blocks];
+/* One window's masks: for each search a word per block, the block's first
+** byte in bit 0; block b's word is masks[s][b]. */
+typedef std::uint64_t window_masks[3][window_blocks];
 
 /* The kernels: the pass built for SSE2 and for AVX2 (x86-64 only), and the
 ** portable one, which reads one byte at a time. */

@@ -30,9 +30,7 @@
 ** length, CR) is taken in one go (quick_line): the next line's start comes
 ** from the CR mask at the line's start alone, so that the processor goes
 ** on to the next line while this one's fields are still being found,
-** decoded and checked; in apply mode the new field is found back from the
-** line's CR, so that it does not wait on the old field's end either.  Any
-** other line goes one search at a time.  Runs of quick lines have a loop
+** decoded and checked.  Any other line goes one search at a time.  Runs of quick lines have a loop
 ** of their own, built for each way of reading the fields.
 **
 ** The block carries only four zero bytes past the script and its length
@@ -102,20 +100,18 @@ static_assert(2 * pairs_per_look <= lookup_sees + 8, "a look's pairs all lie in 
 ** from two lookups at p, the second lookup_sees further on, which read the
 ** masks of no byte at or past p + lookup_sees + lookup_reach; a line whose
 ** CR lies 2 * lookup_sees or more from p is refused.  Its stops and colon
-** come from the first lookup.  The look at the bits before c reads the
-** eight mask bytes that end with c's, the lead word where c is near the
-** window's start; its decoding reads decode_text_bytes from the field's
-** start, which is at most c.  So a quick line reads nothing past
+** come from the first lookup, which sees a stop less than mask_word_bits
+** from p: the field to read starts at most that far from p, and the look
+** at its start, which sees it and its stop, reads the masks of no byte at
+** or past p + mask_word_bits + lookup_reach; its decoding reads
+** decode_text_bytes from there.  So a quick line reads nothing past
 ** quick_reach bytes from p, and it is only taken where the window's
-** classified blocks reach that far; they lie in zero-free text.  A field of
-** a quick line has at most 2 * decode_bytes digits, and a look either way
-** sees them and their stop.
+** classified blocks reach that far; they lie in zero-free text.
 */
 constexpr std::size_t quick_reach = lookup_sees + lookup_reach + decode_text_bytes;
 static_assert(lookup_sees + lookup_reach <= quick_reach, "a quick line's lookups read the masks of the window");
-static_assert(2 * lookup_sees + decode_text_bytes <= quick_reach, "a quick line's decoding reads classified text");
-static_assert(mask_lead_words * sizeof(std::uint64_t) >= sizeof(std::uint64_t) - 1,
-              "a look before a byte reads no more than the lead word before the window");
+static_assert(mask_word_bits + lookup_reach <= quick_reach, "the look at a quick field reads the masks of the window");
+static_assert(mask_word_bits + decode_text_bytes <= quick_reach, "a quick line's decoding reads classified text");
 static_assert(2 * decode_bytes + 1 <= lookup_sees, "a quick field and its stop are seen by one look");
 
 /* How far back the pass reads (convert.h): a window starts at most half a
@@ -157,8 +153,8 @@ constexpr unsigned char stop_bit(search s) { return static_cast<unsigned char>(1
 ** at run_end is one (otherwise the run may go on).  masks[s] holds one bit
 ** per byte of the current window (see view below), set where the byte stops
 ** search s, for whole blocks that all lie in a zero-free run and start at
-** or before the byte for which they were classified, after a lead word of
-** zeros.  Only bits at or after the read position are used, and output
+** or before the byte for which they were classified.  Only bits at or
+** after the read position are used, and output
 ** never overwrites those bytes.  `line` is the start of the patch line
 ** being read, where a new window starts if it can.
 */
@@ -182,7 +178,6 @@ struct view {
 };
 
 DRAVIK_INLINE std::size_t trailing_zeros(std::uint64_t bits) { return static_cast<unsigned>(__builtin_ctzll(bits)); }
-DRAVIK_INLINE std::size_t leading_zeros(std::uint64_t bits) { return static_cast<unsigned>(__builtin_clzll(bits)); }
 
 /* Grow the zero-free run to reach `want`, or to its zero byte.  memchr
 ** reads no further than the first zero byte, and the run is only grown
@@ -258,7 +253,7 @@ DRAVIK_INLINE bool covered(scan &s, view &v, std::size_t q)
 /* The mask bytes of search `what`, from the window's first block on. */
 DRAVIK_INLINE const unsigned char *mask_bytes(const scan &s, search what)
 {
-    return reinterpret_cast<const unsigned char *>(s.masks[what] + mask_lead_words);
+    return reinterpret_cast<const unsigned char *>(s.masks[what]);
 }
 
 /* The eight mask bytes of search `what` from byte `at` on, as one word. */
@@ -273,20 +268,6 @@ DRAVIK_INLINE std::uint64_t mask_word(const scan &s, search what, std::size_t at
 DRAVIK_INLINE std::uint64_t mask_bits(const scan &s, search what, std::size_t bit)
 {
     return mask_word(s, what, bit / 8) >> (bit % 8);
-}
-
-/* The bits of search `what` for the bytes before bit `bit` of the window,
-** the nearest in the top bit: those of the lookup_sees bytes before it at
-** least, zeros before the window's start.  Reads the eight mask bytes that
-** end with the one holding `bit`. */
-DRAVIK_INLINE std::uint64_t bits_before(const scan &s, search what, std::size_t bit)
-{
-    /* The mask byte that holds `bit` is the word's last, and the shift
-    ** takes out its bits from `bit` on (one to eight of them). */
-    constexpr std::size_t byte_bits = 8;
-    std::uint64_t bits;
-    std::memcpy(&bits, mask_bytes(s, what) + bit / byte_bits - (sizeof bits - 1), sizeof bits);
-    return bits << (byte_bits - bit % byte_bits);
 }
 
 /* The bits of search `what` from `q` on, bit 0 for q itself; q is served. */
@@ -417,10 +398,9 @@ enum class quick { taken, refused, colon_further };
 ** and the byte after it must be a stop; quick::colon_further is not
 ** returned.
 **
-** The line's CR comes from the lookups at p alone, and when the old field
-** is passed over, the new field is found back from the CR, with a look
-** that waits on nothing but the CR: the processor goes on to the next line
-** while this one's fields are still being found, decoded and checked.
+** The line's CR comes from the lookups at p alone, and the next line's
+** start from the CR alone: the processor goes on to the next line while
+** this one's fields are still being found, decoded and checked.
 */
 template <bool skip_old, bool all_ff, bool at_colon = false>
 DRAVIK_INLINE quick quick_line(const scan &s, unsigned char *window, std::size_t p, unsigned char *&out,
@@ -444,6 +424,12 @@ DRAVIK_INLINE quick quick_line(const scan &s, unsigned char *window, std::size_t
         if ((colons & (0 - colons)) << 1 != separator)
             return quick::colon_further;
     }
+    /* The next line's start, from the CR alone: hidden from the compiler,
+    ** which would otherwise take it from the new field's end, equal to the
+    ** CR once checked, and so make the next line wait for this one's
+    ** fields. */
+    std::size_t after = p + line_end + 2;
+    __asm__("" : "+r"(after));
     std::uint64_t later_stops = stops ^ separator;
     if (later_stops == 0)
         return quick::refused;
@@ -451,9 +437,12 @@ DRAVIK_INLINE quick quick_line(const scan &s, unsigned char *window, std::size_t
     std::size_t field;
     std::size_t digits;
     if (skip_old) {
-        digits = leading_zeros(bits_before(s, to_field_stop, p + line_end) | 1);
-        field = p + line_end - digits;
-        if (p + second + 1 != field)
+        /* The new field runs from the old field's stop to the next stop,
+        ** which must be the CR; a look at the field's start sees them. */
+        constexpr std::uint64_t top = std::uint64_t{1} << (mask_word_bits - 1);
+        field = p + second + 1;
+        digits = trailing_zeros(mask_bits(s, to_field_stop, field) | top);
+        if (field + digits != p + line_end)
             return quick::refused;
     } else {
         std::size_t first = trailing_zeros(separator);
@@ -471,7 +460,7 @@ DRAVIK_INLINE quick quick_line(const scan &s, unsigned char *window, std::size_t
     else
         decode_pairs16(window + field, out);
     out += pairs;
-    *next = p + line_end + 2;
+    *next = after;
     return quick::taken;
 }
 
@@ -596,9 +585,6 @@ template <patch_mode mode> std::size_t convert_text(char *block)
     s.run_begin = s.run_end = 0;
     s.run_at_zero = false;
     s.line = 0;
-    for (auto &row : s.masks)
-        for (std::size_t w = 0; w < mask_lead_words; ++w)
-            row[w] = 0;
     view v{0, 0, 0};
     unsigned char *text = s.text;
     std::size_t p = 0;

@@ -33,9 +33,9 @@ void classify(const unsigned char *at, std::size_t blocks, window_masks &masks)
             f |= bits(_mm_or_si128(cr, _mm_cmpeq_epi8(v, blanks)));
             l |= bits(cr);
         }
-        masks[to_colon][mask_lead_words + b] = c;
-        masks[to_field_stop][mask_lead_words + b] = f;
-        masks[to_line_end][mask_lead_words + b] = l;
+        masks[to_colon][b] = c;
+        masks[to_field_stop][b] = f;
+        masks[to_line_end][b] = l;
     }
 }
 
