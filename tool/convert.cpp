@@ -21,10 +21,6 @@
 
 #include "convert_internal.h"
 
-#if DRAVIK_X86_KERNELS
-#include <cpuid.h>
-#endif
-
 namespace {
 
 constexpr unsigned char stop_bits(search s) { return static_cast<unsigned char>(1U << s); }
@@ -103,19 +99,6 @@ std::size_t convert_portable(char *block, patch_mode mode)
 */
 namespace {
 
-#if DRAVIK_X86_KERNELS
-/* LZCNT, which the processor's feature tests of both compilers do not all
-** name: bit 5 of ECX in the extended leaf 0x80000001. */
-bool has_lzcnt()
-{
-    unsigned eax = 0;
-    unsigned ebx = 0;
-    unsigned ecx = 0;
-    unsigned edx = 0;
-    return __get_cpuid(0x80000001U, &eax, &ebx, &ecx, &edx) != 0 && (ecx & bit_LZCNT) != 0;
-}
-#endif
-
 bool runs(conversion_kernel kernel)
 {
     switch (kernel) {
@@ -125,8 +108,7 @@ bool runs(conversion_kernel kernel)
         return true;
     case conversion_kernel::avx2:
         __builtin_cpu_init();
-        return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi") && __builtin_cpu_supports("bmi2") &&
-               has_lzcnt();
+        return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi") && __builtin_cpu_supports("bmi2");
 #else
     case conversion_kernel::portable:
         return true;

@@ -1,7 +1,7 @@
 /*
-** The conversion's kernel for processors with AVX2 (and BMI, BMI2 and
-** LZCNT): the pass of convert_pass.h, with the text classified 32 bytes at
-** a time and fields decoded in 32-byte vectors.  This whole file is built with those
+** The conversion's kernel for processors with AVX2 (and BMI and BMI2): the
+** pass of convert_pass.h, with the text classified 32 bytes at a time and
+** fields decoded in 32-byte vectors.  This whole file is built with those
 ** instruction sets, so it is entered only after the processor has been
 ** found to run them.
 */
