@@ -30,8 +30,9 @@
 ** length, CR) is taken in one go (quick_line): the next line's start comes
 ** from the CR mask at the line's start alone, so that the processor goes
 ** on to the next line while this one's fields are still being found,
-** decoded and checked.  Any other line goes one search at a time.  Runs of quick lines have a loop
-** of their own, built for each way of reading the fields.
+** decoded and checked.  Any other line goes one search at a time.  Runs
+** of quick lines have a loop of their own, built for each way of reading
+** the fields.
 **
 ** The block carries only four zero bytes past the script and its length
 ** is not known, so wide reads are only made inside a run of text that is
@@ -154,9 +155,9 @@ constexpr unsigned char stop_bit(search s) { return static_cast<unsigned char>(1
 ** per byte of the current window (see view below), set where the byte stops
 ** search s, for whole blocks that all lie in a zero-free run and start at
 ** or before the byte for which they were classified.  Only bits at or
-** after the read position are used, and output
-** never overwrites those bytes.  `line` is the start of the patch line
-** being read, where a new window starts if it can.
+** after the read position are used, and output never overwrites those
+** bytes.  `line` is the start of the patch line being read, where a new
+** window starts if it can.
 */
 struct scan {
     unsigned char *text;
