@@ -35,17 +35,18 @@
 ** The front grows on the conversion's first write past it: the write
 ** faults (the mapped pages are read-only), and the fault's handler puts
 ** fresh memory over the next huge page of the mapping, reads into it the
-** file's bytes that the conversion may still read (none, once the output
-** is a huge page behind the text), and lets the write go on.  The conversion itself
-** knows nothing of it, and every kernel of it gains alike.  Should that
-** fail, the rest of the mapping is made writable, and the kernel copies
-** the file's pages one by one as they are written, as it would for any
-** private mapping.  A tool that runs the program on a processor of its own
-** must keep every register exact at each memory access for the write to
-** go on after the fault (valgrind: --vex-iropt-register-updates=
-** allregs-at-mem-access, which scripts/memcheck gives it), and a debugger
-** stops at each such fault unless it is told to pass SIGSEGV on (gdb:
-** handle SIGSEGV nostop noprint).
+** file's bytes that the conversion may still read (at most a few KiB, once
+** the output is a huge page behind the text), and lets the write go on.
+** The conversion itself knows nothing of it, and every kernel of it gains
+** alike.  Should that fail, the rest of the mapping is made writable, and
+** the kernel copies the file's pages one by one as they are written, as it
+** would for any private mapping.  A tool that runs the program on a
+** processor of its own must keep every register exact at each memory
+** access for the write to go on after the fault (valgrind:
+** --vex-iropt-register-updates=allregs-at-mem-access, which
+** scripts/memcheck gives it), and a debugger stops at each such fault
+** unless it is told to pass SIGSEGV on (gdb: handle SIGSEGV nostop
+** noprint).
 **
 ** Mapping is for POSIX systems (DRAVIK_MAPPED_LOAD, platform.h); a build
 ** for Windows reads every script whole and watches it all the same.
@@ -239,7 +240,8 @@ map_result map_script(int fd, std::size_t length, std::size_t extra, const char 
 ** still read them.  It reads nothing before 2 * offset -
 ** conversion_lookback any more (convert.h), so only a front that is still
 ** near the block's start is given the file's bytes in full; further on,
-** where the output trails the text, the new memory has nothing to hold.
+** where the output trails the text, the new memory needs a few KiB of them
+** at most.
 ** When the memory cannot be had, the mapped pages are made writable
 ** instead, and the front grows no more.  Runs in a signal handler, and so
 ** makes only system calls.  False when neither can be done.
