@@ -14,7 +14,6 @@
 ** changing; and a file cut short while its block is converted gives the
 ** read error instead of a crash.
 */
-#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
@@ -202,14 +201,15 @@ TEST(load_script, the_output_of_every_kind_of_block_leaves_the_file_as_it_was)
         std::size_t size;
         std::size_t digits;
     };
-    const std::size_t one_line = std::size_t{64} << 20;
-    const dense_case cases[] = {{std::size_t{200} << 10, 120}, {std::size_t{3} << 19, 120}, {std::size_t{3} << 20, 120},
-                                {std::size_t{9} << 20, 120},   {std::size_t{3} << 20, one_line}, {std::size_t{9} << 20, one_line}};
+    /* Lines of 120 digits, and one line as long as the script. */
+    const dense_case cases[] = {{std::size_t{200} << 10, 120}, {std::size_t{3} << 19, 120},
+                                {std::size_t{3} << 20, 120},   {std::size_t{9} << 20, 120},
+                                {std::size_t{3} << 20, std::size_t{3} << 20}, {std::size_t{9} << 20, std::size_t{9} << 20}};
     for (const dense_case &c : cases) {
-        const std::string text = dense_script(c.size, std::min(c.digits, c.size));
+        const std::string text = dense_script(c.size, c.digits);
         test::write_file(path, text);
         for (patch_mode mode : {patch_mode::apply, patch_mode::restore}) {
-            SCOPED_TRACE(std::to_string(c.size) + " bytes, " + std::to_string(std::min(c.digits, c.size)) +
+            SCOPED_TRACE(std::to_string(c.size) + " bytes, " + std::to_string(c.digits) +
                          (mode == patch_mode::apply ? " digits a line, apply" : " digits a line, restore"));
             char *copied = load_whole_file(path.c_str());
             ASSERT_NE(copied, nullptr);
