@@ -76,6 +76,9 @@ namespace {
 constexpr std::size_t mask_word_bits = 8 * sizeof(std::uint64_t);
 constexpr std::size_t lookup_sees = mask_word_bits - 8;
 constexpr std::size_t lookup_reach = mask_word_bits;
+/* Or'd into a lookup's bits, so that a count of trailing zeros of bits
+** that hold no stop gives mask_word_bits - 1, not an undefined result. */
+constexpr std::uint64_t top_bit = std::uint64_t{1} << (mask_word_bits - 1);
 static_assert(lookup_sees % 8 == 0, "a lookup lookup_sees further on keeps the first one's shift");
 
 /* A window serves lookups at q for q - start < span: its span leaves out
@@ -371,10 +374,9 @@ DRAVIK_INLINE std::size_t choose_if_any(std::uint64_t bits, std::size_t yes, std
 ** see none. */
 DRAVIK_INLINE std::size_t line_end_at(const scan &s, std::size_t at, unsigned shift)
 {
-    const std::uint64_t top = std::uint64_t{1} << (mask_word_bits - 1);
     std::uint64_t near_ends = mask_word(s, to_line_end, at) >> shift;
     std::uint64_t far_ends = mask_word(s, to_line_end, at + lookup_sees / 8) >> shift;
-    return choose_if_any(near_ends, trailing_zeros(near_ends | top), lookup_sees + trailing_zeros(far_ends | top));
+    return choose_if_any(near_ends, trailing_zeros(near_ends | top_bit), lookup_sees + trailing_zeros(far_ends | top_bit));
 }
 
 /* What quick_line made of a line. */
@@ -440,9 +442,8 @@ DRAVIK_INLINE quick quick_line(const scan &s, unsigned char *window, std::size_t
     if (skip_old) {
         /* The new field runs from the old field's stop to the next stop,
         ** which must be the CR; a look at the field's start sees them. */
-        constexpr std::uint64_t top = std::uint64_t{1} << (mask_word_bits - 1);
         field = p + second + 1;
-        digits = trailing_zeros(mask_bits(s, to_field_stop, field) | top);
+        digits = trailing_zeros(mask_bits(s, to_field_stop, field) | top_bit);
         if (field + digits != p + line_end)
             return quick::refused;
     } else {
