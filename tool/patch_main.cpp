@@ -13,8 +13,9 @@
 ** line that does not verify is named in the compilers' form
 ** (diagnostics.h), each script gets a report on standard error, and the
 ** exit status is 0 (written, or a clean dry run), 1 (a line failed:
-** nothing written) or 2 (a file could not be read or written, or the
-** options are wrong).  The messages are UTF-8 English.
+** nothing written) or 2 (a file could not be read or written, changed or
+** was cut short meanwhile, memory ran out, or the options are wrong).  The
+** messages are UTF-8 English.
 */
 #include <cinttypes>
 #include <csignal>
@@ -552,13 +553,17 @@ void end_reading(script_reading *r)
 script_reading::~script_reading() { end_reading(this); }
 
 /*
-** Apply one loaded script, whose reading has begun, to `image`: the lines
-** as the quick reading hands them over; then, for a script that it does
-** not take, the reference walks' lines, and for one whose lines go back or
-** overlap, the general steps, placed and reported whole before any line is
-** written, so that each mismatch shows the image as it was.  Fills s->read
-** and returns the script's tally, its diagnostics printed, and adds the
-** bytes changed to *changed.
+** Apply one loaded script, whose reading has begun, to the streamed new
+** image when `stream` is used, else to `image` in place: the lines as the
+** quick reading hands them over; then, for a script that it does not take,
+** the reference walks' lines, and for one whose lines go back or overlap,
+** the general steps, placed and reported whole before any line is written,
+** so that each mismatch shows the image as it was.  Those go to `image`:
+** the stream is dropped and the image made writable first (std::bad_alloc
+** when there is no memory for it).  Leaves in s->read the lines that the
+** report needs (none after a ring's reading that applied) and returns the
+** script's tally, its diagnostics printed, and adds the bytes changed to
+** *changed.
 */
 tally apply_script(script_run *s, script_reading *r, const options &o, file_bytes *image, streamed_image *stream,
                    std::uint64_t *changed)

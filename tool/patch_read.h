@@ -122,7 +122,8 @@ inline void line_bytes(const script_lines &read, const char *text, const patch_l
 ** reading keeps only that many lines, line i at lines[i % ring], and
 ** writes line i only once the consumer has said that it is done with line
 ** i - ring (`done`): the lines of a large script then never need fresh
-** memory.  The lines are gone when the reading ends.
+** memory.  When the reading ends, the ring holds only its last lines, in
+** their slots: a consumer that needs every line reads the script again.
 */
 struct reading_progress {
     std::mutex lock;
