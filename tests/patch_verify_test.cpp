@@ -6,9 +6,10 @@
 ** read-only view of it.  The lines are of every width from 1 to 20 bytes
 ** (16 is the widest that the vector path takes), under the no-old-column
 ** flag and not, applied, already applied and mismatched, in both modes;
-** they cross the parts of the new image and end at the image's end, and
-** the last of them end near the text's end.  The script and the image are
-** held in blocks of exactly their size, so a read past either faults.
+** they cross, end at and start at the ends of the parts of the new image
+** and end at the image's end, and the last of them end near the text's
+** end.  The script and the image are held in blocks of exactly their
+** size, so a read past either faults.
 */
 #include <cstdint>
 #include <cstdio>
@@ -35,14 +36,19 @@ struct planned_line {
 };
 
 /* The lines: each width under each flag and state, a few bytes apart,
-** some of them across the 256 KiB parts of a new image, the last one
-** ending at the image's end. */
+** some of them at the ends of the 256 KiB parts of a new image, the last
+** one ending at the image's end.  A new image's first part starts at the
+** first line written, here at offset 1, and each next part where the one
+** before it ends.  At the first part's end a line crosses it; at the
+** second's, one line ends there and the next starts there. */
 std::vector<planned_line> plan(std::uint64_t image_size)
 {
     std::vector<planned_line> lines;
-    std::uint64_t at = 1;
+    const std::uint64_t first = 1;
+    std::uint64_t at = first;
     const std::uint64_t part = std::uint64_t{256} * 1024;
-    for (std::uint64_t boundary = part; boundary < image_size; boundary += part) {
+    int k = 0;
+    for (std::uint64_t boundary = first + part; boundary < image_size; boundary += part) {
         for (std::size_t size = 1; size <= 20; ++size) {
             for (int flag = 0; flag < 2; ++flag) {
                 for (state holds : {state::before, state::after, state::neither}) {
@@ -51,12 +57,11 @@ std::vector<planned_line> plan(std::uint64_t image_size)
                 }
             }
         }
-        /* Lines that end at, cross and start at the boundary. */
-        for (std::uint64_t back : {7, 3, 0}) {
-            if (boundary - back >= at) {
-                lines.push_back({boundary - back, 7, false, state::before});
-                at = boundary - back + 7;
-            }
+        if (k++ % 2 == 0) {
+            lines.push_back({boundary - 3, 7, false, state::before});
+        } else {
+            lines.push_back({boundary - 7, 7, false, state::before});
+            lines.push_back({boundary, 7, false, state::before});
         }
         at = boundary + 100;
     }
