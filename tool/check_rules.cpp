@@ -328,7 +328,9 @@ std::string search_cause(context &c, const scan_step *before, std::size_t start)
 /*
 ** The lines that a colon search passed over, and the line where it found
 ** its colon when that is a comment.  A search that begins at a line start
-** seen as such and finds its colon on that line is an ordinary patch line.
+** seen as such and finds its colon on that line is an ordinary patch line,
+** unless the line is a comment with blanks before it, which only the
+** first column makes one.
 */
 void check_search(context &c, const script_scan &scan, std::size_t index)
 {
@@ -364,8 +366,9 @@ void check_search(context &c, const script_scan &scan, std::size_t index)
     if (!found)
         return;
     /* The colon's line, decoded from the colon, when it reads as a comment
-    ** and the scan did not see it begin (the search came from another line,
-    ** or from a comment's skip), or saw a '/' with no star. */
+    ** and is indented, or the scan did not see it begin (the search came
+    ** from another line, or from a comment's skip), or saw a '/' with no
+    ** star. */
     const std::size_t line_from = line_begin(c, colon_line);
     const bool after_close = before != nullptr && before->role == scan_role::block_comment && before->end > line_from;
     const bool from_a_skip = before != nullptr && before->role != scan_role::patch && before->end == s.start;
