@@ -268,7 +268,7 @@ TEST(convert_patch_script, bytes_planted_around_run_steps_and_window_edges)
     kernel_restorer restore;
     const std::string script = bench::make_patch_script(20000, 7);
     constexpr std::size_t window = window_blocks * block_size;
-    static_assert(run_step + 72 < 20000, "the script reaches past the first run step");
+    ASSERT_GT(script.size(), run_step + 72) << "the script reaches past the first run step";
     std::vector<std::size_t> places;
     for (std::size_t at = run_step - 72; at <= run_step + 72; ++at)
         places.push_back(at);

@@ -120,7 +120,7 @@ const std::vector<fault_case> &large_fault_cases()
 struct case_files {
     std::string image;
     std::string script;
-    int which; /* the call on the new file that is injected: its first, or a later one */
+    int which; /* the write on the new file that is injected: its first, or a later one */
 };
 
 void make_files(const std::string &dir, const case_files &files)
