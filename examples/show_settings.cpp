@@ -18,7 +18,7 @@
 #include <io.h>
 #endif
 
-#include "textlib.h"
+#include <dravik/textlib.h>
 
 int main(int argc, char **argv)
 {

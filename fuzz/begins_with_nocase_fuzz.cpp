@@ -13,7 +13,7 @@
 #include <cstring>
 
 #include "fuzz_support.h"
-#include "textlib.h"
+#include <dravik/textlib.h>
 
 namespace {
 

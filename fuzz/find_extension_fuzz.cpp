@@ -12,7 +12,7 @@
 #include <cstring>
 
 #include "fuzz_support.h"
-#include "textlib.h"
+#include <dravik/textlib.h>
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
 {

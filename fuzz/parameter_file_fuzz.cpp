@@ -19,7 +19,7 @@
 
 #include "fuzz_support.h"
 #include "messages.h"
-#include "textlib.h"
+#include <dravik/textlib.h>
 
 namespace {
 

@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "fuzz_support.h"
-#include "textlib.h"
+#include <dravik/textlib.h>
 
 namespace {
 

@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "fuzz_support.h"
-#include "textlib.h"
+#include <dravik/textlib.h>
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include <string>
 
 #include "fuzz_support.h"
-#include "textlib.h"
+#include <dravik/textlib.h>
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
 {

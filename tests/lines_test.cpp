@@ -12,7 +12,7 @@
 
 #include "fail_alloc.h"
 #include "support.h"
-#include "textlib.h"
+#include <dravik/textlib.h>
 
 using namespace std::string_literals;
 

@@ -13,7 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "support.h"
-#include "textlib.h"
+#include <dravik/textlib.h>
 
 using namespace std::string_literals;
 

@@ -14,7 +14,7 @@
 #include <emmintrin.h>
 #endif
 
-#include "convert.h"
+#include "script_format.h"
 #include "platform.h"
 #include "script_scan.h"
 

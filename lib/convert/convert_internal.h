@@ -1,6 +1,6 @@
 /*
-** What the kernels of the conversion share: the byte classes, the pragma
-** table, the layout of the classified text and the entry of each kernel.
+** What the kernels of the conversion share: the byte classes, the layout
+** of the classified text and the entry of each kernel.
 **
 ** The kernels are built from convert_pass.h once per kind of vectors, each
 ** source file with its own compiler flags.  A function defined inline in a
@@ -33,12 +33,6 @@ struct byte_classes {
     bool line_start[256];
 };
 extern const byte_classes classes;
-
-/* The no-old-column flag after the pragma line at `at`: the flag that the
-** first of the four pragma texts that the line begins with sets, or
-** `flag` when it begins with none.  Reads the line byte by byte up to the
-** first byte that differs, so never past the zero that ends a text. */
-bool pragma_flag(const unsigned char *at, bool flag);
 
 /* The text is classified in blocks of block_size bytes, from a multiple of
 ** block_size on, up to window_blocks at a time, into one 64-bit mask word

@@ -1,6 +1,6 @@
 /*
-** The conversion of one patch script: the byte classes and the pragma
-** table that every kernel reads, the portable kernel, and the choice of
+** The conversion of one patch script: the byte classes that every kernel
+** reads, the portable kernel, and the choice of
 ** kernel.
 **
 ** The scan moves between a few steps.  A line start looks for ';', '#' and
@@ -43,34 +43,9 @@ constexpr byte_classes class_table = make_classes();
 static_assert(class_table.nibble[static_cast<unsigned char>('F')] == 15 && class_table.nibble[static_cast<unsigned char>('f')] == 0,
               "only upper-case letters are digits");
 
-/* True when the text at `at` begins with `text`.  Stops at the first byte
-** that differs, so it never reads past the zero that ends a short text. */
-bool starts_with(const unsigned char *at, const char *text)
-{
-    for (; *text != '\0'; ++at, ++text)
-        if (*at != static_cast<unsigned char>(*text))
-            return false;
-    return true;
-}
-
 } // namespace
 
 const byte_classes classes = class_table;
-
-const pragma_text pragma_texts[pragma_count] = {
-    {"#pragma disable old_equal_ff", false},
-    {"#pragma enable old_equal_ff", true},
-    {"#pragma disable warn_no_old", true},
-    {"#pragma enable warn_no_old", false},
-};
-
-bool pragma_flag(const unsigned char *at, bool flag)
-{
-    for (const pragma_text &known : pragma_texts)
-        if (starts_with(at, known.text))
-            return known.old_column_missing;
-    return flag;
-}
 
 /* The portable kernel: the pass with no vectors, every search one byte at
 ** a time. */

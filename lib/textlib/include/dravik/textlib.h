@@ -10,8 +10,8 @@
 **
 ** Each routine says what it may read or write past the text it is given.
 */
-#ifndef TEXTLIB_H
-#define TEXTLIB_H
+#ifndef DRAVIK_TEXTLIB_H
+#define DRAVIK_TEXTLIB_H
 
 #include <cstdint>
 #include <cstring>

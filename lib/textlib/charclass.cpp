@@ -6,7 +6,7 @@
 ** Latin ones; so one offset maps both alphabets, and the letters that the
 ** code page scatters over 0x80-0xBF are left alone.
 */
-#include "textlib.h"
+#include "dravik/textlib.h"
 
 namespace {
 

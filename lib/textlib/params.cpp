@@ -12,7 +12,7 @@
 #include <cstring>
 
 #include "messages.h"
-#include "textlib.h"
+#include "dravik/textlib.h"
 #include "wholefile.h"
 
 namespace {

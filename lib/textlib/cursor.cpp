@@ -11,7 +11,7 @@
 #include <cstring>
 
 #include "messages.h"
-#include "textlib.h"
+#include "dravik/textlib.h"
 
 char *token_cursor = nullptr;
 

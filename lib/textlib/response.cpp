@@ -12,7 +12,7 @@
 #include <cstdlib>
 
 #include "messages.h"
-#include "textlib.h"
+#include "dravik/textlib.h"
 #include "wholefile.h"
 
 char *response_text = nullptr;

@@ -42,7 +42,7 @@
 #include <string>
 #include <vector>
 
-#include "convert.h"
+#include "script_format.h"
 
 /* What one step of the scan did, at a line start or where a colon search
 ** began. */

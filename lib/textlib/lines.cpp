@@ -13,7 +13,7 @@
 #include <cstring>
 
 #include "messages.h"
-#include "textlib.h"
+#include "dravik/textlib.h"
 
 char *line_cursor = nullptr;
 

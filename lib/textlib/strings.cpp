@@ -18,7 +18,7 @@
 ** contract has only 0 for the first code, so key_from_pc_console turns
 ** 0xE0 into 0.
 */
-#include "textlib.h"
+#include "dravik/textlib.h"
 
 #include <cstring>
 

@@ -15,30 +15,7 @@
 
 #include <cstddef>
 
-/* Which field of each patch line the conversion emits: the new bytes
-** (apply) or the old ones, which put back what the patch replaced
-** (restore). */
-enum class patch_mode { apply, restore };
-
-/* Value of one hexadecimal digit: '0'-'9' give 0-9, 'A'-'F' give 10-15,
-** and every other byte, lower-case 'a'-'f' included, gives 0. */
-constexpr int hex_nibble(unsigned char c)
-{
-    return c >= '0' && c <= '9' ? c - '0' : c >= 'A' && c <= 'F' ? c - 'A' + 10 : 0;
-}
-
-/* The four pragmas, in the order they are tried, and the no-old-column
-** flag that each leaves behind.  A pragma line (one that begins with '#'
-** where a line start is looked at) counts as the first of them that its
-** start matches byte for byte, letter case distinguished; what follows the
-** text on the line is ignored.  A '#' line that matches none leaves the
-** flag as it was. */
-struct pragma_text {
-    const char *text;
-    bool old_column_missing;
-};
-constexpr int pragma_count = 4;
-extern const pragma_text pragma_texts[pragma_count];
+#include "script_format.h"
 
 /*
 ** Convert the patch script in `block` in place and return the number of
