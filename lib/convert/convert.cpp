@@ -1,7 +1,7 @@
 /*
 ** The conversion of one patch script: the byte classes that every kernel
-** reads, the portable kernel, and the choice of
-** kernel.
+** reads, the portable kernel, and the table of kernels with the choice
+** among them.
 **
 ** The scan moves between a few steps.  A line start looks for ';', '#' and
 ** a slash-star; everything else is a patch line, decoded from its first
@@ -69,56 +69,91 @@ std::size_t convert_portable(char *block, patch_mode mode)
 }
 
 /*
-** The choice of kernel, made once at start-up: the fastest that the
-** processor runs, unless DRAVIK_KERNEL names another one that it runs.
+** The kernels, the slowest first, one entry each, in the order of
+** conversion_kernel: its name as DRAVIK_KERNEL spells it, whether the
+** processor runs it, and its entry (none where the build has no such
+** kernel).  The entry is called once per script, so the call through the
+** table costs nothing that the pass would feel.
 */
 namespace {
 
-bool runs(conversion_kernel kernel)
+struct kernel_entry {
+    conversion_kernel kernel;
+    const char *name;
+    bool (*runs)();
+    std::size_t (*convert)(char *block, patch_mode mode);
+};
+
+bool runs_everywhere() { return true; }
+
+bool runs_sse2() { return DRAVIK_X86_KERNELS != 0; }
+
+/* Asked before the C library's constructors may have run, hence the
+** explicit initialisation of the processor's feature bits. */
+bool runs_avx2()
 {
-    switch (kernel) {
 #if DRAVIK_X86_KERNELS
-    case conversion_kernel::portable:
-    case conversion_kernel::sse2:
-        return true;
-    case conversion_kernel::avx2:
-        __builtin_cpu_init();
-        return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi") && __builtin_cpu_supports("bmi2");
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi") && __builtin_cpu_supports("bmi2");
 #else
-    case conversion_kernel::portable:
-        return true;
-    case conversion_kernel::sse2:
-    case conversion_kernel::avx2:
-        return false;
-#endif
-    }
     return false;
+#endif
 }
 
-const conversion_kernel kernels[] = {conversion_kernel::portable, conversion_kernel::sse2, conversion_kernel::avx2};
+#if DRAVIK_X86_KERNELS
+#define DRAVIK_X86_ENTRY(entry) entry
+#else
+#define DRAVIK_X86_ENTRY(entry) nullptr
+#endif
 
-conversion_kernel first_choice()
+constexpr kernel_entry kernel_table[] = {
+    {conversion_kernel::portable, "portable", runs_everywhere, convert_portable},
+    {conversion_kernel::sse2, "sse2", runs_sse2, DRAVIK_X86_ENTRY(convert_sse2)},
+    {conversion_kernel::avx2, "avx2", runs_avx2, DRAVIK_X86_ENTRY(convert_avx2)},
+};
+constexpr std::size_t kernel_count = sizeof kernel_table / sizeof kernel_table[0];
+static_assert(kernel_table[0].kernel == conversion_kernel::portable && kernel_table[1].kernel == conversion_kernel::sse2 &&
+                  kernel_table[2].kernel == conversion_kernel::avx2,
+              "the table is indexed by conversion_kernel");
+
+/* The kernel's entry in the table, or null for a value outside it. */
+const kernel_entry *entry_of(conversion_kernel kernel)
 {
-    conversion_kernel best = conversion_kernel::portable;
-    for (conversion_kernel kernel : kernels)
-        if (runs(kernel))
-            best = kernel;
-    const char *named = std::getenv("DRAVIK_KERNEL");
-    for (conversion_kernel kernel : kernels)
-        if (named != nullptr && std::strcmp(named, kernel_name(kernel)) == 0 && runs(kernel))
-            best = kernel;
-    return best;
+    auto index = static_cast<std::size_t>(kernel);
+    return index < kernel_count ? &kernel_table[index] : nullptr;
 }
-
-conversion_kernel chosen = first_choice();
 
 } // namespace
 
-bool kernel_available(conversion_kernel kernel) { return runs(kernel); }
+conversion_kernel choose_kernel(const char *named, bool (*runs)(conversion_kernel))
+{
+    conversion_kernel best = conversion_kernel::portable;
+    for (const kernel_entry &k : kernel_table)
+        if (runs(k.kernel))
+            best = k.kernel;
+    for (const kernel_entry &k : kernel_table)
+        if (named != nullptr && std::strcmp(named, k.name) == 0 && runs(k.kernel))
+            best = k.kernel;
+    return best;
+}
+
+bool kernel_available(conversion_kernel kernel)
+{
+    const kernel_entry *k = entry_of(kernel);
+    return k != nullptr && k->convert != nullptr && k->runs();
+}
+
+/* The one choice of kernel, made at start-up and changed only by
+** force_conversion_kernel.  Before its initialisation has run (a
+** conversion from another file's static initialiser) it is zero: the
+** portable kernel. */
+namespace {
+conversion_kernel chosen = choose_kernel(std::getenv("DRAVIK_KERNEL"), kernel_available);
+} // namespace
 
 bool force_conversion_kernel(conversion_kernel kernel)
 {
-    if (!runs(kernel))
+    if (!kernel_available(kernel))
         return false;
     chosen = kernel;
     return true;
@@ -128,27 +163,11 @@ conversion_kernel current_conversion_kernel() { return chosen; }
 
 const char *kernel_name(conversion_kernel kernel)
 {
-    switch (kernel) {
-    case conversion_kernel::portable:
-        return "portable";
-    case conversion_kernel::sse2:
-        return "sse2";
-    case conversion_kernel::avx2:
-        return "avx2";
-    }
-    return "";
+    const kernel_entry *k = entry_of(kernel);
+    return k != nullptr ? k->name : "";
 }
 
 std::size_t convert_patch_script(char *block, patch_mode mode)
 {
-    switch (chosen) {
-#if DRAVIK_X86_KERNELS
-    case conversion_kernel::avx2:
-        return convert_avx2(block, mode);
-    case conversion_kernel::sse2:
-        return convert_sse2(block, mode);
-#endif
-    default:
-        return convert_portable(block, mode);
-    }
+    return kernel_table[static_cast<std::size_t>(chosen)].convert(block, mode);
 }

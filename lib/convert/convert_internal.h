@@ -1,6 +1,7 @@
 /*
 ** What the kernels of the conversion share: the byte classes, the layout
-** of the classified text and the entry of each kernel.
+** of the classified text, the entry of each kernel and the choice among
+** them.
 **
 ** The kernels are built from convert_pass.h once per kind of vectors, each
 ** source file with its own compiler flags.  A function defined inline in a
@@ -58,5 +59,16 @@ std::size_t convert_avx2(char *block, patch_mode mode);
 #else
 #define DRAVIK_X86_KERNELS 0
 #endif
+
+/*
+** The kernel that DRAVIK_KERNEL's value `named` (null when it is not set)
+** chooses among the kernels for which `runs` is true: the one that it
+** names, or, when it names one that `runs` refuses or none at all, the
+** fastest that `runs` allows.  The portable kernel is taken to run
+** whatever `runs` says of it.  The start-up choice passes kernel_available;
+** a test passes less, to see the choice on a processor that lacks a
+** kernel.
+*/
+conversion_kernel choose_kernel(const char *named, bool (*runs)(conversion_kernel));
 
 #endif

@@ -43,8 +43,9 @@ constexpr std::size_t conversion_lookback = 4096;
 ** `sse2`, for every x86-64 processor; `avx2`, for x86-64 processors with
 ** AVX2, BMI and BMI2.  convert_patch_script uses the fastest that the
 ** processor runs, or the one that the environment variable DRAVIK_KERNEL
-** names ("portable", "sse2" or "avx2") when the processor runs it; any
-** other value is ignored.
+** names ("portable", "sse2" or "avx2") when the processor runs it.  A
+** kernel that the processor lacks, and any other value (an empty one, or
+** a name in another case), is ignored: the fastest is used.
 */
 enum class conversion_kernel { portable, sse2, avx2 };
 
