@@ -60,6 +60,87 @@ TEST(conversion_kernels, the_processor_runs_every_kernel)
     }
 }
 
+/* The processor that choose_kernel is shown in the choice cases: the
+** kernels whose bits are set in `processor_runs`. */
+unsigned processor_runs = 0;
+
+bool runs_on_that_processor(conversion_kernel k) { return (processor_runs >> static_cast<unsigned>(k) & 1U) != 0; }
+
+constexpr unsigned portable_bit = 1U << static_cast<unsigned>(conversion_kernel::portable);
+constexpr unsigned sse2_bit = 1U << static_cast<unsigned>(conversion_kernel::sse2);
+constexpr unsigned avx2_bit = 1U << static_cast<unsigned>(conversion_kernel::avx2);
+
+/* DRAVIK_KERNEL's value (null: not set), the kernels that the processor
+** runs, and the kernel chosen: the named one where it runs, else the
+** fastest that does. */
+struct choice_case {
+    const char *named;
+    unsigned runs;
+    conversion_kernel chosen;
+};
+
+const choice_case choice_cases[] = {
+    {nullptr, portable_bit | sse2_bit | avx2_bit, conversion_kernel::avx2},
+    {nullptr, portable_bit | sse2_bit, conversion_kernel::sse2},
+    {nullptr, portable_bit, conversion_kernel::portable},
+    {nullptr, 0, conversion_kernel::portable},
+    {"portable", portable_bit | sse2_bit | avx2_bit, conversion_kernel::portable},
+    {"sse2", portable_bit | sse2_bit | avx2_bit, conversion_kernel::sse2},
+    {"avx2", portable_bit | sse2_bit | avx2_bit, conversion_kernel::avx2},
+    /* A kernel that the processor lacks: the fastest that it runs. */
+    {"avx2", portable_bit | sse2_bit, conversion_kernel::sse2},
+    {"avx2", portable_bit, conversion_kernel::portable},
+    {"sse2", portable_bit, conversion_kernel::portable},
+    {"sse2", portable_bit | avx2_bit, conversion_kernel::avx2},
+    {"portable", 0, conversion_kernel::portable},
+    /* Values that name no kernel. */
+    {"", portable_bit | sse2_bit | avx2_bit, conversion_kernel::avx2},
+    {"AVX2", portable_bit | sse2_bit | avx2_bit, conversion_kernel::avx2},
+    {"avx", portable_bit | sse2_bit | avx2_bit, conversion_kernel::avx2},
+    {"avx2 ", portable_bit | sse2_bit | avx2_bit, conversion_kernel::avx2},
+    {"sse2x", portable_bit | sse2_bit, conversion_kernel::sse2},
+    {"neon", portable_bit | sse2_bit, conversion_kernel::sse2},
+    {"Portable", portable_bit | sse2_bit | avx2_bit, conversion_kernel::avx2},
+};
+
+TEST(conversion_kernels, a_named_kernel_is_chosen_where_the_processor_runs_it)
+{
+    for (const choice_case &c : choice_cases) {
+        SCOPED_TRACE(std::string(c.named == nullptr ? "(not set)" : "\"" + std::string(c.named) + "\"") +
+                     ", processor runs " + std::to_string(c.runs));
+        processor_runs = c.runs;
+        EXPECT_STREQ(kernel_name(choose_kernel(c.named, runs_on_that_processor)), kernel_name(c.chosen));
+    }
+}
+
+/* The kernel in use at start-up is the one that this process's
+** DRAVIK_KERNEL chooses on this processor (the built dravik under every
+** value is run by kernel_env_test). */
+TEST(conversion_kernels, the_start_up_choice_follows_the_environment)
+{
+    EXPECT_EQ(current_conversion_kernel(), choose_kernel(std::getenv("DRAVIK_KERNEL"), kernel_available));
+    EXPECT_TRUE(kernel_available(current_conversion_kernel()));
+}
+
+TEST(conversion_kernels, each_has_its_name_and_only_a_kernel_can_be_forced)
+{
+    kernel_restorer restore;
+    EXPECT_STREQ(kernel_name(conversion_kernel::portable), "portable");
+    EXPECT_STREQ(kernel_name(conversion_kernel::sse2), "sse2");
+    EXPECT_STREQ(kernel_name(conversion_kernel::avx2), "avx2");
+    const auto none = static_cast<conversion_kernel>(3);
+    EXPECT_STREQ(kernel_name(none), "");
+    EXPECT_FALSE(kernel_available(none));
+    const conversion_kernel before = current_conversion_kernel();
+    EXPECT_FALSE(force_conversion_kernel(none));
+    EXPECT_EQ(current_conversion_kernel(), before);
+    EXPECT_TRUE(kernel_available(conversion_kernel::portable));
+    for (conversion_kernel k : kernels()) {
+        EXPECT_TRUE(force_conversion_kernel(k));
+        EXPECT_EQ(current_conversion_kernel(), k);
+    }
+}
+
 struct format_case {
     const char *name;
     std::string script;
