@@ -22,8 +22,9 @@
 #include "script_scan.h"
 
 /* One check: the name that -Wno-NAME turns off, its severity, what it
-** means and how to fix the line, for --help (the README's table of checks
-** says the same). */
+** means and how to fix the line, for --help.  The README's table of checks
+** and the man page's list say exactly this, and check_docs_test fails when
+** they do not. */
 struct check_kind {
     const char *name;
     severity level;
