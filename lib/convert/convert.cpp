@@ -88,8 +88,9 @@ bool runs_everywhere() { return true; }
 
 bool runs_sse2() { return DRAVIK_X86_KERNELS != 0; }
 
-/* Asked before the C library's constructors may have run, hence the
-** explicit initialisation of the processor's feature bits. */
+/* Asked during static initialisation, perhaps before the constructor that
+** fills in the processor's feature bits has run: hence the call that
+** fills them in first. */
 bool runs_avx2()
 {
 #if DRAVIK_X86_KERNELS
