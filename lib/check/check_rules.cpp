@@ -16,8 +16,9 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
-#include <thread>
 #include <utility>
+
+#include "side_work.h"
 
 const check_kind check_kinds[] = {
     {"lower-case-digit", severity::error, "a lower-case a-f in a field: only 0-9 and A-F are digits, so it reads as 0",
@@ -760,16 +761,17 @@ void check_overlaps(context &c, const script_scan &apply)
         meet(c, sorted, r);
 }
 
-/* Run `first` here and `second` beside it, on a thread of its own when
-** `beside`, else after it; return when both are done. */
+/* Run `first` here and `second` beside it when `beside` (before it, in
+** turn, when no thread can be had), else after it; return when both are
+** done. */
 template <typename first_part, typename second_part> void both(bool beside, first_part &&first, second_part &&second)
 {
-    std::thread other;
+    side_work other;
     if (beside)
-        other = std::thread(second);
+        other.start(second);
     first();
     if (beside)
-        other.join();
+        other.wait();
     else
         second();
 }

@@ -13,7 +13,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <system_error>
 
 #include "platform.h"
 
@@ -176,7 +175,7 @@ void move_part(image_output *o, std::uint64_t at)
                  (at <= o->part_end || give(o, o->view + o->part_end, at - o->part_end));
     if (!o->writing)
         return;
-    if (o->flusher.joinable() && at - o->flush_asked_at >= flush_every) {
+    if (o->flusher.beside() && at - o->flush_asked_at >= flush_every) {
         std::lock_guard<std::mutex> hold(o->lock);
         o->flush_asked = true;
         o->flush_asked_at = at;
@@ -344,11 +343,8 @@ void begin_output(image_output *output, const char *view, std::uint64_t size, sa
     output->part.resize(output_part + wide_line);
     if (size <= flush_every)
         return;
-    try {
-        output->flusher = std::thread(flush_parts_asked, output);
-    } catch (const std::system_error &) {
-        /* No thread to be had: the flush at the end does it all. */
-    }
+    /* With no thread to be had, the flush at the end does it all. */
+    output->flusher.start_beside([output] { flush_parts_asked(output); });
 }
 
 bool finish_output(image_output *output)
@@ -366,13 +362,13 @@ bool finish_output(image_output *output)
 
 void end_output(image_output *output)
 {
-    if (output->flusher.joinable()) {
+    if (output->flusher.beside()) {
         {
             std::lock_guard<std::mutex> hold(output->lock);
             output->stopping = true;
             output->moved.notify_all();
         }
-        output->flusher.join();
+        output->flusher.wait();
     }
     output->writing = false;
 }

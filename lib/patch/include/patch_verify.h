@@ -23,11 +23,11 @@
 #include <cstdint>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "file_save.h"
 #include "patch_read.h"
+#include "side_work.h"
 
 /* Why a line is invalid. */
 enum class line_fault : std::uint8_t {
@@ -124,7 +124,7 @@ struct image_output {
     std::uint64_t part_end;
 
     std::uint64_t flush_asked_at; /* part_at when the last flush was asked for */
-    std::thread flusher;
+    side_work flusher;
     std::mutex lock;
     std::condition_variable moved;
     bool flush_asked;
