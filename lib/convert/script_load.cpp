@@ -48,8 +48,10 @@
 ** unless it is told to pass SIGSEGV on (gdb: handle SIGSEGV nostop
 ** noprint).
 **
-** Mapping is for POSIX systems (DRAVIK_MAPPED_LOAD, platform.h); a build
-** for Windows reads every script whole and watches it all the same.
+** The maps and the fault's handling are the platform's (mapped_file.h: a
+** guarded run, whose faults come here as offsets in the block).  Mapping
+** is for POSIX systems (DRAVIK_MAPPED_LOAD, platform.h); a build for
+** Windows reads every script whole and watches it all the same.
 */
 #include "script_load.h"
 
@@ -63,13 +65,10 @@
 #if DRAVIK_MAPPED_LOAD
 #include <algorithm>
 #include <cerrno>
-#include <csetjmp>
-#include <csignal>
 #include <cstdint>
 #include <cstring>
 
-#include <sys/mman.h>
-#include <unistd.h>
+#include "mapped_file.h"
 #endif
 
 namespace {
@@ -90,21 +89,11 @@ enum class map_result { mapped, not_mappable, failed };
 
 #if DRAVIK_MAPPED_LOAD
 
-#if defined(__linux__) && !defined(MADV_POPULATE_READ)
-#define MADV_POPULATE_READ 22
-#endif
-
 /* The front of a mapped script grows by huge pages only when its mapped
 ** pages span at least one: a smaller script's few pages of output are
 ** copied for less than a huge page's clearing. */
 constexpr std::size_t growing_from = huge_page;
 static_assert(whole_page_from < huge_page, "the scripts read into a huge page fit in one");
-
-/* Where a fault on a lost page of the mapped script returns to, and the
-** SIGBUS and SIGSEGV actions that the conversion's own ones stand in for. */
-sigjmp_buf lost_page;
-struct sigaction earlier_bus_action;
-struct sigaction earlier_segv_action;
 
 std::size_t round_up(std::size_t count, std::size_t unit) { return (count + unit - 1) / unit * unit; }
 
@@ -122,56 +111,19 @@ bool read_exactly_at(int fd, char *into, std::size_t count, std::size_t offset)
     return got == static_cast<std::ptrdiff_t>(count);
 }
 
-/* The same, for the signal handler below: only system calls, retrying
-** after signals and partial reads, and the file's position left as it
-** was. */
-bool pread_exactly(int fd, char *into, std::size_t count, std::size_t offset)
-{
-    std::size_t got = 0;
-    while (got < count) {
-        ssize_t n = pread(fd, into + got, count - got, static_cast<off_t>(offset + got));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        got += static_cast<std::size_t>(n);
-    }
-    return true;
-}
-
-/* `length` bytes of fresh memory starting on a huge page, with the whole
-** huge pages in it backed by huge pages; null when there is no memory. */
-char *huge_aligned(std::size_t length)
-{
-    void *reserved = mmap(nullptr, length + huge_page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (reserved == MAP_FAILED)
-        return nullptr;
-    char *start = static_cast<char *>(reserved);
-    std::size_t head = (huge_page - reinterpret_cast<std::uintptr_t>(start) % huge_page) % huge_page;
-    char *base = start + head;
-    if (head != 0)
-        munmap(start, head);
-    munmap(base + length, huge_page - head);
-#if defined(MADV_HUGEPAGE)
-    if (length >= huge_page)
-        madvise(base, length / huge_page * huge_page, MADV_HUGEPAGE);
-#endif
-    return base;
-}
-
 /* Read the open regular file `fd`, `length` bytes long, into one whole
 ** huge page followed by `extra` zero bytes.  Returns the block and sets
 ** mapped_length, or null after a message. */
 char *read_into_huge_page(int fd, std::size_t length, std::size_t extra, const char *name)
 {
-    char *block = huge_aligned(huge_page);
+    char *block = map_fresh(huge_page);
     if (block == nullptr) {
         report_file_message(msg_no_memory_for_file, name);
         return nullptr;
     }
     if (!read_exactly_at(fd, block, length, 0)) {
         int error = errno;
-        munmap(block, huge_page);
+        unmap(block, huge_page);
         report_read_failure(error, name);
         return nullptr;
     }
@@ -189,39 +141,31 @@ char *read_into_huge_page(int fd, std::size_t length, std::size_t extra, const c
 ** file (the caller then reads it). */
 map_result map_script(int fd, std::size_t length, std::size_t extra, const char *name, char **block)
 {
-    long page_value = sysconf(_SC_PAGESIZE);
-    const std::size_t page = page_value > 0 ? static_cast<std::size_t>(page_value) : 4096;
+    const std::size_t page = page_size();
     const std::size_t whole_pages_end = length / page * page;
     const std::size_t total = round_up(length + extra, page);
 
-    char *base = huge_aligned(total);
+    char *base = map_fresh(total);
     if (base == nullptr) {
         report_file_message(msg_no_memory_for_file, name);
         return map_result::failed;
     }
     auto read_failed = [&](int error) {
-        munmap(base, total);
+        unmap(base, total);
         report_read_failure(error, name);
         return map_result::failed;
     };
 
     const bool growing = whole_pages_end >= growing_from;
-    void *pages = mmap(base, whole_pages_end, growing ? PROT_READ : PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_FIXED,
-                       fd, 0);
-    if (pages == MAP_FAILED) {
-        munmap(base, total);
+    if (!map_file_over(base, whole_pages_end, fd, 0, !growing)) {
+        unmap(base, total);
         return map_result::not_mappable;
     }
-#if defined(MADV_POPULATE_READ)
-    /* A system that cannot bring pages in ahead (EINVAL) faults them in as
-    ** they are read. */
-    if (madvise(base, whole_pages_end, MADV_POPULATE_READ) != 0 && errno != EINVAL) {
-        int error = errno;
-        munmap(base, total);
+    if (int error = bring_in(base, whole_pages_end)) {
+        unmap(base, total);
         report_file_message(error == ENOMEM ? msg_no_memory_for_file : msg_read_error, name);
         return map_result::failed;
     }
-#endif
     if (!read_exactly_at(fd, base + whole_pages_end, length - whole_pages_end, whole_pages_end))
         return read_failed(errno);
     std::memset(base + length, 0, extra);
@@ -253,92 +197,51 @@ bool grow_front(std::size_t offset)
     const std::size_t grown = to - front_end;
     const std::size_t read_back = 2 * offset > conversion_lookback ? 2 * offset - conversion_lookback : 0;
     const std::size_t needed = std::min(std::max(front_end, read_back), to);
-    if (mmap(from, grown, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0) != MAP_FAILED) {
-#if defined(MADV_HUGEPAGE)
-        madvise(from, grown, MADV_HUGEPAGE);
-#endif
-        if (pread_exactly(script_fd, script_block + needed, to - needed, needed)) {
+    if (map_fresh_over(from, grown)) {
+        if (read_at(script_fd, script_block + needed, to - needed, needed)) {
             front_end = to;
             return true;
         }
     }
     /* The file's pages again, as they were, writable: a page that is gone
     ** then faults with SIGBUS when it is read, and is reported. */
-    const std::size_t rest = pages_end - front_end;
-    if (mmap(from, rest, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_FIXED, script_fd, static_cast<off_t>(front_end)) ==
-        MAP_FAILED)
+    if (!map_file_over(from, pages_end - front_end, script_fd, front_end, true))
         return false;
     front_end = pages_end;
     return true;
 }
 
-bool in_mapped_block(const void *address)
+/* A fault of the mapped script's block during its conversion: a write to
+** its mapped pages grows the front over it, and the write is made again.
+** A fault anywhere else goes to the earlier action. */
+fault_answer on_write_fault(std::size_t offset)
 {
-    auto at = reinterpret_cast<std::uintptr_t>(address);
-    auto begin = reinterpret_cast<std::uintptr_t>(script_block);
-    return pages_end != 0 && at >= begin && at - begin < mapped_length;
+    if (offset < front_end || offset >= pages_end)
+        return fault_answer::not_ours;
+    return grow_front(offset) ? fault_answer::made_writable : fault_answer::lost;
 }
 
-/* A page of the mapped script that cannot be read: back to the guarded
-** conversion.  A fault anywhere else is handed to the earlier action by
-** putting it back and letting the access fault again. */
-void on_bus_error(int, siginfo_t *info, void *)
-{
-    if (in_mapped_block(info->si_addr))
-        siglongjmp(lost_page, 1);
-    sigaction(SIGBUS, &earlier_bus_action, nullptr);
-}
+struct conversion {
+    char *block;
+    patch_mode mode;
+    std::size_t *count;
+};
 
-/* A write to the mapped pages of the script: the front grows over it, and
-** the write is made again.  A fault anywhere else goes to the earlier
-** action, as above. */
-void on_write_fault(int, siginfo_t *info, void *)
+void run_conversion(void *context)
 {
-    if (in_mapped_block(info->si_addr)) {
-        std::size_t offset = static_cast<std::size_t>(static_cast<char *>(info->si_addr) - script_block);
-        if (offset >= front_end && offset < pages_end) {
-            int saved_errno = errno;
-            bool grown = grow_front(offset);
-            errno = saved_errno;
-            if (grown)
-                return;
-            siglongjmp(lost_page, 1);
-        }
-    }
-    sigaction(SIGSEGV, &earlier_segv_action, nullptr);
+    auto *c = static_cast<conversion *>(context);
+    *c->count = convert_patch_script(c->block, c->mode);
 }
 
 /* The conversion of the mapped script, with its front grown as the output
-** comes to it, and the fault of a lost page turned into false.  The two
-** signals are let through for the time of it: a fault whose signal is
-** blocked (the mask is inherited from whoever started the program) would
-** end the program instead. */
+** comes to it, and a lost page of it (SIGBUS) turned into false. */
 bool convert_mapped(char *block, patch_mode mode, std::size_t *count)
 {
-    struct sigaction bus {};
-    bus.sa_sigaction = on_bus_error;
-    bus.sa_flags = SA_SIGINFO;
-    sigemptyset(&bus.sa_mask);
-    struct sigaction segv = bus;
-    segv.sa_sigaction = on_write_fault;
-    sigset_t faults;
-    sigset_t earlier_mask;
-    sigemptyset(&faults);
-    sigaddset(&faults, SIGBUS);
-    sigaddset(&faults, SIGSEGV);
-    sigaction(SIGBUS, &bus, &earlier_bus_action);
-    sigaction(SIGSEGV, &segv, &earlier_segv_action);
-    sigprocmask(SIG_UNBLOCK, &faults, &earlier_mask);
-    bool whole = sigsetjmp(lost_page, 1) == 0;
-    if (whole)
-        *count = convert_patch_script(block, mode);
-    sigprocmask(SIG_SETMASK, &earlier_mask, nullptr);
-    sigaction(SIGSEGV, &earlier_segv_action, nullptr);
-    sigaction(SIGBUS, &earlier_bus_action, nullptr);
-    return whole;
+    conversion c{block, mode, count};
+    return run_guarded(script_block, mapped_length, on_write_fault, run_conversion, &c);
 }
 
-void unmap_script(char *block, std::size_t length) { munmap(block, length); }
+void unmap_script(char *block, std::size_t length) { unmap(block, length); }
 
 #else
 
