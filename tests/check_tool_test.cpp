@@ -1,10 +1,12 @@
 /*
 ** dravik-check from end to end: the bundled example's exact output in
 ** each form (text, listing, JSON) and its summary, the exit statuses, the
-** options, and colour only on a terminal and never under NO_COLOR.  What
-** needs a POSIX shell or a pseudo-terminal is in dravik_check_linux.
+** options, colour only on a terminal and never under NO_COLOR, and the
+** same output from a user that may start no more threads.  What needs a
+** POSIX shell, a pseudo-terminal or another user is in dravik_check_linux.
 */
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -13,7 +15,10 @@
 #if !defined(_WIN32)
 #include <fcntl.h>
 #include <poll.h>
+#include <grp.h>
 #include <pty.h>
+#include <pwd.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
@@ -151,6 +156,79 @@ TEST(dravik_check_linux, colour_only_on_a_terminal_and_never_under_no_color)
     std::string plain = on_a_terminal(dir.root, {"NO_COLOR="});
     EXPECT_NE(plain.find("wrong.vkp:1:17: error:"), std::string::npos) << plain;
     EXPECT_EQ(plain.find('\033'), std::string::npos) << plain;
+}
+
+/* The user that the run below becomes, and the run's setup: that user,
+** allowed one process, which its own program already is, so that the
+** system refuses it every thread.  The user is changed first: a process
+** limit in force as the user changes would refuse the program itself. */
+uid_t limited_user = 0;
+gid_t limited_group = 0;
+void as_user_without_threads()
+{
+    rlimit one{1, 1};
+    if (setgroups(0, nullptr) != 0 || setgid(limited_group) != 0 || setuid(limited_user) != 0 ||
+        setrlimit(RLIMIT_NPROC, &one) != 0)
+        _exit(125);
+}
+
+/* A script of more than 1 MiB (the size from which the checker splits
+** its work over threads), with findings all through it when `wrong`. */
+std::string large_script(bool wrong)
+{
+    std::string script;
+    char line[64];
+    for (unsigned i = 0; i < 70000; ++i) {
+        std::snprintf(line, sizeof line, "%08X: %02X %02X\r\n", 0x1000 + 2 * i, i & 0xFF, (i * 7) & 0xFF);
+        script += line;
+        if (wrong && i % 5000 == 0)
+            script += "00000010: 0g 01\n;: 01 02\r\n0000: 0102 03\r\n";
+    }
+    return script;
+}
+
+TEST(dravik_check_linux, the_same_output_when_no_thread_can_be_had)
+{
+    if (geteuid() != 0)
+        DRAVIK_SKIP("only root can run the checker as another user with a process limit");
+    const passwd *nobody = getpwnam("nobody");
+    if (nobody == nullptr)
+        DRAVIK_SKIP("there is no user nobody to run the checker as");
+    limited_user = nobody->pw_uid;
+    limited_group = nobody->pw_gid;
+    test::temp_dir dir;
+    ASSERT_EQ(chmod(dir.root.c_str(), 0755), 0);
+    /* LeakSanitizer's check at the exit needs a thread of its own. */
+    const std::vector<std::string> env = {"ASAN_OPTIONS=detect_leaks=0"};
+
+    test::run_result limited = test::run("/bin/sh", {"-c", "(exit 0) 2>/dev/null && echo forked"}, dir.root, env,
+                                         as_user_without_threads);
+    ASSERT_NE(limited.status, 125) << "the user or the limit could not be set";
+    ASSERT_EQ(limited.out, "") << "the limit lets a new process start";
+
+    const struct {
+        const char *name;
+        bool wrong;
+        std::vector<std::string> args;
+        int status;
+    } cases[] = {
+        {"clean.vkp", false, {"clean.vkp"}, 0},
+        {"wrong.vkp", true, {"wrong.vkp"}, 1},
+        {"wrong.vkp", true, {"--listing", "wrong.vkp"}, 1},
+        {"wrong.vkp", true, {"--format=json", "wrong.vkp"}, 1},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.args.front());
+        test::write_file(dir.path(c.name), large_script(c.wrong));
+        ASSERT_EQ(chmod(dir.path(c.name).c_str(), 0644), 0);
+        test::run_result usual = test::run(checker, c.args, dir.root, env);
+        EXPECT_EQ(usual.status, c.status);
+        EXPECT_NE(usual.err, "");
+        test::run_result without = test::run(checker, c.args, dir.root, env, as_user_without_threads);
+        EXPECT_EQ(without.status, usual.status);
+        EXPECT_TRUE(without.out == usual.out);
+        EXPECT_EQ(without.err, usual.err);
+    }
 }
 
 #endif
