@@ -37,6 +37,7 @@ constexpr int read_ahead = MAP_POPULATE;
 constexpr int read_ahead = 0;
 #endif
 
+/* Back the whole huge pages from `at` (on a huge page) with huge pages. */
 void advise_huge(char *at, std::size_t length)
 {
 #if defined(MADV_HUGEPAGE)
@@ -122,14 +123,18 @@ struct sigaction handler_of(void (*handler)(int, siginfo_t *, void *))
 }
 
 /* One more guard in force: at the first, the SIGBUS handler put in place
-** and the signal let through on this thread. */
-void hold_guard()
+** and, but for a run, which lets its signals through itself, the signal
+** let through on this thread. */
+void hold_guard(bool for_run)
 {
     if (guards++ != 0)
         return;
     page_bytes = page_size();
     struct sigaction bus = handler_of(on_bus_error);
     sigaction(SIGBUS, &bus, &earlier_bus_action);
+    bus_was_blocked = false;
+    if (for_run)
+        return;
     sigset_t faults;
     sigset_t earlier_mask;
     sigemptyset(&faults);
@@ -201,7 +206,11 @@ bool map_fresh_over(char *at, std::size_t length)
 {
     if (mmap(at, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0) == MAP_FAILED)
         return false;
-    advise_huge(at, length);
+#if defined(MADV_HUGEPAGE)
+    /* All of it, a part short of a huge page at its end too: that part
+    ** may join the block's fresh memory after it. */
+    madvise(at, length, MADV_HUGEPAGE);
+#endif
     return true;
 }
 
@@ -240,7 +249,7 @@ bool guard_mapping(char *start, std::size_t length, bool writable)
     for (guarded_slot &s : slots) {
         if (s.length.load() != 0)
             continue;
-        hold_guard();
+        hold_guard(false);
         s.lost.store(false);
         s.writable.store(writable);
         s.start.store(reinterpret_cast<std::uintptr_t>(start));
@@ -276,7 +285,7 @@ bool unguard_mapping(const char *start)
 bool run_guarded(char *start, std::size_t length, fault_answer (*on_fault)(std::size_t offset),
                  void (*work)(void *context), void *context)
 {
-    hold_guard();
+    hold_guard(true);
     run_fault = on_fault;
     run_start = reinterpret_cast<std::uintptr_t>(start);
     run_length = length;

@@ -55,9 +55,9 @@ char *map_fresh(std::size_t length);
 ** was, when the system does not map the file there.  Only system calls. */
 bool map_file_over(char *at, std::size_t length, int fd, std::size_t offset, bool writable);
 
-/* Lay fresh memory (zeros, writable) over [at, at + length) of a mapping,
-** the whole huge pages in it backed by huge pages.  False, the memory as
-** it was, when there is none.  Only system calls. */
+/* Lay fresh memory (zeros, writable) over [at, at + length) of a mapping
+** (`at` on a huge page), all of it to be backed by huge pages.  False,
+** the memory as it was, when there is none.  Only system calls. */
 bool map_fresh_over(char *at, std::size_t length);
 
 /* Bring in now the file's pages mapped at [at, at + length), so that a
