@@ -76,6 +76,14 @@ bool describe_file(const char *name, file_facts *facts)
 
 void binary_standard_streams() {}
 
+void ignore_broken_pipes()
+{
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    sigaction(SIGPIPE, &ignore, nullptr);
+}
+
 int open_input(const char *name) { return open(name, O_RDONLY | O_CLOEXEC); }
 
 bool describe_open_file(int fd, file_facts *facts)

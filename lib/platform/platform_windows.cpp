@@ -100,6 +100,9 @@ void binary_standard_streams()
     _setmode(_fileno(stderr), _O_BINARY);
 }
 
+/* A write to a pipe whose reader has gone fails on its own here. */
+void ignore_broken_pipes() {}
+
 /* A directory cannot be opened at all; its failure is told apart as on
 ** POSIX, where a directory opens and its read fails with EISDIR. */
 int open_input(const char *name)

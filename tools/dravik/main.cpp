@@ -12,7 +12,6 @@
 ** script), 3 when some output could not be written (it was reported, and
 ** the run went on with the later scripts).
 */
-#include <csignal>
 #include <cstdio>
 #include <string>
 
@@ -53,11 +52,9 @@ void report_created(const std::string &name)
 int main(int argc, char **argv)
 {
     binary_standard_streams();
-#if defined(SIGPIPE)
     /* A report or the usage text written to a closed pipe fails instead of
     ** ending the run. */
-    std::signal(SIGPIPE, SIG_IGN);
-#endif
+    ignore_broken_pipes();
     if (argc < 2) {
         std::fputs(usage_text, stdout);
         return 1;

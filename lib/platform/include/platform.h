@@ -66,6 +66,11 @@ extern const char path_separators[];
 ** standard input comes as its bytes (a no-op on POSIX). */
 void binary_standard_streams();
 
+/* Let a write to a pipe whose reader has gone fail (EPIPE) instead of
+** ending the program (POSIX: SIGPIPE ignored; Windows has no such
+** signal, and does so already). */
+void ignore_broken_pipes();
+
 /* Open `name` read-only.  Returns the descriptor, or -1 with errno set
 ** (EISDIR for a directory on both systems: on POSIX at the read). */
 int open_input(const char *name);
