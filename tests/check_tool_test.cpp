@@ -207,15 +207,15 @@ TEST(dravik_check_linux, the_same_output_when_no_thread_can_be_had)
     ASSERT_EQ(limited.out, "") << "the limit lets a new process start";
 
     const struct {
-        const char *name;
-        bool wrong;
         std::vector<std::string> args;
+        const char *name;
         int status;
+        bool wrong;
     } cases[] = {
-        {"clean.vkp", false, {"clean.vkp"}, 0},
-        {"wrong.vkp", true, {"wrong.vkp"}, 1},
-        {"wrong.vkp", true, {"--listing", "wrong.vkp"}, 1},
-        {"wrong.vkp", true, {"--format=json", "wrong.vkp"}, 1},
+        {{"clean.vkp"}, "clean.vkp", 0, false},
+        {{"wrong.vkp"}, "wrong.vkp", 1, true},
+        {{"--listing", "wrong.vkp"}, "wrong.vkp", 1, true},
+        {{"--format=json", "wrong.vkp"}, "wrong.vkp", 1, true},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.args.front());

@@ -221,24 +221,28 @@ fault_answer on_write_fault(std::size_t offset)
     return grow_front(offset) ? fault_answer::made_writable : fault_answer::lost;
 }
 
+/* The conversion of the mapped script's block: its mode, and its output's
+** length once it is done. */
 struct conversion {
-    char *block;
     patch_mode mode;
-    std::size_t *count;
+    std::size_t count;
 };
 
 void run_conversion(void *context)
 {
     auto *c = static_cast<conversion *>(context);
-    *c->count = convert_patch_script(c->block, c->mode);
+    c->count = convert_patch_script(script_block, c->mode);
 }
 
 /* The conversion of the mapped script, with its front grown as the output
 ** comes to it, and a lost page of it (SIGBUS) turned into false. */
-bool convert_mapped(char *block, patch_mode mode, std::size_t *count)
+bool convert_mapped(patch_mode mode, std::size_t *count)
 {
-    conversion c{block, mode, count};
-    return run_guarded(script_block, mapped_length, on_write_fault, run_conversion, &c);
+    conversion c{mode, 0};
+    if (!run_guarded(script_block, mapped_length, on_write_fault, run_conversion, &c))
+        return false;
+    *count = c.count;
+    return true;
 }
 
 void unmap_script(char *block, std::size_t length) { unmap(block, length); }
@@ -246,9 +250,9 @@ void unmap_script(char *block, std::size_t length) { unmap(block, length); }
 #else
 
 /* Without mapping every script is read. */
-bool convert_mapped(char *block, patch_mode mode, std::size_t *count)
+bool convert_mapped(patch_mode mode, std::size_t *count)
 {
-    *count = convert_patch_script(block, mode);
+    *count = convert_patch_script(script_block, mode);
     return true;
 }
 void unmap_script(char *, std::size_t) {}
@@ -337,7 +341,7 @@ bool convert_script(char *block, patch_mode mode, const char *name, std::size_t 
     std::size_t converted = 0;
     bool whole = true;
     if (pages_end != 0)
-        whole = convert_mapped(block, mode, &converted);
+        whole = convert_mapped(mode, &converted);
     else
         converted = convert_patch_script(block, mode);
     const bool read_as_it_was = whole && (script_fd < 0 || script_unchanged());

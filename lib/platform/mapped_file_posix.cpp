@@ -89,7 +89,7 @@ void on_bus_error(int, siginfo_t *info, void *)
         if (length == 0 || offset_in(at, s.start.load(), length) == length)
             continue;
         int protection = s.writable.load() ? PROT_READ | PROT_WRITE : PROT_READ;
-        void *page = reinterpret_cast<void *>(at - at % page_bytes);
+        void *page = static_cast<char *>(info->si_addr) - at % page_bytes;
         if (mmap(page, page_bytes, protection, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0) != MAP_FAILED) {
             s.lost.store(true);
             errno = saved_errno;
@@ -244,7 +244,7 @@ bool read_at(int fd, char *into, std::size_t count, std::size_t offset)
     return true;
 }
 
-bool guard_mapping(char *start, std::size_t length, bool writable)
+bool guard_mapping(const char *start, std::size_t length, bool writable)
 {
     for (guarded_slot &s : slots) {
         if (s.length.load() != 0)
@@ -282,7 +282,7 @@ bool unguard_mapping(const char *start)
     return lost;
 }
 
-bool run_guarded(char *start, std::size_t length, fault_answer (*on_fault)(std::size_t offset),
+bool run_guarded(const char *start, std::size_t length, fault_answer (*on_fault)(std::size_t offset),
                  void (*work)(void *context), void *context)
 {
     hold_guard(true);

@@ -80,7 +80,7 @@ bool read_at(int fd, char *into, std::size_t count, std::size_t offset);
 /* Guard the mapping [start, start + length), writable when `writable`, as
 ** described above.  False when it cannot be guarded (more mappings are
 ** guarded at once than the tools ever make): it is then not. */
-bool guard_mapping(char *start, std::size_t length, bool writable);
+bool guard_mapping(const char *start, std::size_t length, bool writable);
 
 /* The pages of zeros that stand in for lost pages of the guarded mapping
 ** at `start` are writable from now on (the mapping is being made so). */
@@ -112,7 +112,7 @@ enum class fault_answer {
 ** on_fault(offset), which runs in a signal handler and so may only make
 ** system calls.  Runs do not nest.
 */
-bool run_guarded(char *start, std::size_t length, fault_answer (*on_fault)(std::size_t offset),
+bool run_guarded(const char *start, std::size_t length, fault_answer (*on_fault)(std::size_t offset),
                  void (*work)(void *context), void *context);
 
 #endif
