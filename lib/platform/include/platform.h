@@ -15,8 +15,9 @@
 ** mapped script is released with release_script instead.
 **
 ** Only the POSIX build maps the back of a large script instead of reading
-** it (DRAVIK_MAPPED_LOAD, see script_load.cpp); a Windows build reads
-** every script whole with plain reads.
+** it (DRAVIK_MAPPED_LOAD, see script_load.cpp; the maps and their guard
+** against a file cut short are in mapped_file.h); a Windows build reads
+** every script whole with plain reads.  Threads are side_work.h's.
 */
 #ifndef DRAVIK_PLATFORM_H
 #define DRAVIK_PLATFORM_H
