@@ -66,11 +66,24 @@ std::string kind_of(const std::string &path)
 ** such as ".f.bin." picks out the calls on the new file of the save of
 ** f.bin, whose name is new at every run.  0 when there is none. */
 int nth_call(const std::string &strace, const std::string &calls, const std::string &fragment,
-             const std::vector<std::string> &args, void (*prepare)(const std::string &dir))
+             const std::vector<std::string> &args, void (*prepare)(const std::string &dir), int which = 1)
 {
     test::temp_dir dry;
     prepare(dry.root);
-    return test::nth_call(strace, DRAVIK_BINARY, calls, fragment, args, dry.root);
+    return test::nth_call(strace, DRAVIK_BINARY, calls, fragment, args, dry.root, which);
+}
+
+/* What strace's -y log shows in a call of `call` on the new file of the
+** save of `output`: the descriptor of an unnamed file shows as DIR/#INODE
+** (deleted), the name it takes beside an existing output (in the rename)
+** begins with a dot, and its naming (linkat) is from its procfs entry. */
+std::string new_file_fragment(const std::string &call, const std::string &output)
+{
+    if (call == "rename")
+        return "." + output + ".";
+    if (call == "linkat")
+        return "/proc/self/fd/";
+    return "/#";
 }
 
 /* One run of dravik a.vkp SCRIPT b.vkp with a fault at SCRIPT or its
@@ -85,11 +98,17 @@ struct fault_case {
                                           ** "new output": the first such call on the output's new file */
     int status;
     std::string err;  /* "" when the faulty script gets through */
-    const char *left; /* the faulty output afterwards: "as made" (as before the run), or its bytes in hex */
+    const char *left; /* the faulty output afterwards: "as made" (as before the run), "stale" (the old
+                      ** output the row made, with its bytes), or its bytes in hex */
 };
 
 void nothing(const std::string &) {}
 void plain_script(const std::string &dir) { test::write_file(dir + "/f.vkp", script_f); }
+void script_and_output(const std::string &dir)
+{
+    plain_script(dir);
+    test::write_file(dir + "/f.bin", stale);
+}
 void script_is_a_directory(const std::string &dir) { mkdir((dir + "/f.vkp").c_str(), 0755); }
 void script_of_2_gib(const std::string &dir)
 {
@@ -151,8 +170,14 @@ const std::vector<fault_case> &fault_cases()
          0, "", "33 44"},
         {"close fails", "f.vkp", "f.bin", plain_script, "close:error=EIO", "new output",
          3, test::write_error("f.bin"), "as made"},
-        {"rename fails", "f.vkp", "f.bin", plain_script, "rename:error=EACCES", "new output",
+        {"rename fails", "f.vkp", "f.bin", script_and_output, "rename:error=EACCES", "new output",
+         3, test::cannot_create("f.bin"), "stale"},
+        {"naming the new file fails", "f.vkp", "f.bin", plain_script, "linkat:error=EACCES", "new output",
          3, test::cannot_create("f.bin"), "as made"},
+        {"naming the new file beside an old output fails", "f.vkp", "f.bin", script_and_output,
+         "linkat:error=EACCES", "new output", 3, test::cannot_create("f.bin"), "stale"},
+        {"close fails over an old output", "f.vkp", "f.bin", script_and_output, "close:error=EIO", "new output",
+         3, test::write_error("f.bin"), "stale"},
         {"reading a large script's last page fails", "f.vkp", "f.bin", large_script, "read:error=EIO", "f.vkp",
          2, test::read_error("f.vkp"), "as made"},
         {"reading a large script's front fails, so its pages are copied", "f.vkp", "f.bin", large_script,
@@ -198,7 +223,10 @@ void check_fault(const fault_case &c, const std::string &strace)
         std::string inject = std::string("inject=") + c.inject;
         std::vector<std::string> traced{"-o", "/dev/null", "-e", "trace=" + syscall};
         if (c.traced != nullptr && std::strcmp(c.traced, "new output") == 0) {
-            int n = nth_call(strace, syscall, "." + std::string(c.output) + ".", args, prepare_fault);
+            /* An unnamed new file shows no name: the save of a.bin, before
+            ** it, makes one such call on its own new file. */
+            int which = syscall == "rename" ? 1 : 2;
+            int n = nth_call(strace, syscall, new_file_fragment(syscall, c.output), args, prepare_fault, which);
             ASSERT_GT(n, 0) << "dravik made no such call on the output's new file";
             inject += ":when=" + std::to_string(n);
         } else if (c.traced != nullptr) {
@@ -224,6 +252,8 @@ void check_fault(const fault_case &c, const std::string &strace)
         EXPECT_EQ(test::read_file(dir.path("b.bin")), stale) << "a script after the failed load was looked at";
     if (std::strcmp(c.left, "as made") == 0)
         EXPECT_EQ(kind_of(dir.path(c.output)), output_before);
+    else if (std::strcmp(c.left, "stale") == 0)
+        EXPECT_EQ(test::read_file(dir.path(c.output)), stale);
     else
         EXPECT_EQ(test::hex(test::read_file(dir.path(c.output))), c.left);
     EXPECT_EQ(test::leftovers(dir.root), std::vector<std::string>{}) << "a new file of a save was left behind";
@@ -314,7 +344,8 @@ TEST(io_faults, an_output_in_a_missing_directory_is_reported_and_skipped)
 ** standard output a closed pipe, or with the script rewritten while it is
 ** converted) and then checks the status, both streams, what each named
 ** file holds and that no new file of a save was left behind (a SIGKILL
-** leaves one; nothing can remove it).
+** at the rename leaves the new file, named beside the output by then;
+** nothing can remove it).
 */
 
 /* A script of `lines` one-field lines of 32 bytes under the no-old-column
@@ -449,8 +480,8 @@ const std::vector<save_case> &save_cases()
          {"0", "w.vkp"}, way::file_size_limit, 3, {}, {{"write", "w.bin"}}, {{"w.bin", "E*"}}},
         {"a file-size limit part way through, with no earlier output", wide_alone, {"w.vkp"}, way::file_size_limit,
          3, {}, {{"write", "w.bin"}}, {{"w.bin", "absent"}}},
-        {"killed at the write of the new file", wide_and_earlier, {"w.vkp"}, way::kill_at_write, 128 + SIGKILL, {},
-         {}, {{"w.bin", "E*"}}, true},
+        {"killed at the write of the new file, which has no name yet", wide_and_earlier, {"w.vkp"},
+         way::kill_at_write, 128 + SIGKILL, {}, {}, {{"w.bin", "E*"}}},
         {"killed at the rename", wide_and_earlier, {"w.vkp"}, way::kill_at_rename, 128 + SIGKILL, {}, {},
          {{"w.bin", "E*"}}, true},
         {"a full small disk keeps the earlier output", wide_on_small_disk, {"a.vkp", "small/w.vkp", "b.vkp"},
@@ -588,7 +619,7 @@ void check_save(const save_case &c, const std::string &strace)
     case way::kill_at_write:
     case way::kill_at_rename: {
         const char *call = c.how == way::kill_at_write ? "write" : "rename";
-        int n = nth_call(strace, call, ".w.bin.", args, c.make);
+        int n = nth_call(strace, call, new_file_fragment(call, "w.bin"), args, c.make);
         ASSERT_GT(n, 0);
         std::vector<std::string> traced{"-o", "/dev/null", "-e", std::string("trace=") + call, "-e",
                                         std::string("inject=") + call + ":signal=SIGKILL:when=" + std::to_string(n),

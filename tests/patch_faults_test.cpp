@@ -3,7 +3,8 @@
 ** the save can fail (a full disk, a write, flush, close or rename that
 ** fails, a read-only file system) or be stopped part way (killed at its
 ** write, flush or rename) leaves the image exactly as it was, and no new
-** file beside it (but after a SIGKILL, which nothing can clean up after).
+** file beside it (but after a SIGKILL at the rename, by when the new file
+** has its name beside the image, and nothing can clean up after it).
 **
 ** The failures of single calls are injected with strace on the calls made
 ** on the save's new file, for a small image, written whole, and a large
@@ -154,7 +155,10 @@ void check_fault(const fault_case &c, const std::string &strace, const case_file
         test::temp_dir rehearsal;
         make_files(rehearsal.root, files);
         int which = std::string(c.call) == "write" ? files.which : 1;
-        int n = test::nth_call(strace, patch_binary, c.call, ".img.bin.", args, rehearsal.root, which);
+        /* The new file is unnamed until it is named beside the image for
+        ** the rename: its descriptor shows as DIR/#INODE (deleted). */
+        std::string fragment = std::string(c.call) == "rename" ? ".img.bin." : "/#";
+        int n = test::nth_call(strace, patch_binary, c.call, fragment, args, rehearsal.root, which);
         ASSERT_GT(n, 0) << "dravik-patch made no such call on the image's new file";
         std::vector<std::string> traced{"-f", "-o", "/dev/null", "-e", std::string("trace=") + c.call, "-e",
                                         std::string("inject=") + c.call + ":" + c.inject + ":when=" + std::to_string(n),
@@ -171,7 +175,8 @@ void check_fault(const fault_case &c, const std::string &strace, const case_file
     EXPECT_TRUE(test::read_file(disk + "/img.bin") == files.image) << "the image was changed";
     std::vector<std::string> left = test::leftovers(disk);
     if (c.status == 128 + SIGKILL) {
-        EXPECT_LE(left.size(), 1U);
+        /* Only the named new file, at the rename, can be left behind. */
+        EXPECT_EQ(left.size(), std::string(c.call) == "rename" ? 1U : 0U);
     } else {
         EXPECT_EQ(left, std::vector<std::string>{}) << "a new file of the save was left behind";
     }

@@ -10,9 +10,13 @@
 ** A save is all or nothing.  The bytes go to a new file beside the output
 ** (beside the file that the output's links lead to, so that a link stays a
 ** link), which takes the output's name by a rename only once every byte
-** has been written and the file closed.  Until then the old output, if
-** any, is untouched, and on any failure the new file is removed.  A
-** program stopped part way through removes it too.  Outputs that are not
+** has been written, the old output's owner, bits and attributes given to
+** it, and the file closed.  Until then the old output, if any, is
+** untouched, and on any failure the new file is removed.  A program
+** stopped part way through removes it too.  Where the system has unnamed
+** files the new file is one until its bytes are all in, and is then named
+** beside the output for the rename, or, with no output yet, given the
+** output's name at once.  Outputs that are not
 ** regular files (devices, FIFOs) are written directly.  The save itself,
 ** save_file (file_save.h), writes no message and says which step failed;
 ** save_whole_file gives that dravik's messages, and the companion tools
@@ -215,14 +219,21 @@ char *load_whole_file(const char *name)
 */
 namespace {
 
-/* Create a new file beside `target`, named after it with a dot before
-** and a random part after (".fix.bin.k3v9qa"), as the pending file (see
-** platform.h).  Returns the descriptor, or -1 with errno set. */
-int create_beside(const std::string &target, bool for_new_output)
+/* The directory part of `target`, with its separator ("" for none). */
+std::string directory_of(const std::string &target)
 {
     std::size_t slash = target.find_last_of(path_separators);
-    std::string directory = slash == std::string::npos ? "" : target.substr(0, slash + 1);
-    std::string base = target.substr(slash == std::string::npos ? 0 : slash + 1);
+    return slash == std::string::npos ? "" : target.substr(0, slash + 1);
+}
+
+/* Try `make` with names beside `target`, named after it with a dot before
+** and a random part after (".fix.bin.k3v9qa"), until one is not taken.
+** `make` returns false with errno set, EEXIST when the name is taken.
+** False with errno set when none could be had. */
+template <typename F> bool name_beside(const std::string &target, F make)
+{
+    std::string directory = directory_of(target);
+    std::string base = target.substr(directory.size());
     constexpr std::size_t longest_base = 240;
     if (base.size() > longest_base)
         base.resize(longest_base);
@@ -236,11 +247,44 @@ int create_beside(const std::string &target, bool for_new_output)
         name += '.';
         for (int i = 0; i < 6; ++i, bits /= 36)
             name += letters[bits % 36];
-        int fd = create_pending_file(name, for_new_output);
-        if (fd >= 0 || errno != EEXIST)
-            return fd;
+        if (make(name))
+            return true;
+        if (errno != EEXIST)
+            return false;
     }
-    return -1;
+    return false;
+}
+
+/* Create the new file for `target`: an unnamed one where the file system
+** has them, else a named one beside it, as the pending file (see
+** platform.h).  Returns the descriptor, or -1 with errno set. */
+int create_new_file(const std::string &target, bool for_new_output, bool *unnamed)
+{
+    int fd = create_unnamed_file(directory_of(target), for_new_output);
+    *unnamed = fd >= 0;
+    if (fd >= 0 || errno != ENOTSUP)
+        return fd;
+    name_beside(target, [&fd, for_new_output](const std::string &name) {
+        fd = create_pending_file(name, for_new_output);
+        return fd >= 0;
+    });
+    return fd;
+}
+
+/* Name the unnamed new file of `save`: the output's own name where there
+** was no output (a name taken meanwhile is replaced by a rename as an
+** output is), else a name beside it, renamed over it later.  False with
+** errno set. */
+bool name_new_file(const save_in_parts *save)
+{
+    int fd = save->fd;
+    if (!save->exists) {
+        if (name_unnamed_file(fd, save->target))
+            return true;
+        if (errno != EEXIST)
+            return false;
+    }
+    return name_beside(save->target, [fd](const std::string &name) { return name_unnamed_file(fd, name); });
 }
 
 /* Write all `count` bytes; false with errno set when a write fails (EIO
@@ -269,10 +313,28 @@ save_outcome begin_save(const char *name, save_options options, save_in_parts *s
     save->outcome = {save_step::done, 0};
     save->fd = -1;
     save->direct = false;
-    if (!find_output(name, &save->target, &save->old, &save->exists))
-        return {save_step::follow, errno};
+    save->unnamed = false;
+    save->existed = name_taken(name);
+    save->outcome.existed = save->existed;
+    auto failed = [save](save_step step, int error) {
+        save_outcome outcome{step, error};
+        outcome.existed = save->existed;
+        return outcome;
+    };
+    switch (find_output(name, &save->target, &save->old)) {
+    case output_lookup::unresolved:
+        return failed(save_step::follow, errno);
+    case output_lookup::refused:
+        return failed(save_step::create, errno);
+    case output_lookup::none:
+        save->exists = false;
+        break;
+    case output_lookup::file:
+        save->exists = true;
+        break;
+    }
     if (save->exists && save->old.directory)
-        return {save_step::directory, 0};
+        return failed(save_step::directory, 0);
     if (save->exists && !save->old.regular) {
         save->direct = true;
         return save->outcome;
@@ -280,11 +342,11 @@ save_outcome begin_save(const char *name, save_options options, save_in_parts *s
     /* An output that may not be written stays as it is, as it would if it
     ** were opened for writing. */
     if (save->exists && !may_write(save->target))
-        return {save_step::not_writable, errno};
+        return failed(save_step::not_writable, errno);
     guard_save();
-    save->fd = create_beside(save->target, !save->exists);
+    save->fd = create_new_file(save->target, !save->exists, &save->unnamed);
     if (save->fd < 0) {
-        save_outcome outcome{save_step::create, errno};
+        save_outcome outcome = failed(save_step::create, errno);
         end_guard();
         return outcome;
     }
@@ -312,12 +374,12 @@ save_outcome end_save(save_in_parts *save)
         if (outcome.failed == save_step::done)
             outcome = {step, errno};
     };
-    if (save->exists && save->options.keep_owner)
-        keep_owner(save->fd, save->old);
-    if (save->exists && !keep_permissions(save->fd, save->old))
+    if (save->exists && !keep_description(save->fd, save->target, save->old, save->options.keep_owner))
         failed(save_step::mode);
     if (save->options.flush && outcome.failed == save_step::done && !flush_file(save->fd))
         failed(save_step::flush);
+    if (save->unnamed && outcome.failed == save_step::done && !name_new_file(save))
+        failed(save_step::rename);
     if (!close_file(save->fd))
         failed(save_step::close);
     save->fd = -1;
@@ -328,6 +390,7 @@ save_outcome end_save(save_in_parts *save)
     else if (save->options.flush)
         flush_directory_of(save->target);
     end_guard();
+    outcome.existed = save->existed;
     return outcome;
 }
 
@@ -350,20 +413,24 @@ save_outcome save_file(const char *name, const char *bytes, std::size_t count, s
         save_part(&save, bytes, count);
         return end_save(&save);
     }
-    int fd = open_output_in_place(name);
-    if (fd < 0)
-        return {save_step::create, errno};
     save_outcome outcome{save_step::done, 0};
+    outcome.existed = true;
+    int fd = open_output_in_place(name);
+    if (fd < 0) {
+        outcome.failed = save_step::create;
+        outcome.error = errno;
+        return outcome;
+    }
     if (!write_all(fd, bytes, count))
-        outcome = {save_step::write, errno};
+        outcome = {save_step::write, errno, true};
     if (!close_file(fd) && outcome.failed == save_step::done)
-        outcome = {save_step::close, errno};
+        outcome = {save_step::close, errno, true};
     return outcome;
 }
 
 int save_whole_file(const char *name, const char *bytes, std::size_t count)
 {
-    switch (save_file(name, bytes, count, save_options{false, false}).failed) {
+    switch (save_file(name, bytes, count, save_options{false, true}).failed) {
     case save_step::done:
         return 0;
     case save_step::write:

@@ -22,10 +22,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <string>
 
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 const char path_separators[] = "/";
@@ -129,22 +131,53 @@ namespace {
 ** handler may not allocate. */
 char pending_file[4096];
 
-/* The signals that stop a program at a terminal or from another program,
-** and the actions they had before the save put its own in place. */
-const int stop_signals[] = {SIGHUP, SIGINT, SIGQUIT, SIGTERM};
-struct sigaction earlier_actions[sizeof stop_signals / sizeof stop_signals[0]];
-bool handled[sizeof stop_signals / sizeof stop_signals[0]];
+/* The signals whose default action ends the program (signal(7)), but
+** SIGKILL and SIGSTOP, which cannot be caught, and SIGXFSZ, which the save
+** ignores instead; the real-time signals are added as the system numbers
+** them.  The faults are taken only where the program has no handler of
+** its own for them: such a handler may mend the fault and go on. */
+const int stop_signals[] = {
+    SIGHUP, SIGINT, SIGQUIT, SIGUSR1, SIGUSR2, SIGPIPE, SIGALRM, SIGTERM, SIGXCPU, SIGVTALRM, SIGPROF, SIGIO,
+#if defined(SIGSTKFLT)
+    SIGSTKFLT,
+#endif
+#if defined(SIGPWR)
+    SIGPWR,
+#endif
+};
+const int fault_signals[] = {SIGILL, SIGTRAP, SIGABRT, SIGBUS, SIGFPE, SIGSEGV, SIGSYS};
+
+/* The actions the signals had before the save put its own in place, by
+** signal number, and whether it did. */
+struct sigaction earlier_actions[NSIG];
+bool handled[NSIG];
 struct sigaction earlier_size_action;
 
+/* Calls `take` with every signal that the save may handle. */
+template <typename F> void each_signal(F take)
+{
+    for (int s : stop_signals)
+        take(s, false);
+    for (int s : fault_signals)
+        take(s, true);
+#if defined(SIGRTMIN)
+    for (int s = SIGRTMIN; s <= SIGRTMAX && s < NSIG; ++s)
+        take(s, false);
+#endif
+}
+
 /* Remove the pending file, put the signal's earlier action back and let
-** the signal take it once this handler returns. */
+** the signal take it once this handler returns (the signal is blocked
+** until then), so that whoever started the program sees it end by that
+** signal. */
 void on_stop_signal(int signal_number)
 {
     if (pending_file[0] != '\0')
         unlink(pending_file);
-    for (std::size_t i = 0; i < sizeof stop_signals / sizeof stop_signals[0]; ++i)
-        if (stop_signals[i] == signal_number)
-            sigaction(signal_number, &earlier_actions[i], nullptr);
+    struct sigaction fallback {};
+    fallback.sa_handler = SIG_DFL;
+    bool known = signal_number > 0 && signal_number < NSIG && handled[signal_number];
+    sigaction(signal_number, known ? &earlier_actions[signal_number] : &fallback, nullptr);
     raise(signal_number);
 }
 
@@ -163,54 +196,25 @@ void hold_stop_signals(bool hold)
     }
     sigset_t set;
     sigemptyset(&set);
-    for (int s : stop_signals)
-        sigaddset(&set, s);
+    each_signal([&set](int s, bool) { sigaddset(&set, s); });
     pthread_sigmask(SIG_BLOCK, &set, &mask_before_hold);
 }
 
 /* Most links followed from an output name, as the system's own limit. */
 constexpr int most_links = 40;
 
-} // namespace
-
-void guard_save()
-{
-    struct sigaction action {};
-    action.sa_handler = on_stop_signal;
-    sigfillset(&action.sa_mask);
-    for (std::size_t i = 0; i < sizeof stop_signals / sizeof stop_signals[0]; ++i) {
-        sigaction(stop_signals[i], nullptr, &earlier_actions[i]);
-        handled[i] = earlier_actions[i].sa_handler != SIG_IGN;
-        if (handled[i])
-            sigaction(stop_signals[i], &action, nullptr);
-    }
-    struct sigaction ignore {};
-    ignore.sa_handler = SIG_IGN;
-    sigaction(SIGXFSZ, &ignore, &earlier_size_action);
-}
-
-void end_guard()
-{
-    for (std::size_t i = 0; i < sizeof stop_signals / sizeof stop_signals[0]; ++i)
-        if (handled[i])
-            sigaction(stop_signals[i], &earlier_actions[i], nullptr);
-    sigaction(SIGXFSZ, &earlier_size_action, nullptr);
-}
-
-bool find_output(const char *name, std::string *target, file_facts *facts, bool *exists)
+/* Follow the links from `name` by reading them, into *target; false with
+** errno set.  Used only where the system has already followed them (it
+** opened the name), to learn where they lead. */
+bool read_links(const char *name, std::string *target)
 {
     *target = name;
     for (int links = 0; links <= most_links; ++links) {
         struct stat info {};
-        if (lstat(target->c_str(), &info) != 0) {
-            *exists = false;
+        if (lstat(target->c_str(), &info) != 0)
             return errno == ENOENT;
-        }
-        if (!S_ISLNK(info.st_mode)) {
-            facts_from_stat(info, facts);
-            *exists = true;
+        if (!S_ISLNK(info.st_mode))
             return true;
-        }
         char link[4096];
         ssize_t n = readlink(target->c_str(), link, sizeof link);
         if (n < 0 || static_cast<std::size_t>(n) >= sizeof link) {
@@ -225,6 +229,163 @@ bool find_output(const char *name, std::string *target, file_facts *facts, bool 
     }
     errno = ELOOP;
     return false;
+}
+
+/* The path of the open file `fd` as the system gives it (procfs), or "". */
+std::string path_of(int fd)
+{
+    char link[4096];
+    ssize_t n = readlink(("/proc/self/fd/" + std::to_string(fd)).c_str(), link, sizeof link);
+    return n > 0 && static_cast<std::size_t>(n) < sizeof link ? std::string(link, static_cast<std::size_t>(n)) : "";
+}
+
+/* True when `path` names, itself and not through a link, the file `info`
+** describes. */
+bool names_file(const std::string &path, const struct stat &info)
+{
+    struct stat there {};
+    return !path.empty() && lstat(path.c_str(), &there) == 0 && there.st_dev == info.st_dev &&
+           there.st_ino == info.st_ino;
+}
+
+/* The size of the list or value that `get` fills, got again while it
+** grows in between; -1 with errno set. */
+template <typename F> ssize_t fill(std::string *into, F get)
+{
+    for (int attempt = 0; attempt < 8; ++attempt) {
+        ssize_t n = get(nullptr, 0);
+        if (n < 0)
+            return -1;
+        into->resize(static_cast<std::size_t>(n) + 1);
+        n = get(&(*into)[0], into->size());
+        if (n >= 0) {
+            into->resize(static_cast<std::size_t>(n));
+            return n;
+        }
+        if (errno != ERANGE)
+            return -1;
+    }
+    return -1;
+}
+
+/* The name of the access control list among the extended attributes, and
+** of the file capabilities, which give a program privileges as the
+** set-user-ID bit does. */
+const char acl_attribute[] = "system.posix_acl_access";
+const char capability_attribute[] = "security.capability";
+
+/* Copy the extended attributes of `from` to `fd`, and take away an access
+** control list that the new file had from its directory where `from` has
+** none; false with errno set.  `owner_kept` says whether the file
+** capabilities may go with them. */
+bool copy_attributes(int fd, const char *from, bool owner_kept)
+{
+    std::string names;
+    if (fill(&names, [from](char *list, std::size_t size) { return llistxattr(from, list, size); }) < 0) {
+        if (errno == ENOTSUP)
+            return true;
+        return false;
+    }
+    bool has_acl = false;
+    for (std::size_t at = 0; at < names.size(); at = names.find('\0', at) + 1) {
+        const char *name = names.c_str() + at;
+        bool capability = std::strcmp(name, capability_attribute) == 0;
+        has_acl = has_acl || std::strcmp(name, acl_attribute) == 0;
+        if (capability && !owner_kept)
+            continue;
+        std::string value;
+        std::string now;
+        if (fill(&value, [from, name](char *v, std::size_t size) { return lgetxattr(from, name, v, size); }) < 0) {
+            if (errno == ENODATA)
+                continue;
+            return false;
+        }
+        /* A label that the system gave the new file already is left as it is. */
+        if (fill(&now, [fd, name](char *v, std::size_t size) { return fgetxattr(fd, name, v, size); }) >= 0 &&
+            now == value)
+            continue;
+        if (fsetxattr(fd, name, value.data(), value.size(), 0) != 0 && !capability)
+            return false;
+    }
+    if (!has_acl && fremovexattr(fd, acl_attribute) != 0 && errno != ENODATA && errno != ENOTSUP)
+        return false;
+    return true;
+}
+
+} // namespace
+
+void guard_save()
+{
+    struct sigaction action {};
+    action.sa_handler = on_stop_signal;
+    sigfillset(&action.sa_mask);
+    each_signal([&action](int s, bool fault) {
+        sigaction(s, nullptr, &earlier_actions[s]);
+        bool own = (earlier_actions[s].sa_flags & SA_SIGINFO) != 0 || earlier_actions[s].sa_handler != SIG_DFL;
+        handled[s] = earlier_actions[s].sa_handler != SIG_IGN && !(fault && own);
+        if (handled[s])
+            sigaction(s, &action, nullptr);
+    });
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    sigaction(SIGXFSZ, &ignore, &earlier_size_action);
+}
+
+/* A signal whose action another part of the program set meanwhile (a
+** fault's handler, which hands on to the action it found) keeps it. */
+void end_guard()
+{
+    each_signal([](int s, bool) {
+        struct sigaction now {};
+        if (handled[s] && sigaction(s, nullptr, &now) == 0 && (now.sa_flags & SA_SIGINFO) == 0 &&
+            now.sa_handler == on_stop_signal)
+            sigaction(s, &earlier_actions[s], nullptr);
+        handled[s] = false;
+    });
+    sigaction(SIGXFSZ, &earlier_size_action, nullptr);
+}
+
+output_lookup find_output(const char *name, std::string *target, file_facts *facts)
+{
+    *target = name;
+    struct stat info {};
+    if (lstat(name, &info) != 0)
+        return errno == ENOENT ? output_lookup::none : output_lookup::unresolved;
+    if (!S_ISLNK(info.st_mode)) {
+        facts_from_stat(info, facts);
+        return output_lookup::file;
+    }
+    /* The system follows the links, as it would for an open of the name
+    ** for writing: where it will not, neither does the save. */
+    int fd = open(name, O_PATH | O_CLOEXEC);
+    if (fd < 0) {
+        if (errno == EACCES)
+            return output_lookup::refused;
+        if (errno != ENOENT)
+            return output_lookup::unresolved;
+        /* The links lead to no file: it is made where they lead. */
+        return read_links(name, target) ? output_lookup::none : output_lookup::unresolved;
+    }
+    bool described = fstat(fd, &info) == 0;
+    int error = errno;
+    *target = path_of(fd);
+    close(fd);
+    if (!described) {
+        errno = error;
+        return output_lookup::unresolved;
+    }
+    if (!names_file(*target, info) && !(read_links(name, target) && names_file(*target, info))) {
+        errno = ENOENT;
+        return output_lookup::unresolved;
+    }
+    facts_from_stat(info, facts);
+    return output_lookup::file;
+}
+
+bool name_taken(const char *name)
+{
+    struct stat info {};
+    return lstat(name, &info) == 0;
 }
 
 bool may_write(const std::string &path) { return faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) == 0; }
@@ -247,12 +408,69 @@ int create_pending_file(const std::string &path, bool for_new_output)
     return fd;
 }
 
-bool keep_permissions(int fd, const file_facts &old) { return fchmod(fd, static_cast<mode_t>(old.permissions)) == 0; }
-
-void keep_owner(int fd, const file_facts &old)
+int create_unnamed_file(const std::string &directory, bool for_new_output)
 {
-    if (old.owner != geteuid() || old.group != getegid())
-        (void)fchown(fd, old.owner, old.group);
+#if defined(O_TMPFILE)
+    const char *where = directory.empty() ? "." : directory.c_str();
+    int fd = open(where, O_TMPFILE | O_WRONLY | O_CLOEXEC, for_new_output ? 0666 : 0600);
+    /* A file system without unnamed files says so with EOPNOTSUPP, a
+    ** system that does not know the flag with EISDIR or EINVAL. */
+    if (fd < 0 && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL))
+        errno = ENOTSUP;
+    /* It is named through procfs; without procfs it could not be. */
+    if (fd >= 0 && access(("/proc/self/fd/" + std::to_string(fd)).c_str(), F_OK) != 0) {
+        close(fd);
+        fd = -1;
+        errno = ENOTSUP;
+    }
+    return fd;
+#else
+    (void)directory;
+    (void)for_new_output;
+    errno = ENOTSUP;
+    return -1;
+#endif
+}
+
+bool name_unnamed_file(int fd, const std::string &path)
+{
+    if (path.size() >= sizeof pending_file) {
+        errno = ENAMETOOLONG;
+        return false;
+    }
+    hold_stop_signals(true);
+    bool named = linkat(AT_FDCWD, ("/proc/self/fd/" + std::to_string(fd)).c_str(), AT_FDCWD, path.c_str(),
+                        AT_SYMLINK_FOLLOW) == 0;
+    if (named)
+        std::memcpy(pending_file, path.c_str(), path.size() + 1);
+    int error = errno;
+    hold_stop_signals(false);
+    errno = error;
+    return named;
+}
+
+/* The owner and group first, since a change of owner clears the
+** set-user-ID bit; the bits then; the access control list last, so that
+** it, not the bits, says what the group may do. */
+bool keep_description(int fd, const std::string &target, const file_facts &old, bool owner)
+{
+    struct stat now {};
+    if (fstat(fd, &now) != 0)
+        return false;
+    bool owner_kept = now.st_uid == old.owner;
+    bool group_kept = now.st_gid == old.group;
+    if (owner && (!owner_kept || !group_kept)) {
+        if (fchown(fd, old.owner, old.group) == 0)
+            owner_kept = group_kept = true;
+        else if (!group_kept && fchown(fd, static_cast<uid_t>(-1), old.group) == 0)
+            group_kept = true;
+    }
+    mode_t mode = static_cast<mode_t>(old.permissions);
+    if (!owner_kept || !group_kept)
+        mode &= ~static_cast<mode_t>(S_ISUID | S_ISGID);
+    if (fchmod(fd, mode) != 0)
+        return false;
+    return copy_attributes(fd, target.c_str(), owner_kept && group_kept);
 }
 
 void reserve_file_space(int fd, unsigned long long size)
@@ -285,6 +503,10 @@ void flush_directory_of(const std::string &target)
 
 bool rename_pending_file(const std::string &target)
 {
+    if (target == pending_file) {
+        pending_file[0] = '\0';
+        return true;
+    }
     hold_stop_signals(true);
     bool renamed = rename(pending_file, target.c_str()) == 0;
     if (renamed)

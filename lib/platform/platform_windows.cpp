@@ -191,24 +191,24 @@ void guard_save() { SetConsoleCtrlHandler(on_console_stop, TRUE); }
 
 void end_guard() { SetConsoleCtrlHandler(on_console_stop, FALSE); }
 
-bool find_output(const char *name, std::string *target, file_facts *facts, bool *exists)
+output_lookup find_output(const char *name, std::string *target, file_facts *facts)
 {
     *target = name;
-    *exists = false;
     HANDLE handle = CreateFileA(name, FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                 nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
         DWORD error = GetLastError();
         if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND)
-            return true;
+            return output_lookup::none;
         errno = errno_for(error);
-        return false;
+        return output_lookup::unresolved;
     }
     bool described = describe_handle(handle, facts);
     CloseHandle(handle);
-    *exists = described;
-    return described;
+    return described ? output_lookup::file : output_lookup::unresolved;
 }
+
+bool name_taken(const char *name) { return GetFileAttributesA(name) != INVALID_FILE_ATTRIBUTES; }
 
 bool may_write(const std::string &path) { return _access(path.c_str(), 2) == 0; }
 
@@ -242,11 +242,22 @@ int create_pending_file(const std::string &path, bool)
     return fd;
 }
 
+/* Windows has no unnamed files: the new file is named from the start. */
+int create_unnamed_file(const std::string &, bool)
+{
+    errno = ENOTSUP;
+    return -1;
+}
+
+bool name_unnamed_file(int, const std::string &)
+{
+    errno = ENOTSUP;
+    return false;
+}
+
 /* Windows files have no permission bits; the one attribute that bars a
 ** write, read-only, is off on every output that may be replaced. */
-bool keep_permissions(int, const file_facts &) { return true; }
-
-void keep_owner(int, const file_facts &) {}
+bool keep_description(int, const std::string &, const file_facts &, bool) { return true; }
 
 void reserve_file_space(int, unsigned long long) {}
 

@@ -433,7 +433,7 @@ bool saved(const std::string &name, save_outcome outcome)
     std::string message = "cannot write " + name + ": " + what;
     if (outcome.error != 0)
         message += std::string(": ") + std::strerror(outcome.error);
-    say(message + "; it is as it was");
+    say(message + (outcome.existed ? "; it is as it was" : "; nothing written"));
     return false;
 }
 

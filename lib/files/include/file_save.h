@@ -7,14 +7,23 @@
 ** new file made beside it, in the same directory, which takes the output's
 ** name by a rename only once every byte has been written and the file
 ** closed: until then the old output is untouched, and on any failure, or a
-** stop signal (SIGHUP, SIGINT, SIGQUIT, SIGTERM) part way through, the new
-** file is removed.  A file-size limit reached part way makes the write
-** fail instead of ending the program.  Links are followed, so that an
-** output that is a symbolic link stays one and the file it leads to is
-** replaced.  An existing output's permission bits are kept; a new one gets
-** ordinary read and write permission less the umask.  An output that is
-** neither a regular file nor a directory (a device, a FIFO) is written
-** directly, with none of this.
+** signal that ends the program part way through, the new file is removed.
+** Where the file system has unnamed files (Linux: ext4, tmpfs, xfs,
+** btrfs), the new file has no name until then, so that not even SIGKILL
+** leaves it behind (but for the instant between its naming beside an
+** existing output and the rename).  A file-size limit reached part way
+** makes the write fail instead of ending the program.  Links are followed
+** by the system, as an open of the name for writing follows them, so that
+** an output that is a symbolic link stays one and the file it leads to is
+** replaced, and a link that the system will not follow (a link of another
+** user's in a sticky directory, under fs.protected_symlinks) is not
+** followed.  An existing output's owner and group (where the process may
+** give them), permission bits (less set-user-ID and set-group-ID where it
+** may not), access control list and extended attributes are kept; a new
+** one gets ordinary read and write permission less the umask.  Other
+** names for the old output (hard links) keep the old bytes.  An output
+** that is neither a regular file nor a directory (a device, a FIFO) is
+** written directly, with none of this.
 */
 #ifndef DRAVIK_FILE_SAVE_H
 #define DRAVIK_FILE_SAVE_H
@@ -31,7 +40,8 @@ struct save_options {
     ** system leaves the old output or the new one, whole. */
     bool flush;
     /* Give the new file the old output's owner and group where the
-    ** process may (a run as root keeps a user's file that user's). */
+    ** process may (a run as root keeps a user's file that user's); the
+    ** set-user-ID and set-group-ID bits are kept only with them. */
     bool keep_owner;
 };
 
@@ -43,17 +53,21 @@ enum class save_step {
     not_writable, /* the output exists and may not be written */
     create,       /* the new file (or, for a device, the output) cannot be opened */
     write,        /* a write failed: a full disk, a file-size limit, an I/O error */
-    mode,         /* the old output's permission bits cannot be given to the new file */
+    mode,         /* the old output's permission bits, access control list or extended
+                  ** attributes cannot be given to the new file */
     flush,        /* the flush to the disk failed */
     close,        /* the close failed */
-    rename,       /* the new file cannot take the output's name */
+    rename,       /* the new file cannot take the output's name (nor a name beside it) */
 };
 
 /* A save's outcome: the step that failed and the errno it left (0 for
-** `done`, and for `directory`). */
+** `done`, and for `directory`), and whether anything stood at the
+** output's name when the save began (a file, a link), which a failure
+** leaves as it was; where nothing did, a failure leaves nothing. */
 struct save_outcome {
     save_step failed;
     int error;
+    bool existed = false;
 };
 
 /*
@@ -86,7 +100,9 @@ struct save_in_parts {
     std::string target; /* the file that the output's links lead to */
     file_facts old;
     bool exists;
+    bool existed; /* something stood at the output's name (save_outcome) */
     bool direct;
+    bool unnamed; /* the new file has no name yet */
     int fd;
     save_options options;
     save_outcome outcome;

@@ -113,16 +113,36 @@ bool describe_file(const char *name, file_facts *facts);
 /*
 ** The save's side.  A save writes a new file beside its output, the
 ** pending file, and renames it over the output once every byte is in it.
-** A program stopped part way (Ctrl-C, a termination signal; on Windows
-** the console's Ctrl-C, Ctrl-Break or close) removes the pending file
-** first, while guard_save is in force.
+** Where the file system has unnamed files (Linux: O_TMPFILE, on ext4,
+** tmpfs, xfs, btrfs), the new file has no name until then, so that no
+** stop, SIGKILL included, can leave it behind; it is then named beside
+** the output just before the rename (or, where there is no output yet,
+** given the output's name at once).  A program stopped part way (any
+** signal whose default ends it; on Windows the console's Ctrl-C,
+** Ctrl-Break or close) removes the pending file first, while guard_save
+** is in force.
 */
 
+/* What find_output found at an output name. */
+enum class output_lookup {
+    file,       /* a file: *target and *facts say which */
+    none,       /* no file: *target is where the new one goes */
+    unresolved, /* the name cannot be resolved (a loop, a name too long, no access): errno says why */
+    refused,    /* a symbolic link that the system will not follow here (errno EACCES), as it
+                ** would refuse an open of the name for writing */
+};
+
 /* The file that the output name `name` stands for, in *target: on POSIX
-** the file that its symbolic links lead to, on Windows the name itself.
-** *exists tells whether there is one, and *facts is what the system says
-** of it.  False with errno set when the name cannot be resolved. */
-bool find_output(const char *name, std::string *target, file_facts *facts, bool *exists);
+** the file that its symbolic links lead to, each link followed by the
+** system itself, so that its rules for links hold (a link in a sticky
+** directory, under fs.protected_symlinks, that the system will not
+** follow is `refused`); on Windows the name itself.  A link whose file
+** does not exist leads to where that file would be, as an open that
+** creates the name would make it there. */
+output_lookup find_output(const char *name, std::string *target, file_facts *facts);
+
+/* True when something (a file, a directory, a link) stands at `name`. */
+bool name_taken(const char *name);
 
 /* True when the existing file `path` may be written by this process. */
 bool may_write(const std::string &path);
@@ -134,17 +154,32 @@ int open_output_in_place(const char *name);
 /* Create the new file `path` exclusively, write-only, with ordinary read
 ** and write permission (less the umask) when `for_new_output`, with the
 ** owner's alone otherwise (the old output's bits are put on it later, with
-** keep_permissions), and make it the pending file.  Returns the
+** keep_description), and make it the pending file.  Returns the
 ** descriptor, or -1 with errno set (EEXIST when the name is taken). */
 int create_pending_file(const std::string &path, bool for_new_output);
 
-/* Give the pending file `fd` the permission bits of the old output. */
-bool keep_permissions(int fd, const file_facts &old);
+/* Create an unnamed new file in the directory `directory` ("" for the
+** current one), with the permission of create_pending_file.  Returns the
+** descriptor, or -1 with errno set: ENOTSUP when the file system (or the
+** system: Windows) has no unnamed files, or one could not be named later,
+** and a named file is to be made instead. */
+int create_unnamed_file(const std::string &directory, bool for_new_output);
 
-/* Give the pending file `fd` the old output's owner and group where the
-** process may (a run as root then keeps a user's file that user's);
-** nothing where it may not, and nothing on Windows. */
-void keep_owner(int fd, const file_facts &old);
+/* Give the unnamed file `fd` the name `path`, which must be free, and make
+** it the pending file.  False with errno set (EEXIST when the name is
+** taken). */
+bool name_unnamed_file(int fd, const std::string &path);
+
+/* Give the new file `fd` what the old output `target` has beyond its
+** bytes: its owner and group where the process may (a run as root keeps a
+** user's file that user's) when `owner` is set, its permission bits (less
+** the set-user-ID and set-group-ID bits where the owner or the group
+** cannot be kept), and its extended attributes, its access control list
+** among them (and no list where it has none).  POSIX only; true and
+** nothing done on Windows.  False with errno set when the bits or an
+** attribute cannot be given (a file-system capability that cannot be is
+** dropped, as the set-user-ID bit is). */
+bool keep_description(int fd, const std::string &target, const file_facts &old, bool owner);
 
 /* Tell the file system that the new file `fd` is to hold `size` bytes, so
 ** that it places them at once instead of as they are written out (Linux:
@@ -167,17 +202,22 @@ bool flush_data(int fd);
 ** Windows, which has no such call. */
 void flush_directory_of(const std::string &target);
 
-/* Rename the pending file over `target`, replacing it.  True when done;
-** the pending file is then no longer pending.  False with the pending
-** file still there and pending. */
+/* Rename the pending file over `target`, replacing it; nothing to do when
+** the pending file is `target` itself (an unnamed file given the output's
+** name).  True when done; the pending file is then no longer pending.
+** False with the pending file still there and pending. */
 bool rename_pending_file(const std::string &target);
 
 /* Remove the pending file, if there is one. */
 void drop_pending_file();
 
 /* Put the removal of the pending file in place for the time of one save,
-** and take it away again; on POSIX a file-size limit reached part way
-** also makes the write fail (EFBIG) instead of ending the program. */
+** and take it away again.  On POSIX every signal whose default action
+** ends the program and that the program does not ignore removes it, and
+** then ends the program as the signal would have (a handler of the
+** program's own for a fault, SIGSEGV or SIGBUS, is left alone); a
+** file-size limit reached part way makes the write fail (EFBIG) instead
+** of ending the program. */
 void guard_save();
 void end_guard();
 
