@@ -11,14 +11,28 @@
 ** one, written part by part beside the verification; a full disk and a read-only file system are a
 ** small tmpfs mounted in a mount namespace of the test's own.
 */
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <random>
+#include <thread>
 #include <csignal>
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
+#include <grp.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -331,3 +345,453 @@ TEST(dravik_patch_faults, a_full_or_read_only_tmpfs_in_a_mount_namespace_keeps_t
 }
 
 } // namespace
+
+/*
+** What a save keeps of the file it replaces, and what it will not do, for
+** both tools: dravik's save of w.bin from w.vkp, and dravik-patch's of
+** out.bin (-o) from img.bin and a.vkp.  Run as root (as CI runs), so that
+** files of another user can be made.
+*/
+namespace keeping {
+
+const std::string old_bytes = "old";
+
+/* The files each tool reads, in `dir`. */
+void make_inputs(const std::string &dir)
+{
+    test::write_file(dir + "/w.vkp", script);
+    test::write_file(dir + "/img.bin", old_image());
+    test::write_file(dir + "/a.vkp", script);
+}
+
+/* The bytes each tool writes from make_inputs. */
+const std::string dravik_bytes = "\x03\x04";
+std::string patched_image()
+{
+    std::string bytes = old_image();
+    bytes[4] = '\x03';
+    bytes[5] = '\x04';
+    return bytes;
+}
+
+struct tool {
+    const char *name;
+    const char *output;
+    std::vector<std::string> args;
+};
+const tool tools[] = {
+    {"dravik", "w.bin", {"w.vkp"}},
+    {"dravik-patch", "out.bin", {"-o", "out.bin", "img.bin", "a.vkp"}},
+};
+
+test::run_result run_tool(const tool &t, const std::string &dir, void (*in_child)() = nullptr)
+{
+    return test::run(std::string(t.name) == "dravik" ? DRAVIK_BINARY : patch_binary, t.args, dir, {}, in_child);
+}
+
+std::string new_bytes(const tool &t) { return std::string(t.name) == "dravik" ? dravik_bytes : patched_image(); }
+
+/* The user and group "nobody" and "nogroup" (65534 where they are
+** missing). */
+uid_t nobody() { return 65534; }
+gid_t nogroup() { return 65534; }
+
+/* Every extended attribute of `path` (its access control list among
+** them), as "name=value" lines. */
+std::string attributes_of(const std::string &path)
+{
+    char names[4096];
+    ssize_t n = llistxattr(path.c_str(), names, sizeof names);
+    std::vector<std::string> lines;
+    for (ssize_t at = 0; n > 0 && at < n; at += static_cast<ssize_t>(std::strlen(names + at)) + 1) {
+        char value[4096];
+        ssize_t size = lgetxattr(path.c_str(), names + at, value, sizeof value);
+        lines.push_back(std::string(names + at) + "=" + test::hex(std::string(value, size < 0 ? 0 : static_cast<std::size_t>(size))));
+    }
+    std::sort(lines.begin(), lines.end());
+    std::string all;
+    for (const std::string &line : lines)
+        all += line + "\n";
+    return all;
+}
+
+/* An access control list as the system stores it (system.posix_acl_access):
+** the owner rw-, the user nobody rw-, the owning group r--, the mask rw-
+** and others r--. */
+std::string acl_with_nobody()
+{
+    std::string acl;
+    auto put32 = [&acl](std::uint32_t v) {
+        for (int i = 0; i < 4; ++i)
+            acl += static_cast<char>(v >> (8 * i) & 0xFF);
+    };
+    auto entry = [&](std::uint16_t tag, std::uint16_t perm, std::uint32_t id) {
+        put32(static_cast<std::uint32_t>(tag) | static_cast<std::uint32_t>(perm) << 16);
+        put32(id);
+    };
+    put32(2);
+    entry(0x01, 6, 0xFFFFFFFF);
+    entry(0x02, 6, nobody());
+    entry(0x04, 4, 0xFFFFFFFF);
+    entry(0x10, 6, 0xFFFFFFFF);
+    entry(0x20, 4, 0xFFFFFFFF);
+    return acl;
+}
+
+/* An old output owned by nobody:nogroup with set-user-ID and set-group-ID
+** (-rwsr-sr-x), an access control list that lets nobody write (so its
+** group bits, the list's mask, read rw-) and an attribute of the user's.
+** As root, each tool keeps all of it, and the file's bytes are new. */
+TEST(save_keeps, owner_mode_acl_and_attributes_as_root)
+{
+    if (geteuid() != 0)
+        DRAVIK_SKIP("not root: a file of another user cannot be made");
+    for (const tool &t : tools) {
+        SCOPED_TRACE(t.name);
+        for (bool with_attributes : {false, true}) {
+            SCOPED_TRACE(with_attributes ? "with an access control list and an attribute" : "set-user-ID");
+            test::temp_dir dir;
+            make_inputs(dir.root);
+            std::string out = dir.path(t.output);
+            test::write_file(out, old_bytes);
+            ASSERT_EQ(chown(out.c_str(), nobody(), nogroup()), 0);
+            ASSERT_EQ(chmod(out.c_str(), with_attributes ? 0644 : 06755), 0);
+            if (with_attributes) {
+                std::string acl = acl_with_nobody();
+                if (setxattr(out.c_str(), "system.posix_acl_access", acl.data(), acl.size(), 0) != 0 ||
+                    setxattr(out.c_str(), "user.tag", "kept", 4, 0) != 0)
+                    DRAVIK_SKIP("no access control lists or user attributes here: " << std::strerror(errno));
+            }
+            struct stat before {};
+            ASSERT_EQ(stat(out.c_str(), &before), 0);
+            std::string attributes = attributes_of(out);
+            test::run_result r = run_tool(t, dir.root);
+            EXPECT_EQ(r.status, 0) << r.err;
+            EXPECT_TRUE(test::read_file(out) == new_bytes(t));
+            struct stat after {};
+            ASSERT_EQ(stat(out.c_str(), &after), 0);
+            EXPECT_NE(after.st_ino, before.st_ino) << "the file was not replaced";
+            EXPECT_EQ(after.st_uid, nobody());
+            EXPECT_EQ(after.st_gid, nogroup());
+            EXPECT_EQ(after.st_mode & 07777, before.st_mode & 07777);
+            EXPECT_EQ(attributes_of(out), attributes);
+            EXPECT_EQ(test::leftovers(dir.root), std::vector<std::string>{});
+        }
+    }
+}
+
+/* Run as nobody:nogroup, in_child. */
+void become_nobody()
+{
+    if (setgroups(0, nullptr) != 0 || setgid(nogroup()) != 0 || setuid(nobody()) != 0)
+        _exit(125);
+}
+
+/* A user who may write another's set-user-ID file, but not give the new
+** file its owner, gets the file with the two bits cleared: they are not
+** carried over to the new owner. */
+TEST(save_keeps, no_set_user_id_for_a_new_owner)
+{
+    if (geteuid() != 0)
+        DRAVIK_SKIP("not root: the run cannot be made another user's");
+    for (const tool &t : tools) {
+        SCOPED_TRACE(t.name);
+        test::temp_dir dir;
+        ASSERT_EQ(chmod(dir.root.c_str(), 0755), 0);
+        std::string work = dir.path("work");
+        ASSERT_EQ(mkdir(work.c_str(), 0755), 0);
+        make_inputs(work);
+        ASSERT_EQ(chown(work.c_str(), nobody(), nogroup()), 0);
+        std::string out = work + "/" + t.output;
+        test::write_file(out, old_bytes);
+        ASSERT_EQ(chmod(out.c_str(), 06777), 0);
+        test::run_result r = run_tool(t, work, become_nobody);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_TRUE(test::read_file(out) == new_bytes(t));
+        struct stat after {};
+        ASSERT_EQ(stat(out.c_str(), &after), 0);
+        EXPECT_EQ(after.st_uid, nobody());
+        EXPECT_EQ(after.st_mode & 07777, 0777U);
+    }
+}
+
+/* fs.protected_symlinks set to 1 for the time of a test, and put back. */
+struct protected_links {
+    protected_links()
+    {
+        std::ifstream in(path);
+        in >> before;
+        std::ofstream outf(path);
+        outf << "1\n";
+        outf.close();
+        std::ifstream check(path);
+        check >> now;
+    }
+    ~protected_links()
+    {
+        if (before != "1" && !before.empty()) {
+            std::ofstream outf(path);
+            outf << before << "\n";
+        }
+    }
+    protected_links(const protected_links &) = delete;
+    protected_links &operator=(const protected_links &) = delete;
+    const char *path = "/proc/sys/fs/protected_symlinks";
+    std::string before;
+    std::string now;
+};
+
+/* Under fs.protected_symlinks, a link of another user's in a sticky
+** world-writable directory is not followed (an open of it for writing,
+** as the shell's `>` makes, is refused): the save fails as one whose new
+** file cannot be made, and the file the link leads to, existing or not,
+** is not touched.  A link of root's own there is followed as ever. */
+TEST(save_keeps, links_are_followed_only_as_the_system_follows_them)
+{
+    if (geteuid() != 0)
+        DRAVIK_SKIP("not root: a link of another user cannot be made");
+    protected_links setting;
+    if (setting.now != "1")
+        DRAVIK_SKIP("fs.protected_symlinks cannot be set here");
+    struct link_case {
+        const char *name;
+        bool others;  /* the link is nobody's */
+        bool target;  /* the file it leads to exists */
+    };
+    const link_case cases[] = {
+        {"another user's link to a file", true, true},
+        {"another user's link to no file", true, false},
+        {"root's own link to a file", false, true},
+        {"root's own link to no file", false, false},
+    };
+    for (const tool &t : tools) {
+        SCOPED_TRACE(t.name);
+        for (const link_case &c : cases) {
+            SCOPED_TRACE(c.name);
+            test::temp_dir dir;
+            std::string sticky = dir.path("sticky");
+            ASSERT_EQ(mkdir(sticky.c_str(), 0777), 0);
+            ASSERT_EQ(chmod(sticky.c_str(), 01777), 0);
+            make_inputs(sticky);
+            std::string victim = dir.path("victim");
+            if (c.target)
+                test::write_file(victim, old_bytes);
+            std::string link = sticky + "/" + t.output;
+            ASSERT_EQ(symlink("../victim", link.c_str()), 0);
+            if (c.others) {
+                ASSERT_EQ(lchown(link.c_str(), nobody(), nogroup()), 0);
+            }
+            test::run_result r = run_tool(t, sticky);
+            struct stat info {};
+            EXPECT_EQ(lstat(link.c_str(), &info), 0);
+            EXPECT_TRUE(S_ISLNK(info.st_mode)) << "the link is no longer one";
+            if (c.others) {
+                bool dravik = std::string(t.name) == "dravik";
+                EXPECT_EQ(r.status, dravik ? 3 : 2);
+                EXPECT_EQ(r.err, dravik ? test::cannot_create(t.output)
+                                        : applied + "dravik-patch: cannot write out.bin: no new file can be made "
+                                                    "beside it: Permission denied; it is as it was\n");
+                if (c.target)
+                    EXPECT_EQ(test::read_file(victim), old_bytes);
+                else
+                    EXPECT_FALSE(test::exists(victim));
+            } else {
+                EXPECT_EQ(r.status, 0) << r.err;
+                EXPECT_TRUE(test::read_file(victim) == new_bytes(t));
+            }
+            EXPECT_EQ(test::leftovers(sticky), std::vector<std::string>{});
+            EXPECT_EQ(test::leftovers(dir.root), std::vector<std::string>{});
+        }
+    }
+}
+
+} // namespace keeping
+
+/*
+** Each tool killed at random moments of a save of a few MiB, by SIGKILL
+** and by every signal whose default action ends a program: the output is
+** the old one or the new one, whole, and nothing is left beside it, on a
+** file system with unnamed files (a tmpfs where the test may mount one,
+** else the directory of the test's files).
+** A signal that the tool catches ends it as the signal would (the status
+** says that signal).  A SIGKILL over an old output can leave the new file
+** only in the instant between its naming beside the output and the
+** rename, and then whole.  "killed_at_random" keeps the test's thousands
+** of runs out of the valgrind run.
+*/
+namespace killing {
+
+/* The signals whose default action ends a program (signal(7)), SIGKILL
+** last. */
+std::vector<int> ending_signals()
+{
+    std::vector<int> signals{SIGHUP,  SIGINT,  SIGQUIT,   SIGILL,  SIGTRAP, SIGABRT, SIGBUS,  SIGFPE,
+                             SIGUSR1, SIGSEGV, SIGUSR2,   SIGPIPE, SIGALRM, SIGTERM, SIGXCPU, SIGXFSZ,
+                             SIGVTALRM, SIGPROF, SIGIO, SIGSYS};
+#if defined(SIGSTKFLT)
+    signals.push_back(SIGSTKFLT);
+#endif
+#if defined(SIGPWR)
+    signals.push_back(SIGPWR);
+#endif
+    signals.push_back(SIGRTMIN);
+    signals.push_back(SIGRTMAX);
+    signals.push_back(SIGKILL);
+    return signals;
+}
+
+/* A script of one-field lines under the no-old-column flag that gives
+** about 1 MiB, and an image of 2 MiB patched at both ends. */
+std::string long_script()
+{
+    std::string text = "#pragma enable old_equal_ff\r\n";
+    for (int line = 0; line < 32768; ++line)
+        text += "0: " + std::string(64, static_cast<char>('A' + line % 6)) + "\r\n";
+    return text;
+}
+std::string two_mib_image()
+{
+    std::string bytes(std::size_t{2} << 20, '\x5A');
+    bytes[4] = '\x01';
+    bytes[5] = '\x02';
+    bytes[0x1FFFF0] = '\x05';
+    bytes[0x1FFFF1] = '\x06';
+    return bytes;
+}
+const std::string image_script = "00000004: 0102 0304\r\n001FFFF0: 0506 0708\r\n";
+
+std::string old_bytes_text() { return "old"; }
+
+/* No core files: the signals that dump one would fill the directory. */
+void no_core()
+{
+    rlimit none{0, 0};
+    setrlimit(RLIMIT_CORE, &none);
+}
+
+/* One run of `program` in `dir` with standard output and error thrown
+** away, killed by `signal` a random moment after its start; its status
+** (128 + the signal when that ended it).  Threads may make runs side by
+** side: posix_spawn, unlike fork in a program with threads, is safe. */
+int killed_run(const std::string &program, const std::vector<std::string> &args, const std::string &dir, int signal,
+               int delay_us)
+{
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addchdir_np(&actions, dir.c_str());
+    std::vector<std::string> words{program};
+    words.insert(words.end(), args.begin(), args.end());
+    std::vector<char *> argv;
+    for (std::string &word : words)
+        argv.push_back(word.data());
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    int spawned = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0)
+        return -1;
+    std::this_thread::sleep_for(std::chrono::microseconds(delay_us));
+    kill(pid, signal);
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0)
+        if (errno != EINTR)
+            return -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+TEST(save_leaves_nothing, killed_at_random)
+{
+    test::temp_dir dir;
+    /* On a tmpfs where the test may mount one, a flush to the disk costs
+    ** nothing, and the runs are quick. */
+    std::string mounted = test::mount_small_tmpfs(dir.root, "256m");
+    test::unmount_at_exit unmount(dir.root);
+    int probe = open(dir.root.c_str(), O_TMPFILE | O_WRONLY, 0600);
+    if (probe < 0)
+        DRAVIK_SKIP("the test's directory has no unnamed files (O_TMPFILE): " << std::strerror(errno));
+    close(probe);
+    test::write_file(dir.path("w.vkp"), long_script());
+    test::write_file(dir.path("img.bin"), two_mib_image());
+    test::write_file(dir.path("a.vkp"), image_script);
+    test::run_result once = test::run(DRAVIK_BINARY, {"w.vkp"}, dir.root);
+    ASSERT_EQ(once.status, 0);
+    const std::string dravik_out = test::read_file(dir.path("w.bin"));
+    once = test::run(patch_binary, {"-o", "out.bin", "img.bin", "a.vkp"}, dir.root);
+    ASSERT_EQ(once.status, 0) << once.err;
+    const std::string patch_out = test::read_file(dir.path("out.bin"));
+
+    struct tool_run {
+        const char *program;
+        std::vector<std::string> args;
+        const char *output;
+        const std::string *bytes;
+    };
+    const tool_run tools[] = {
+        {DRAVIK_BINARY, {"w.vkp"}, "w.bin", &dravik_out},
+        {DRAVIK_PATCH_BINARY, {"-o", "out.bin", "img.bin", "a.vkp"}, "out.bin", &patch_out},
+    };
+    /* Every signal a hundred times over an old output, and SIGKILL a
+    ** hundred times more where there is none yet. */
+    struct kill_case {
+        int signal;
+        bool over_old;
+    };
+    std::vector<kill_case> work;
+    for (int s : ending_signals())
+        for (int i = 0; i < 100; ++i)
+            work.push_back({s, true});
+    for (int i = 0; i < 100; ++i)
+        work.push_back({SIGKILL, false});
+    rlimit core_before{};
+    getrlimit(RLIMIT_CORE, &core_before);
+    no_core();
+    constexpr unsigned workers = 8;
+    for (const tool_run &t : tools) {
+        SCOPED_TRACE(t.program);
+        std::atomic<int> bad{0};
+        std::atomic<std::size_t> next{0};
+        auto worker = [&](unsigned number) {
+            std::string home = dir.path(std::string(t.output) + "-" + std::to_string(number));
+            mkdir(home.c_str(), 0755);
+            for (const char *input : {"w.vkp", "img.bin", "a.vkp"})
+                symlink(dir.path(input).c_str(), (home + "/" + input).c_str());
+            std::mt19937 random(std::random_device{}() + number);
+            std::uniform_int_distribution<int> delay_us(0, 3000);
+            std::string out = home + "/" + t.output;
+            for (std::size_t i = next++; i < work.size() && bad < 5; i = next++) {
+                const kill_case &c = work[i];
+                if (c.over_old)
+                    test::write_file(out, old_bytes_text());
+                else
+                    unlink(out.c_str());
+                int status = killed_run(t.program, t.args, home, c.signal, delay_us(random));
+                std::string what = "signal " + std::to_string(c.signal) + (c.over_old ? " over an old output" : "");
+                bool ok = status == 0 || status == 128 + c.signal;
+                EXPECT_TRUE(ok) << what << ": status " << status;
+                std::string left = test::exists(out) ? test::read_file(out) : "(none)";
+                bool whole = left == *t.bytes || left == (c.over_old ? old_bytes_text() : "(none)");
+                EXPECT_TRUE(whole) << what << ": the output holds " << left.size() << " other bytes";
+                for (const std::string &name : test::leftovers(home)) {
+                    bool allowed = c.signal == SIGKILL && c.over_old && test::read_file(home + "/" + name) == *t.bytes;
+                    EXPECT_TRUE(allowed) << what << ": left behind: " << name;
+                    ok = ok && allowed;
+                    unlink((home + "/" + name).c_str());
+                }
+                if (!ok || !whole)
+                    ++bad;
+            }
+        };
+        std::vector<std::thread> threads;
+        for (unsigned n = 0; n < workers; ++n)
+            threads.emplace_back(worker, n);
+        for (std::thread &thread : threads)
+            thread.join();
+        EXPECT_LT(bad.load(), 5) << "more runs failed; the rest were not run";
+    }
+    setrlimit(RLIMIT_CORE, &core_before);
+}
+
+} // namespace killing
