@@ -621,13 +621,26 @@ TEST(save_keeps, links_are_followed_only_as_the_system_follows_them)
 */
 namespace killing {
 
+#if defined(__SANITIZE_ADDRESS__)
+#define DRAVIK_FAULTS_CAUGHT_BY_THE_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define DRAVIK_FAULTS_CAUGHT_BY_THE_SANITIZER 1
+#endif
+#endif
+
 /* The signals whose default action ends a program (signal(7)), SIGKILL
-** last. */
+** last.  Under AddressSanitizer, whose handlers of SIGSEGV, SIGBUS and
+** SIGFPE report the fault and can deadlock when another process sends
+** one, those three are left out: they are the sanitizer's, not the
+** tool's. */
 std::vector<int> ending_signals()
 {
-    std::vector<int> signals{SIGHUP,  SIGINT,  SIGQUIT,   SIGILL,  SIGTRAP, SIGABRT, SIGBUS,  SIGFPE,
-                             SIGUSR1, SIGSEGV, SIGUSR2,   SIGPIPE, SIGALRM, SIGTERM, SIGXCPU, SIGXFSZ,
-                             SIGVTALRM, SIGPROF, SIGIO, SIGSYS};
+    std::vector<int> signals{SIGHUP,  SIGINT,  SIGQUIT, SIGILL,  SIGTRAP, SIGABRT,   SIGUSR1, SIGUSR2, SIGPIPE,
+                             SIGALRM, SIGTERM, SIGXCPU, SIGXFSZ, SIGVTALRM, SIGPROF, SIGIO,   SIGSYS};
+#if !defined(DRAVIK_FAULTS_CAUGHT_BY_THE_SANITIZER)
+    signals.insert(signals.end(), {SIGBUS, SIGFPE, SIGSEGV});
+#endif
 #if defined(SIGSTKFLT)
     signals.push_back(SIGSTKFLT);
 #endif
@@ -685,6 +698,7 @@ int killed_run(const std::string &program, const std::vector<std::string> &args,
     std::vector<std::string> words{program};
     words.insert(words.end(), args.begin(), args.end());
     std::vector<char *> argv;
+    argv.reserve(words.size() + 1);
     for (std::string &word : words)
         argv.push_back(word.data());
     argv.push_back(nullptr);
@@ -775,10 +789,13 @@ TEST(save_leaves_nothing, killed_at_random)
                 bool whole = left == *t.bytes || left == (c.over_old ? old_bytes_text() : "(none)");
                 EXPECT_TRUE(whole) << what << ": the output holds " << left.size() << " other bytes";
                 for (const std::string &name : test::leftovers(home)) {
-                    bool allowed = c.signal == SIGKILL && c.over_old && test::read_file(home + "/" + name) == *t.bytes;
+                    std::string path = home;
+                    path += "/";
+                    path += name;
+                    bool allowed = c.signal == SIGKILL && c.over_old && test::read_file(path) == *t.bytes;
                     EXPECT_TRUE(allowed) << what << ": left behind: " << name;
                     ok = ok && allowed;
-                    unlink((home + "/" + name).c_str());
+                    unlink(path.c_str());
                 }
                 if (!ok || !whole)
                     ++bad;
