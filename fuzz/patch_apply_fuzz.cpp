@@ -82,7 +82,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
 
     char *in_place = fuzz::exact_copy(reinterpret_cast<const std::uint8_t *>(image.data()), image.size(), 0);
     script_outcome outcome{};
-    in_order result = apply_in_order(read, text, 0, image_size == 0 ? nullptr : in_place, image_size, restore,
+    in_order result = apply_in_order({read, text, 0, image_size == 0 ? nullptr : in_place, image_size, restore, nullptr, nullptr},
                                      &outcome);
     FUZZ_CHECK(result != in_order::not_read);
     if (result == in_order::applied) {
@@ -97,7 +97,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     image_output output;
     begin_output(&output, image_size == 0 ? nullptr : view, image_size, nullptr, true);
     script_outcome verified{};
-    in_order checked = apply_in_order(read, text, 0, nullptr, image_size, restore, &verified, nullptr, &output);
+    in_order checked = apply_in_order({read, text, 0, nullptr, image_size, restore, nullptr, &output}, &verified);
     end_output(&output);
     FUZZ_CHECK(checked == result);
     if (checked == in_order::applied) {

@@ -159,7 +159,7 @@ TEST(patch_verify, the_one_pass_application_gives_what_the_general_steps_give)
 
         test::exact_block in_place(image);
         script_outcome outcome{};
-        ASSERT_EQ(apply_in_order(read, text.data(), 0, in_place.data(), image_size, restore, &outcome),
+        ASSERT_EQ(apply_in_order({read, text.data(), 0, in_place.data(), image_size, restore, nullptr, nullptr}, &outcome),
                   in_order::applied);
         EXPECT_TRUE(verdicts_of(outcome, lines.size()) == verdicts);
         EXPECT_EQ(outcome.changed, changed);
@@ -174,7 +174,7 @@ TEST(patch_verify, the_one_pass_application_gives_what_the_general_steps_give)
         image_output output;
         begin_output(&output, view.data(), image_size, &save, false);
         script_outcome streamed{};
-        EXPECT_EQ(apply_in_order(read, text.data(), 0, nullptr, image_size, restore, &streamed, nullptr, &output),
+        EXPECT_EQ(apply_in_order({read, text.data(), 0, nullptr, image_size, restore, nullptr, &output}, &streamed),
                   in_order::applied);
         EXPECT_TRUE(finish_output(&output));
         EXPECT_EQ(end_save(&save).failed, save_step::done);

@@ -494,126 +494,188 @@ std::uint64_t apply_lines(const script_lines &read, const char *text, const scri
     return changed;
 }
 
-in_order apply_in_order(const script_lines &read, const char *text, std::uint64_t base, char *image,
-                        std::uint64_t image_size, bool restore, script_outcome *outcome, reading_progress *progress,
-                        image_output *output)
+namespace {
+
+/* The lines of a one-pass application as they become ready: all of
+** read.lines at once, or those of a reading beside it, seen only through
+** its progress (the reading is still filling `read`), line i at
+** lines[i & ring_mask]. */
+struct line_feed {
+    reading_progress *progress;
+    const patch_line *lines;
+    std::size_t ready;
+    std::size_t ring_mask;
+};
+
+line_feed feed_of(const in_order_job &job)
 {
-    const char *seen = output != nullptr ? output->view : image;
-    outcome->exceptions.clear();
-    outcome->done_now = 0;
-    outcome->changed = 0;
+    if (job.progress == nullptr)
+        return {nullptr, job.read.lines.data(), job.read.lines.size(), SIZE_MAX};
+    return {job.progress, nullptr, 0, job.progress->ring != 0 ? job.progress->ring - 1 : SIZE_MAX};
+}
+
+/* Line i, waiting for a reading beside to get to it; null past the last. */
+const patch_line *line_at(line_feed *feed, std::size_t i)
+{
+    if (feed->progress != nullptr && i == feed->ready)
+        feed->ready = lines_ready(feed->progress, i, i + 1, &feed->lines);
+    return i == feed->ready ? nullptr : &feed->lines[i & feed->ring_mask];
+}
+
+/* Wait for a reading beside, if any, to end (it ends before the image is
+** put back or the pass is done), *lines then where its lines are; returns
+** whether the script was read whole, as the pass needs it. */
+bool read_whole(line_feed *feed)
+{
+    if (feed->progress == nullptr)
+        return true;
+    lines_ready(feed->progress, SIZE_MAX, SIZE_MAX, &feed->lines);
+    std::lock_guard<std::mutex> hold(feed->progress->lock);
+    return feed->progress->taken;
+}
+
+/* Set aside line i, which is not done now, for the report; one that
+** `failed` ends the writing of an all-or-nothing output. */
+void set_aside(const in_order_job &job, script_outcome *outcome, std::size_t i, const line_place &p,
+               const patch_line &line, bool failed)
+{
+    outcome->exceptions.push_back({static_cast<std::uint32_t>(i), p, line});
+    if (failed && job.output != nullptr && job.output->all_or_nothing)
+        job.output->writing = false;
+}
+
+/* Whether a wide line of `n` bytes at `offset` is blended into the part
+** of `o` that holds it, *target set there (the part has room for 16 bytes
+** past its end).  A line across the part's end goes the byte-wise way,
+** unless the part could not be given (writing stopped): then it is only
+** verified, *target left as it was. */
+bool wide_in_part(image_output *o, std::uint64_t offset, std::size_t n, char **target)
+{
+    if (offset >= o->part_end)
+        move_part(o, offset);
+    bool in_part = offset + n <= o->part_end;
+    if (in_part)
+        *target = o->part.data() + (offset - o->part_at);
+    return in_part || !o->writing;
+}
+
+/* The verdict of a wide line whose image bytes are at `seen`, its new
+** bytes blended into `target` (unless null) when it is done now. */
+line_verdict apply_wide(const in_order_job &job, const char *seen, const patch_line &line, char *target,
+                        script_outcome *outcome)
+{
+    bytes16 before;
+    bytes16 after;
+    wide_bytes(job.text, line, job.restore, &before, &after);
+    bytes16 mask = first_bytes(line.new_size);
+    line_verdict verdict = wide_verdict_of(seen, before, after, mask);
+    if (verdict == line_verdict::done_now) {
+        outcome->changed += nonzero_bytes((before ^ after) & mask);
+        if (target != nullptr)
+            blend16(target, after, mask);
+    }
+    return verdict;
+}
+
+/* Room for the bytes of the lines that go the byte-wise way. */
+struct line_room {
     char before_here[short_line];
     char after_here[short_line];
     std::string before_spill;
     std::string after_spill;
-    /* Lines read beside this pass are seen only through `progress`: the
-    ** reading is still filling `read`. */
-    const patch_line *lines = progress == nullptr ? read.lines.data() : nullptr;
-    std::size_t ready = progress == nullptr ? read.lines.size() : 0;
-    std::size_t ring_mask = progress != nullptr && progress->ring != 0 ? progress->ring - 1 : SIZE_MAX;
-    std::uint64_t reached = 0; /* the offset that the lines so far reach */
-    std::size_t i = 0;
-    bool went_back = false;
-    for (;; ++i) {
-        if (progress != nullptr && i == ready) {
-            ready = lines_ready(progress, i, i + 1, &lines);
-        }
-        if (i == ready)
-            break;
-        const patch_line &line = lines[i & ring_mask];
-        line_place p{0, 0, line_verdict::invalid, line_fault::none};
-        /* A line that is not done now is set aside for the report; one that
-        ** fails ends the writing of an all-or-nothing output. */
-        auto set_aside = [&](bool failed) {
-            outcome->exceptions.push_back({static_cast<std::uint32_t>(i), p, line});
-            if (failed && output != nullptr && output->all_or_nothing)
-                output->writing = false;
-        };
-        /* An empty image has no bytes (`seen` is null), and every line is
-        ** outside it. */
-        p.fault = fault_of(line, base, image_size, &p.address);
-        if (p.fault != line_fault::none || seen == nullptr) {
-            set_aside(true);
-            continue;
-        }
-        std::uint64_t offset = p.address - base;
-        std::size_t n = line.new_size;
-        if (offset < reached) {
-            went_back = true;
-            break;
-        }
-        reached = offset + n;
-        /* The 16 bytes that a wide line is blended into: the image's, or
-        ** those of the part that holds the line, which has room for them
-        ** past its end; none when the line is only verified. */
-        bool wide = wide_fits(read, line) && offset + wide_line <= image_size;
-        char *target = image == nullptr ? nullptr : image + offset;
-        if (wide && output != nullptr && output->writing) {
-            if (offset >= output->part_end)
-                move_part(output, offset);
-            bool in_part = offset + n <= output->part_end;
-            if (in_part)
-                target = output->part.data() + (offset - output->part_at);
-            /* A line across the part's end goes the byte-wise way, unless
-            ** the part could not be given (writing stopped): then it is
-            ** only verified. */
-            wide = in_part || !output->writing;
-        }
-        if (wide) {
-            bytes16 before;
-            bytes16 after;
-            wide_bytes(text, line, restore, &before, &after);
-            bytes16 mask = first_bytes(n);
-            p.verdict = wide_verdict_of(seen + offset, before, after, mask);
-            if (p.verdict == line_verdict::done_now) {
-                outcome->changed += nonzero_bytes((before ^ after) & mask);
-                if (target != nullptr)
-                    blend16(target, after, mask);
-            }
-        } else {
-            char *before = room_for(n, before_here, before_spill);
-            char *after = room_for(n, after_here, after_spill);
-            line_bytes(read, text, line, !restore, before);
-            line_bytes(read, text, line, restore, after);
-            p.verdict = short_verdict_of(seen + offset, before, after, n);
-            if (p.verdict == line_verdict::done_now) {
-                if (output == nullptr) {
-                    outcome->changed += write_line(image + offset, after, n);
-                } else {
-                    outcome->changed += count_changes(seen + offset, after, n);
-                    put_bytes(output, offset, after, n);
-                }
-            }
-        }
-        if (p.verdict == line_verdict::done_now)
-            ++outcome->done_now;
-        else
-            set_aside(p.verdict == line_verdict::mismatched);
+};
+
+/* The verdict of a line at `offset` taken byte by byte, its new bytes
+** written into the image, or given to the output, when it is done now. */
+line_verdict apply_bytewise(const in_order_job &job, line_room *room, const char *seen, const patch_line &line,
+                            std::uint64_t offset, script_outcome *outcome)
+{
+    std::size_t n = line.new_size;
+    char *before = room_for(n, room->before_here, room->before_spill);
+    char *after = room_for(n, room->after_here, room->after_spill);
+    line_bytes(job.read, job.text, line, !job.restore, before);
+    line_bytes(job.read, job.text, line, job.restore, after);
+    line_verdict verdict = short_verdict_of(seen + offset, before, after, n);
+    if (verdict != line_verdict::done_now)
+        return verdict;
+    if (job.output == nullptr) {
+        outcome->changed += write_line(job.image + offset, after, n);
+    } else {
+        outcome->changed += count_changes(seen + offset, after, n);
+        put_bytes(job.output, offset, after, n);
     }
-    /* A reading beside this pass may still be going: it ends before the
-    ** image is put back or the pass is done. */
-    bool read_whole = true;
-    if (progress != nullptr) {
-        lines_ready(progress, SIZE_MAX, SIZE_MAX, &lines);
-        std::lock_guard<std::mutex> hold(progress->lock);
-        read_whole = progress->taken;
-    }
-    if (!went_back && read_whole)
-        return in_order::applied;
-    if (output != nullptr)
-        return read_whole ? in_order::went_back : in_order::not_read;
-    /* Put back what was written: the lines before the last one looked at
-    ** that are not among the exceptions (invalid, already done or
-    ** mismatched) were written, each held its bytes before there, and no
-    ** two of them overlap. */
+    return verdict;
+}
+
+/* The verdict of a placed line at `offset`, written where the job writes
+** when it is done now: the wide way where it fits, else byte by byte. */
+line_verdict apply_placed(const in_order_job &job, line_room *room, const char *seen, const patch_line &line,
+                          std::uint64_t offset, script_outcome *outcome)
+{
+    bool wide = wide_fits(job.read, line) && offset + wide_line <= job.image_size;
+    char *target = job.image == nullptr ? nullptr : job.image + offset;
+    if (wide && job.output != nullptr && job.output->writing)
+        wide = wide_in_part(job.output, offset, line.new_size, &target);
+    if (wide)
+        return apply_wide(job, seen + offset, line, target, outcome);
+    return apply_bytewise(job, room, seen, line, offset, outcome);
+}
+
+/* Put back what a pass wrote into the image before line `count`: the
+** lines that are not among the exceptions (invalid, already done or
+** mismatched) were written, each held its bytes before there, and no two
+** of them overlap. */
+void put_back(const in_order_job &job, const patch_line *lines, std::size_t count, const script_outcome &outcome)
+{
     std::size_t next_exception = 0;
-    for (std::size_t k = 0; k < i; ++k) {
-        if (next_exception < outcome->exceptions.size() && outcome->exceptions[next_exception].line == k) {
+    for (std::size_t k = 0; k < count; ++k) {
+        if (next_exception < outcome.exceptions.size() && outcome.exceptions[next_exception].line == k) {
             ++next_exception;
             continue;
         }
         const patch_line &line = lines[k];
-        line_bytes(read, text, line, !restore, image + (line.address - base));
+        line_bytes(job.read, job.text, line, !job.restore, job.image + (line.address - job.base));
     }
-    return read_whole ? in_order::went_back : in_order::not_read;
+}
+
+} // namespace
+
+in_order apply_in_order(const in_order_job &job, script_outcome *outcome)
+{
+    /* An empty image has no bytes (`seen` is null), and every line is
+    ** outside it. */
+    const char *seen = job.output != nullptr ? job.output->view : job.image;
+    outcome->exceptions.clear();
+    outcome->done_now = 0;
+    outcome->changed = 0;
+    line_room room;
+    line_feed feed = feed_of(job);
+    std::uint64_t reached = 0; /* the offset that the lines so far reach */
+    std::size_t i = 0;
+    bool went_back = false;
+    for (const patch_line *line; (line = line_at(&feed, i)) != nullptr; ++i) {
+        line_place p{0, 0, line_verdict::invalid, line_fault::none};
+        p.fault = fault_of(*line, job.base, job.image_size, &p.address);
+        if (p.fault != line_fault::none || seen == nullptr) {
+            set_aside(job, outcome, i, p, *line, true);
+            continue;
+        }
+        std::uint64_t offset = p.address - job.base;
+        if (offset < reached) {
+            went_back = true;
+            break;
+        }
+        reached = offset + line->new_size;
+        p.verdict = apply_placed(job, &room, seen, *line, offset, outcome);
+        if (p.verdict == line_verdict::done_now)
+            ++outcome->done_now;
+        else
+            set_aside(job, outcome, i, p, *line, p.verdict == line_verdict::mismatched);
+    }
+    bool whole = read_whole(&feed);
+    if (!went_back && whole)
+        return in_order::applied;
+    if (job.output == nullptr)
+        put_back(job, feed.lines, i, *outcome);
+    return whole ? in_order::went_back : in_order::not_read;
 }

@@ -573,11 +573,11 @@ tally apply_script(script_run *s, script_reading *r, const options &o, file_byte
     image_output *output = stream->used ? &stream->output : nullptr;
     char *in_place = stream->used ? nullptr : image->data;
     if (r->reader.joinable()) {
-        result = apply_in_order(r->quick, s->text, o.base, in_place, image->size, o.restore, &outcome, &r->progress,
-                                output);
+        result = apply_in_order({r->quick, s->text, o.base, in_place, image->size, o.restore, &r->progress, output},
+                                &outcome);
         end_reading(r);
     } else if (read_lines_quickly(s->text, s->size, &r->quick)) {
-        result = apply_in_order(r->quick, s->text, o.base, in_place, image->size, o.restore, &outcome, nullptr, output);
+        result = apply_in_order({r->quick, s->text, o.base, in_place, image->size, o.restore, nullptr, output}, &outcome);
     }
     if (result != in_order::applied && stream->used) {
         drop_streamed(stream);
@@ -587,7 +587,7 @@ tally apply_script(script_run *s, script_reading *r, const options &o, file_byte
     }
     if (result == in_order::not_read) {
         s->read = read_lines_by_steps(std::string(s->text, s->size));
-        result = apply_in_order(s->read, s->text, o.base, in_place, image->size, o.restore, &outcome);
+        result = apply_in_order({s->read, s->text, o.base, in_place, image->size, o.restore, nullptr, nullptr}, &outcome);
     } else if (r->progress.ring != 0) {
         /* A reading in a ring keeps no line: the script is read again, whole,
         ** for the general steps. */

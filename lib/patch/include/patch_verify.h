@@ -149,29 +149,43 @@ void end_output(image_output *output);
 /* How a one-pass application ended. */
 enum class in_order { applied, went_back, not_read };
 
+/* The inputs of a one-pass application: the lines `read` from `text`,
+** placed with `base` in an image of `image_size` bytes, `image` (null
+** with an output), the mode `restore` chooses, and, when not null, the
+** reading beside it and the output. */
+struct in_order_job {
+    const script_lines &read;
+    const char *text;
+    std::uint64_t base;
+    char *image;
+    std::uint64_t image_size;
+    bool restore;
+    reading_progress *progress;
+    image_output *output;
+};
+
 /*
 ** Place, verify and write every line of a script in one pass, as the
 ** general steps above do, for the common script whose valid lines stand
 ** in ascending address order and do not overlap: each is verified and
 ** written as it comes, since none reads what another writes.  Returns
-** `applied`; or `went_back`, with the image as it was, at the first valid
-** line that starts before the end of the one before it: the script must
-** then go through place_lines, verify_lines and apply_lines.
+** `applied`, with *outcome set; or `went_back`, with the image as it was,
+** at the first valid line that starts before the end of the one before
+** it: the script must then go through place_lines, verify_lines and
+** apply_lines.
 **
-** With `progress`, the lines are those of a quick reading that runs beside
-** this pass (read.lines is not looked at, since it grows meanwhile), taken
-** as they become ready; when the reading ends without taking the script,
-** the image is put back and the result is `not_read`.  A reading with a
-** ring keeps no line that this pass is done with, so it goes only with an
-** output, where nothing is put back.
+** With a `progress`, the lines are those of a quick reading that runs
+** beside this pass (read.lines is not looked at, since it grows
+** meanwhile), taken as they become ready; when the reading ends without
+** taking the script, the image is put back and the result is `not_read`.
+** A reading with a ring keeps no line that this pass is done with, so it
+** goes only with an output, where nothing is put back.
 **
-** With `output`, `image` is null: the lines are verified against
+** With an `output`, `image` is null: the lines are verified against
 ** output->view and written to the output, and the view is never written;
 ** after `went_back` or `not_read` the output is of no use.
 */
-in_order apply_in_order(const script_lines &read, const char *text, std::uint64_t base, char *image,
-                        std::uint64_t image_size, bool restore, script_outcome *outcome,
-                        reading_progress *progress = nullptr, image_output *output = nullptr);
+in_order apply_in_order(const in_order_job &job, script_outcome *outcome);
 
 /* The lines in the order of their addresses (script order among equal
 ** ones), leaving out those whose fault stands before overlap. */
