@@ -1,0 +1,117 @@
+/*
+** The companion tools' command lines (cli.h), read by getopt_long.
+**
+** getopt_long is asked to hand the operands over in place (a leading '-'
+** in its letters), so that it permutes nothing on either system and
+** POSIXLY_CORRECT changes nothing, and to leave the messages to us (a
+** ':' after it, and opterr 0): its own differ between the C libraries.
+** An error is told from the argument that getopt_long was reading, since
+** the C libraries do not say alike which error it was.
+*/
+#include "cli.h"
+
+#include <getopt.h>
+
+#include <cstdio>
+#include <cstring>
+
+#include "diagnostics.h"
+
+namespace {
+
+/* getopt_long's value for the long option at `index` of the table: past
+** every letter. */
+constexpr int long_value = 256;
+
+/* The table's option named `name`, or null. */
+const cli_option *named(const cli_option *table, std::size_t count, const std::string &name)
+{
+    for (std::size_t i = 0; i < count; ++i)
+        if (table[i].name != nullptr && name == table[i].name)
+            return &table[i];
+    return nullptr;
+}
+
+/* The table's option with the letter `letter`, or null. */
+const cli_option *lettered(const cli_option *table, std::size_t count, int letter)
+{
+    for (std::size_t i = 0; i < count; ++i)
+        if (table[i].letter != 0 && table[i].letter == letter)
+            return &table[i];
+    return nullptr;
+}
+
+/* The error of the long option `arg` ("--name" or "--name=value"), which
+** getopt_long refused or took as an abbreviation. */
+std::string long_error(const cli_option *table, std::size_t count, const char *arg)
+{
+    std::string name(arg + 2, std::strcspn(arg + 2, "="));
+    const cli_option *o = named(table, count, name);
+    if (o == nullptr)
+        return "unknown option '--" + printable(name) + "'";
+    return "option '--" + name + "' " + (o->takes_value ? "needs a value" : "takes no value");
+}
+
+} // namespace
+
+bool read_command_line(int argc, char **argv, const cli_option *table, std::size_t count, cli_line *line,
+                       std::string *error)
+{
+    std::string letters = "-:";
+    std::vector<option> longs;
+    for (std::size_t i = 0; i < count; ++i) {
+        const cli_option &o = table[i];
+        if (o.letter != 0)
+            letters += std::string(1, o.letter) + (o.takes_value ? ":" : "");
+        if (o.name != nullptr)
+            longs.push_back({o.name, o.takes_value ? required_argument : no_argument, nullptr,
+                             long_value + static_cast<int>(i)});
+    }
+    longs.push_back({nullptr, 0, nullptr, 0});
+    opterr = 0;
+    optind = 0; /* begin afresh, whatever an earlier reading left */
+#if defined(_WIN32)
+    optreset = 1;
+#endif
+    for (;;) {
+        int at = optind == 0 ? 1 : optind; /* the argument being read */
+        int c = getopt_long(argc, argv, letters.c_str(), longs.data(), nullptr);
+        if (c == -1)
+            break;
+        if (c == 1) {
+            line->operands.emplace_back(optarg);
+            continue;
+        }
+        const char *arg = argv[at];
+        bool is_long = arg[0] == '-' && arg[1] == '-';
+        const cli_option *o = nullptr;
+        if (is_long) {
+            std::string name(arg + 2, std::strcspn(arg + 2, "="));
+            o = c >= long_value ? named(table, count, name) : nullptr;
+            if (o == nullptr) {
+                *error = long_error(table, count, arg);
+                return false;
+            }
+        } else if (c == '?') {
+            *error = "unknown option '-" + printable(std::string(1, static_cast<char>(optopt))) + "'";
+            return false;
+        } else if (c == ':') {
+            *error = std::string("option '-") + static_cast<char>(optopt) + "' needs a value";
+            return false;
+        } else {
+            o = lettered(table, count, c);
+        }
+        line->options.push_back({static_cast<std::size_t>(o - table),
+                                 is_long ? "--" + std::string(o->name) : std::string("-") + o->letter,
+                                 o->takes_value && optarg != nullptr ? optarg : ""});
+    }
+    for (int i = optind; i < argc; ++i)
+        line->operands.emplace_back(argv[i]);
+    return true;
+}
+
+int usage_error(const char *program, const std::string &error)
+{
+    std::fprintf(stderr, "%s: %s\nTry '%s --help' for more.\n", program, error.c_str(), program);
+    return 2;
+}

@@ -1,0 +1,53 @@
+/*
+** The companion tools' command lines, read one way for both: long options
+** as --name=value or --name value, short ones alone or grouped (-qh, with
+** the value of the last one attached or next: -oOUT, -o OUT), options
+** anywhere among the operands, "--" ending the options, and "-" alone an
+** operand (where a tool reads a script, standard input).  A long option
+** is named whole: an abbreviation is an unknown option.
+**
+** A usage error is told in one style by both tools: the tool's name and
+** what is wrong on one line, "Try 'TOOL --help' for more." on the next,
+** and the status 2.
+*/
+#ifndef DRAVIK_CLI_H
+#define DRAVIK_CLI_H
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+/* One option that a tool takes: its long name (without "--", or null),
+** its letter (or 0), and whether it takes a value. */
+struct cli_option {
+    const char *name;
+    char letter;
+    bool takes_value;
+};
+
+/* An option as it stood on the command line: its index in the tool's
+** table, how it was spelt ("--output", "-o"), and its value. */
+struct cli_given {
+    std::size_t option;
+    std::string spelt;
+    std::string value;
+};
+
+/* A command line read: the options in the order given, and the operands. */
+struct cli_line {
+    std::vector<cli_given> options;
+    std::vector<std::string> operands;
+};
+
+/* Read argv[1, argc) against the `count` options of `table`.  False with
+** *error set ("unknown option '--x'", "unknown option '-x'", "option '-o'
+** needs a value", "option '--force' takes no value"), and *line as far as
+** it got, at the first wrong argument. */
+bool read_command_line(int argc, char **argv, const cli_option *table, std::size_t count, cli_line *line,
+                       std::string *error);
+
+/* Tell the usage error `error` of `program` on standard error, as above;
+** returns 2, the status of a usage error. */
+int usage_error(const char *program, const std::string &error);
+
+#endif
