@@ -1,0 +1,96 @@
+/*
+** dravik-patch's words: the diagnostics of the lines that are not done
+** now (each named in the compilers' form, with its line and a caret), the
+** report of each script, and the messages of the run, each on its stream
+** after the tool's name.
+**
+** A line that fails is an error, or a warning ending "; skipped" under
+** --force; a line already done is a note; an invalid line that a later
+** line's message names (the line it overlaps) gets none of its own, and
+** the later one's is followed by a note at the line it overlaps.
+*/
+#ifndef DRAVIK_PATCH_REPORT_H
+#define DRAVIK_PATCH_REPORT_H
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+#include "file_save.h"
+#include "patch_read.h"
+#include "patch_verify.h"
+
+/* The name that the messages begin with. */
+extern const char patch_program[];
+
+/* How a run reads and reports its lines: the image's first address, undo
+** or apply, failures skipped (--force) or fatal, and whether the lines are
+** exported, where a range must fit in 32 bits instead of in an image. */
+struct report_mode {
+    std::uint64_t base;
+    bool restore;
+    bool force;
+    bool exporting;
+};
+
+/* One script as a run handles it: its name, its text and its lines. */
+struct script_run {
+    const char *name;
+    const char *text;
+    std::size_t size;
+    script_lines read;
+};
+
+/* The verdicts of one script's lines. */
+struct tally {
+    std::uint64_t done_now = 0;
+    std::uint64_t already_done = 0;
+    std::uint64_t mismatched = 0;
+    std::uint64_t invalid = 0;
+};
+
+/* "1 line", "2 lines". */
+std::string plural(std::uint64_t n, const char *word);
+
+/* "0x0012A4F0": eight digits at least. */
+std::string address_text(std::uint64_t address);
+
+/* "0x00001000..0x00001003" for `count` (at least 1) bytes from `from`; a
+** range that would reach past 64 bits is told by its count instead. */
+std::string range_text(std::uint64_t from, std::uint64_t count);
+
+/* Bytes as a script writes them, "0A000000"; past 32 bytes the first 32
+** and their count. */
+std::string hex_text(const std::string &bytes);
+
+/* The message of the invalid line `e` of `s`, for an image of `image_size`
+** bytes; "" for one that a later line's message names (the line it
+** overlaps). */
+std::string invalid_message(const script_run &s, const line_exception &e, const report_mode &mode,
+                            std::uint64_t image_size);
+
+/* The outcome of a script placed the general way: its lines that are not
+** done now. */
+script_outcome outcome_of(const script_lines &read, const script_places &placed);
+
+/* Print to `to` the diagnostics of the lines of `s` that are not done now,
+** in script order, with `image` (image_size bytes; null when exporting) as
+** it stood before the script, and count the verdicts. */
+tally report_lines(std::FILE *to, const script_run &s, const report_mode &mode, const script_outcome &outcome,
+                   std::uint64_t image_size, const char *image);
+
+/* "NAME: applied 5, already applied 0, mismatched 0, invalid 0, bytes
+** changed 9" (undone with `restore`). */
+void report_script(std::FILE *to, const char *name, bool restore, const tally &t, std::uint64_t changed);
+
+/* "NAME: exported 5, invalid 0, bytes 9". */
+void report_export(std::FILE *to, const char *name, const tally &t, std::uint64_t bytes);
+
+/* "dravik-patch: MESSAGE" on a line of its own. */
+void say(std::FILE *to, const std::string &message);
+
+/* Whether the save of `name` went well; false after telling `to` why not
+** (the file is as it was). */
+bool saved(std::FILE *to, const std::string &name, save_outcome outcome);
+
+#endif

@@ -1,0 +1,47 @@
+/*
+** dravik-patch's two runs: the patch of an image by scripts, and the
+** export of a script's bytes as Intel HEX or Motorola S-records.
+**
+** The patch applies the scripts one after the other, each verified
+** against the image as the scripts before it left it, and writes the
+** image only when every line of every script verified (or, with --force,
+** with the lines that did).  The first script is loaded and its reading
+** begun before the image is read, so that the two go side by side.  Each
+** script gets its report, and the run ends with one line that says what
+** was written, or why nothing was.
+**
+** A run returns its exit status: 0 (written, nothing to write, or a clean
+** dry run), 1 (a line failed: nothing written) or 2 (a file could not be
+** read or written, or changed or was cut short meanwhile).  It throws
+** std::bad_alloc when memory runs out, having removed any new file.
+*/
+#ifndef DRAVIK_PATCH_RUN_H
+#define DRAVIK_PATCH_RUN_H
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+/* The export formats; none for a patch. */
+enum class export_format { none, ihex, srec };
+
+/* What a run is asked to do, as the options said.  The operands are the
+** image and the scripts (at least one), or, for an export, the script. */
+struct patch_request {
+    bool restore = false;
+    bool force = false;
+    bool dry_run = false;
+    std::uint64_t base = 0;
+    std::string output; /* "": the image is replaced */
+    export_format format = export_format::none;
+    std::vector<std::string> operands;
+};
+
+/* Export the script to request.output; messages to `to`. */
+int run_export(std::FILE *to, const patch_request &request);
+
+/* Patch the image with the scripts; messages to `to`. */
+int run_patch(std::FILE *to, const patch_request &request);
+
+#endif

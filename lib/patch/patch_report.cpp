@@ -1,0 +1,252 @@
+/*
+** dravik-patch's words (patch_report.h): what a line's diagnostic says,
+** where it points, and the reports of the scripts and of the saves.
+*/
+#include "patch_report.h"
+
+#include <cinttypes>
+#include <cstring>
+
+#include "diagnostics.h"
+
+const char patch_program[] = "dravik-patch";
+
+namespace {
+
+/* Where a line's diagnostics point: its location's first byte that is not
+** a blank, or its colon when it has none. */
+std::size_t pointed_at(const script_run &s, const patch_line &line)
+{
+    std::size_t at = line.location;
+    while (at < line.colon && (s.text[at] == ' ' || s.text[at] == '\t'))
+        ++at;
+    return at;
+}
+
+/* The diagnostics of one script, each at a place on a patch line, whose
+** number and first byte the line gives. */
+struct printer {
+    std::FILE *to;
+    const script_run &script;
+    bool colour;
+
+    void print(const patch_line &line, std::size_t offset, severity level, const std::string &message)
+    {
+        source_position at{line.number, offset - line.location + 1};
+        std::size_t end = line.location;
+        while (end < script.size && script.text[end] != '\n' && script.text[end] != '\r')
+            ++end;
+        print_diagnostic_at(to, script.name, at, script.text + line.location, end - line.location,
+                            diagnostic{offset, level, "", message}, colour);
+    }
+};
+
+/* The message of a line that holds neither its bytes before nor after
+** (or, `already`, the note of one that holds its bytes after), with
+** `found` the image's bytes there. */
+std::string verified_message(const script_run &s, const patch_line &line, const line_place &p,
+                             const report_mode &mode, const char *image, bool already)
+{
+    std::size_t n = line.new_size;
+    std::string before(n, '\0');
+    std::string after(n, '\0');
+    line_bytes(s.read, s.text, line, !mode.restore, &before[0]);
+    line_bytes(s.read, s.text, line, mode.restore, &after[0]);
+    std::string old_text = line.old_ff ? hex_text(mode.restore ? after : before) + " (no old column: erased)"
+                                       : "the old bytes " + hex_text(mode.restore ? after : before);
+    std::string where = "at " + address_text(p.address) + " the image ";
+    if (already)
+        return where + "already holds " + (mode.restore ? old_text : "the new bytes " + hex_text(after));
+    std::string found(image + (p.address - mode.base), n);
+    std::string neither = mode.restore ? "the new bytes " + hex_text(before) + " to undo nor " + old_text
+                                       : old_text + " nor the new bytes " + hex_text(after);
+    return where + "holds " + hex_text(found) + ", neither " + neither + (mode.force ? "; skipped" : "");
+}
+
+} // namespace
+
+std::string plural(std::uint64_t n, const char *word)
+{
+    return std::to_string(n) + " " + word + (n == 1 ? "" : "s");
+}
+
+std::string address_text(std::uint64_t address)
+{
+    char text[32];
+    std::snprintf(text, sizeof text, "0x%08" PRIX64, address);
+    return text;
+}
+
+std::string range_text(std::uint64_t from, std::uint64_t count)
+{
+    if (from > UINT64_MAX - (count - 1))
+        return std::to_string(count) + " bytes from " + address_text(from);
+    return address_text(from) + ".." + address_text(from + count - 1);
+}
+
+std::string hex_text(const std::string &bytes)
+{
+    const char digits[] = "0123456789ABCDEF";
+    constexpr std::size_t shown = 32;
+    std::string text;
+    for (std::size_t i = 0; i < bytes.size() && i < shown; ++i) {
+        auto c = static_cast<unsigned char>(bytes[i]);
+        text += digits[c >> 4];
+        text += digits[c & 15];
+    }
+    if (bytes.size() > shown)
+        text += "... (" + std::to_string(bytes.size()) + " bytes)";
+    return text;
+}
+
+std::string invalid_message(const script_run &s, const line_exception &e, const report_mode &mode,
+                            std::uint64_t image_size)
+{
+    const patch_line &line = e.patch;
+    const line_place &p = e.place;
+    switch (p.fault) {
+    case line_fault::one_walk:
+        return std::string("this line is read in ") + (line.walks == line_walks::apply_only ? "apply" : "restore") +
+               " mode only: the script reads differently in the two modes here (dravik-check tells why)";
+    case line_fault::lengths:
+        return "the old field gives " + plural(line.old_size, "byte") + " and the new one " +
+               std::to_string(line.new_size) + ": a patch line replaces as many bytes as it checks";
+    case line_fault::location: {
+        std::size_t from = pointed_at(s, line);
+        std::size_t to = line.colon;
+        while (to > from && (s.text[to - 1] == ' ' || s.text[to - 1] == '\t'))
+            --to;
+        if (from == to)
+            return "the line has no location before its colon";
+        return "the location '" + printable(std::string(s.text + from, to - from)) +
+               "' is not a hexadecimal address";
+    }
+    case line_fault::below_base:
+        return "the address " + address_text(p.address) + " is below the base " + address_text(mode.base);
+    case line_fault::outside:
+        if (mode.exporting)
+            return range_text(p.address - mode.base, line.new_size) +
+                   " reaches past the 32-bit addresses of the export";
+        if (image_size == 0)
+            return range_text(p.address, line.new_size) + " is outside the image, which is empty";
+        return range_text(p.address, line.new_size) + " is outside the image, " + range_text(mode.base, image_size);
+    case line_fault::overlap: {
+        const patch_line &other = s.read.lines[p.other];
+        return range_text(p.address, line.new_size) + " overlaps line " + std::to_string(other.number) + ", " +
+               range_text(other.address, other.new_size) + ", with other bytes";
+    }
+    case line_fault::none:
+    case line_fault::overlapped:
+        break;
+    }
+    return "";
+}
+
+script_outcome outcome_of(const script_lines &read, const script_places &placed)
+{
+    script_outcome outcome{{}, 0, 0};
+    for (std::uint32_t i = 0; i < placed.places.size(); ++i) {
+        if (placed.places[i].verdict == line_verdict::done_now)
+            ++outcome.done_now;
+        else
+            outcome.exceptions.push_back({i, placed.places[i], read.lines[i]});
+    }
+    return outcome;
+}
+
+tally report_lines(std::FILE *to, const script_run &s, const report_mode &mode, const script_outcome &outcome,
+                   std::uint64_t image_size, const char *image)
+{
+    printer out{to, s, colour_wanted(to)};
+    severity failure = mode.force ? severity::warning : severity::error;
+    tally t;
+    t.done_now = outcome.done_now;
+    for (const line_exception &e : outcome.exceptions) {
+        const patch_line &line = e.patch;
+        const line_place &p = e.place;
+        std::size_t at = pointed_at(s, line);
+        switch (p.verdict) {
+        case line_verdict::done_now:
+            break;
+        case line_verdict::invalid: {
+            ++t.invalid;
+            std::string message = invalid_message(s, e, mode, image_size);
+            if (message.empty())
+                break;
+            out.print(line, at, failure, message + (mode.force ? "; skipped" : ""));
+            if (p.fault == line_fault::overlap) {
+                const patch_line &other = s.read.lines[p.other];
+                out.print(other, pointed_at(s, other), severity::note, "the line it overlaps");
+            }
+            break;
+        }
+        case line_verdict::already_done:
+            ++t.already_done;
+            out.print(line, at, severity::note, verified_message(s, line, p, mode, image, true));
+            break;
+        case line_verdict::mismatched:
+            ++t.mismatched;
+            out.print(line, at, failure, verified_message(s, line, p, mode, image, false));
+            break;
+        }
+    }
+    return t;
+}
+
+void report_script(std::FILE *to, const char *name, bool restore, const tally &t, std::uint64_t changed)
+{
+    const char *done = restore ? "undone" : "applied";
+    std::fprintf(to,
+                 "%s: %s %" PRIu64 ", already %s %" PRIu64 ", mismatched %" PRIu64 ", invalid %" PRIu64
+                 ", bytes changed %" PRIu64 "\n",
+                 name, done, t.done_now, done, t.already_done, t.mismatched, t.invalid, changed);
+}
+
+void report_export(std::FILE *to, const char *name, const tally &t, std::uint64_t bytes)
+{
+    std::fprintf(to, "%s: exported %" PRIu64 ", invalid %" PRIu64 ", bytes %" PRIu64 "\n", name, t.done_now,
+                 t.invalid, bytes);
+}
+
+void say(std::FILE *to, const std::string &message) { std::fprintf(to, "%s: %s\n", patch_program, message.c_str()); }
+
+bool saved(std::FILE *to, const std::string &name, save_outcome outcome)
+{
+    const char *what = "";
+    switch (outcome.failed) {
+    case save_step::done:
+        return true;
+    case save_step::follow:
+        what = "its symbolic links cannot be followed";
+        break;
+    case save_step::directory:
+        what = "it is a directory";
+        break;
+    case save_step::not_writable:
+        what = "it may not be written";
+        break;
+    case save_step::create:
+        what = "no new file can be made beside it";
+        break;
+    case save_step::write:
+        what = "writing its new file failed";
+        break;
+    case save_step::mode:
+        what = "its new file cannot take its permissions";
+        break;
+    case save_step::flush:
+        what = "flushing its new file to the disk failed";
+        break;
+    case save_step::close:
+        what = "closing its new file failed";
+        break;
+    case save_step::rename:
+        what = "its new file cannot be renamed over it";
+        break;
+    }
+    std::string message = "cannot write " + name + ": " + what;
+    if (outcome.error != 0)
+        message += std::string(": ") + std::strerror(outcome.error);
+    say(to, message + (outcome.existed ? "; it is as it was" : "; nothing written"));
+    return false;
+}

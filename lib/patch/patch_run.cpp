@@ -1,0 +1,184 @@
+/*
+** dravik-patch's runs (patch_run.h): the files loaded, the scripts
+** applied or exported, and the one line that ends the run.
+*/
+#include "patch_run.h"
+
+#include "image_export.h"
+#include "patch_apply.h"
+#include "patch_files.h"
+#include "patch_reading.h"
+#include "patch_report.h"
+#include "patch_verify.h"
+
+namespace {
+
+report_mode mode_of(const patch_request &o)
+{
+    return {o.base, o.restore, o.force, o.format != export_format::none};
+}
+
+/* Write `bytes` as `name` all or nothing; false after a message. */
+bool save_output(std::FILE *to, const std::string &name, const char *bytes, std::size_t count)
+{
+    return saved(to, name, save_file(name.c_str(), bytes, count, flushed_save));
+}
+
+/* The first script of a patch run, loaded and its reading begun before
+** the image is read; its failure to load is told after the image's. */
+struct first_script {
+    file_bytes file{};
+    script_run s{};
+    std::string why;
+    bool loaded = false;
+    script_reading reading;
+};
+
+/* Say why the run ends and return its status, after every script went
+** through: `lost` (why a file's bytes cannot be trusted) or the failed
+** lines end it with nothing written, else the image is saved. */
+int end_patch(std::FILE *to, const patch_request &o, const std::string &output, const file_bytes &image,
+              streamed_image *stream, std::string lost, std::uint64_t failed, std::uint64_t changed)
+{
+    const char *image_name = o.operands[0].c_str();
+    std::string skipping = failed != 0 ? ", skipping " + plural(failed, "line") : "";
+    if (lost.empty() && lost_while_mapped(image))
+        lost = std::string(image_name) + " was cut short while it was being patched";
+    if (!lost.empty()) {
+        say(to, lost + ": nothing written");
+        return 2;
+    }
+    if (failed != 0 && !o.force) {
+        say(to, plural(failed, "line") + " failed: nothing written");
+        return 1;
+    }
+    if (o.dry_run) {
+        say(to, "dry run: nothing written" + (failed != 0 ? " (" + plural(failed, "line") + " would be skipped)" : ""));
+        return 0;
+    }
+    if (changed == 0 && o.output.empty()) {
+        say(to, output + " unchanged" + skipping);
+        return 0;
+    }
+    if (!same_file_still(image_name, image.identity)) {
+        say(to, std::string(image_name) + " changed while it was being patched: nothing written");
+        return 2;
+    }
+    if (stream->used ? !save_streamed(to, output, stream) : !save_output(to, output, image.data, image.size))
+        return 2;
+    say(to, "wrote " + output + skipping);
+    return 0;
+}
+
+} // namespace
+
+int run_export(std::FILE *to, const patch_request &o)
+{
+    const char *name = o.operands[0].c_str();
+    report_mode mode = mode_of(o);
+    file_bytes file{};
+    script_run s{};
+    std::string why;
+    if (!load_script(name, &file, &s, &why)) {
+        say(to, why);
+        return 2;
+    }
+    s.read = read_patch_lines(s.text, s.size);
+    script_places placed = place_lines(s.read, s.text, o.base, std::uint64_t{1} << 32, o.restore, true);
+    for (line_place &p : placed.places)
+        if (p.verdict != line_verdict::invalid)
+            p.verdict = line_verdict::done_now;
+    tally t = report_lines(to, s, mode, outcome_of(s.read, placed), std::uint64_t{1} << 32, nullptr);
+    std::vector<byte_run> runs = join_runs(s.read, s.text, placed.places, o.base, o.restore);
+    std::uint64_t bytes = 0;
+    for (const byte_run &run : runs)
+        bytes += run.bytes.size();
+    report_export(to, name, t, bytes);
+    bool lost = lost_while_mapped(file);
+    release_file(&file);
+    if (lost) {
+        say(to, std::string(name) + " was cut short while it was being read: nothing written");
+        return 2;
+    }
+    if (t.invalid != 0) {
+        say(to, plural(t.invalid, "line") + " failed: nothing written");
+        return 1;
+    }
+    if (o.dry_run) {
+        say(to, "dry run: nothing written");
+        return 0;
+    }
+    std::string records = o.format == export_format::ihex ? intel_hex_records(runs) : motorola_records(runs);
+    if (!save_output(to, o.output, records.data(), records.size()))
+        return 2;
+    say(to, "wrote " + o.output);
+    return 0;
+}
+
+int run_patch(std::FILE *to, const patch_request &o)
+{
+    report_mode mode = mode_of(o);
+    first_script first;
+    first.loaded = load_script(o.operands[1].c_str(), &first.file, &first.s, &first.why);
+    const std::string &output = o.output.empty() ? o.operands[0] : o.output;
+    streamed_image stream{};
+    if (o.operands.size() == 2 && first.loaded)
+        begin_streamed(output, o.dry_run, &stream);
+    if (first.loaded)
+        begin_reading(first.s, &first.reading, stream.used);
+
+    file_bytes image{};
+    std::string why;
+    if (!load_image(o.operands[0].c_str(), &image, &why)) {
+        say(to, why);
+        end_reading(&first.reading);
+        release_file(&first.file);
+        return 2;
+    }
+    if (stream.open)
+        reserve_parts(&stream.save, image.size);
+    if (stream.used)
+        begin_output(&stream.output, image.data, image.size, stream.open ? &stream.save : nullptr, !o.force);
+    if (!stream.used && !make_writable(&image)) {
+        end_reading(&first.reading);
+        release_file(&first.file);
+        release_file(&image);
+        say(to, "out of memory");
+        return 2;
+    }
+    std::uint64_t failed = 0;
+    std::uint64_t changed = 0;
+    std::string lost; /* why the bytes of a file cannot be trusted */
+    for (std::size_t k = 1; k < o.operands.size(); ++k) {
+        const char *name = o.operands[k].c_str();
+        file_bytes file{};
+        script_run s{};
+        script_reading later;
+        script_reading *reading = &later;
+        bool loaded = k == 1 ? first.loaded : load_script(name, &file, &s, &why);
+        if (k == 1) {
+            file = first.file;
+            s = first.s;
+            why = first.why;
+            reading = &first.reading;
+        } else if (loaded) {
+            begin_reading(s, &later);
+        }
+        if (!loaded) {
+            say(to, why);
+            release_file(&image);
+            return 2;
+        }
+        std::uint64_t script_changed = 0;
+        tally t = apply_script(to, &s, reading, mode, &image, &stream, &script_changed);
+        report_script(to, name, o.restore, t, script_changed);
+        failed += t.mismatched + t.invalid;
+        changed += script_changed;
+        if (lost_while_mapped(file) && lost.empty())
+            lost = std::string(name) + " was cut short while it was being read";
+        release_file(&file);
+    }
+    int status = end_patch(to, o, output, image, &stream, lost, failed, changed);
+    release_file(&image);
+    return status;
+}
