@@ -6,7 +6,7 @@
 **   dravik-patch [options] IMAGE SCRIPT.vkp [SCRIPT2.vkp ...]
 **   dravik-patch --export ihex|srec -o OUT [options] SCRIPT.vkp
 **
-** This driver reads the options and hands the run to the patch
+** This driver reads the options (cli.h) and hands the run to the patch
 ** library (patch_run.h), which reads, verifies, reports and writes.  The
 ** exit status is 0 (written, or a clean dry run), 1 (a line failed:
 ** nothing written) or 2 (a file could not be read or written, changed or
@@ -15,10 +15,11 @@
 */
 #include <csignal>
 #include <cstdio>
-#include <cstring>
 #include <new>
 #include <string>
+#include <utility>
 
+#include "cli.h"
 #include "diagnostics.h"
 #include "dravik_version.h"
 #include "patch_report.h"
@@ -49,144 +50,89 @@ const char usage[] =
     "2 a file could not be read or written or changed meanwhile, memory ran out,\n"
     "or wrong options.\n";
 
-struct options {
-    patch_request request;
-    bool help = false;
-    bool version = false;
+enum option_id { output, restore, base, force, dry_run, export_to, help, version };
+
+const cli_option options[] = {
+    {"output", 'o', true}, {"restore", 'R', false}, {"base", 0, true},  {"force", 0, false},
+    {"dry-run", 0, false}, {"export", 0, true},     {"help", 'h', false}, {"version", 0, false},
 };
 
-/* The value of an option that takes one: the rest of its argument after
-** '=' (long) or after the letter (short), else the next argument.  False
-** with *error set when there is none. */
-bool option_value(const char *name, const char *attached, int argc, char **argv, int *i, std::string *value,
-                  std::string *error)
+/* Take the option `given` into *o; false with *error set for a bad value. */
+bool take(const cli_given &given, patch_request *o, bool *asked, std::string *error)
 {
-    if (attached != nullptr) {
-        *value = attached;
-        return true;
-    }
-    if (*i + 1 >= argc) {
-        *error = std::string("option '") + name + "' needs a value";
-        return false;
-    }
-    *value = argv[++*i];
-    return true;
-}
-
-/* Apply the option `name` (its value, if it takes one, as option_value
-** finds it).  False with *error set for an unknown option or a bad value. */
-bool take_option(const std::string &name, const char *attached, int argc, char **argv, int *i, options *o,
-                 std::string *error)
-{
-    bool takes_value = name == "-o" || name == "--output" || name == "--base" || name == "--export";
-    if (!takes_value && attached != nullptr) {
-        *error = "option '" + name + "' takes no value";
-        return false;
-    }
-    std::string value;
-    if (takes_value && !option_value(name.c_str(), attached, argc, argv, i, &value, error))
-        return false;
-    if (name == "-o" || name == "--output") {
-        if (value.empty()) {
-            *error = "option '" + name + "' needs a file name";
-            return false;
-        }
-        o->request.output = value;
-    } else if (name == "--base") {
-        if (!parse_address(value.data(), value.data() + value.size(), &o->request.base)) {
+    const std::string &value = given.value;
+    switch (given.option) {
+    case output:
+        if (value.empty())
+            *error = "option '" + given.spelt + "' needs a file name";
+        o->output = value;
+        break;
+    case base:
+        if (!parse_address(value.data(), value.data() + value.size(), &o->base))
             *error = "option '--base' takes a hexadecimal address, not '" + printable(value) + "'";
-            return false;
-        }
-    } else if (name == "--export") {
-        if (value == "ihex") {
-            o->request.format = export_format::ihex;
-        } else if (value == "srec") {
-            o->request.format = export_format::srec;
-        } else {
+        break;
+    case export_to:
+        o->format = value == "ihex" ? export_format::ihex : value == "srec" ? export_format::srec : export_format::none;
+        if (o->format == export_format::none)
             *error = "unknown export format '" + printable(value) + "' (ihex or srec)";
-            return false;
-        }
-    } else if (name == "-R" || name == "--restore") {
-        o->request.restore = true;
-    } else if (name == "--force") {
-        o->request.force = true;
-    } else if (name == "--dry-run") {
-        o->request.dry_run = true;
-    } else if (name == "-h" || name == "--help") {
-        o->help = true;
-    } else if (name == "--version") {
-        o->version = true;
-    } else {
-        *error = "unknown option '" + printable(name) + "'";
-        return false;
-    }
-    return true;
-}
-
-/* Options may stand anywhere before "--"; after it every argument is an
-** operand, and "-" alone is one anywhere (a file of that name).  Short
-** options may be grouped ("-Ro OUT"). */
-bool parse_options(int argc, char **argv, options *o, std::string *error)
-{
-    bool operands_only = false;
-    for (int i = 1; i < argc; ++i) {
-        const char *arg = argv[i];
-        if (operands_only || arg[0] != '-' || arg[1] == '\0') {
-            o->request.operands.emplace_back(arg);
-        } else if (std::strcmp(arg, "--") == 0) {
-            operands_only = true;
-        } else if (arg[1] == '-') {
-            const char *equals = std::strchr(arg, '=');
-            std::string name = equals == nullptr ? std::string(arg) : std::string(arg, equals);
-            if (!take_option(name, equals == nullptr ? nullptr : equals + 1, argc, argv, &i, o, error))
-                return false;
-        } else {
-            for (const char *letter = arg + 1; *letter != '\0'; ++letter) {
-                std::string name = std::string("-") + *letter;
-                bool takes_value = *letter == 'o';
-                const char *attached = takes_value && letter[1] != '\0' ? letter + 1 : nullptr;
-                if (!take_option(name, attached, argc, argv, &i, o, error))
-                    return false;
-                if (takes_value)
-                    break;
-            }
-        }
-    }
-    if (o->help || o->version)
-        return true;
-    if (o->request.format != export_format::none) {
-        if (o->request.output.empty())
-            *error = "--export needs -o OUT";
-        else if (o->request.operands.size() != 1)
-            *error = "--export takes one script";
-        else if (o->request.force)
-            *error = "--force does not go with --export";
-    } else if (o->request.operands.size() < 2) {
-        *error = "an image and at least one script are needed";
+        break;
+    case restore:
+        o->restore = true;
+        break;
+    case force:
+        o->force = true;
+        break;
+    case dry_run:
+        o->dry_run = true;
+        break;
+    case help:
+    case version:
+        asked[given.option - help] = true;
+        break;
     }
     return error->empty();
+}
+
+/* What is missing or does not go together in a request, or "". */
+std::string misfit(const patch_request &o)
+{
+    if (o.format == export_format::none)
+        return o.operands.size() < 2 ? "an image and at least one script are needed" : "";
+    if (o.output.empty())
+        return "--export needs -o OUT";
+    if (o.operands.size() != 1)
+        return "--export takes one script";
+    return o.force ? "--force does not go with --export" : "";
 }
 
 /* The run that the command line asks for; its exit status. */
 int run(int argc, char **argv)
 {
-    options o;
+    cli_line line;
     std::string error;
-    if (!parse_options(argc, argv, &o, &error)) {
-        say(stderr, error);
-        std::fprintf(stderr, "Try '%s --help' for more.\n", patch_program);
-        return 2;
-    }
-    if (o.help) {
+    bool read = read_command_line(argc, argv, options, sizeof options / sizeof options[0], &line, &error);
+    patch_request o;
+    bool asked[2] = {false, false}; /* --help, --version */
+    std::string wrong;
+    for (const cli_given &given : line.options)
+        if (!take(given, &o, asked, &wrong))
+            return usage_error(patch_program, wrong);
+    if (!read)
+        return usage_error(patch_program, error);
+    if (asked[0]) {
         std::fputs(usage, stdout);
         return 0;
     }
-    if (o.version) {
+    if (asked[1]) {
         std::printf("%s %s\n", patch_program, DRAVIK_VERSION);
         return 0;
     }
+    o.operands = std::move(line.operands);
+    std::string misfits = misfit(o);
+    if (!misfits.empty())
+        return usage_error(patch_program, misfits);
     try {
-        return o.request.format != export_format::none ? run_export(stderr, o.request) : run_patch(stderr, o.request);
+        return o.format != export_format::none ? run_export(stderr, o) : run_patch(stderr, o);
     } catch (const std::bad_alloc &) {
         say(stderr, "out of memory");
         return 2;
