@@ -63,6 +63,12 @@ struct status_case {
     std::string err; /* what standard error holds, exactly */
 };
 
+/* A usage error as both companion tools tell it. */
+std::string usage_hint(const std::string &message)
+{
+    return "dravik-check: " + message + "\nTry 'dravik-check --help' for more.\n";
+}
+
 TEST(dravik_check, statuses_and_options)
 {
     test::temp_dir dir;
@@ -88,10 +94,10 @@ TEST(dravik_check, statuses_and_options)
          "dravik-check: cannot read missing.vkp: No such file or directory\n" + wrong},
         {"a directory", {"folder"}, 2, "", "dravik-check: cannot read folder: it is a directory\n"},
         {"an unknown check", {"-Wno-frobnicate", "clean.vkp"}, 2, "",
-         "dravik-check: no check is named 'frobnicate' in -Wno-frobnicate (see dravik-check --help)\n"},
+         usage_hint("no check is named 'frobnicate' in -Wno-frobnicate")},
         {"an unknown option", {"--frobnicate", "clean.vkp"}, 2, "",
-         "dravik-check: unknown option --frobnicate (see dravik-check --help)\n"},
-        {"no script", {}, 2, "", "dravik-check: no script named (see dravik-check --help)\n"},
+         usage_hint("unknown option '--frobnicate'")},
+        {"no script", {}, 2, "", usage_hint("no script named")},
         {"--help", {"--help"}, 0, "usage: dravik-check [options] file.vkp [file2.vkp ...]\n", ""},
         {"--version", {"--version"}, 0, "dravik-check " DRAVIK_VERSION "\n", ""},
         {"a file named after --", {"--", "-Werror"}, 2, "",

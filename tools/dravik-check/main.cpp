@@ -21,6 +21,7 @@
 
 #include "check_listing.h"
 #include "check_rules.h"
+#include "cli.h"
 #include "diagnostics.h"
 #include "file_read.h"
 #include "dravik_version.h"
@@ -58,6 +59,8 @@ struct options {
     bool json = false;
     bool quiet = false;
     bool warnings_are_errors = false;
+    bool help = false;
+    bool version = false;
     std::vector<std::string> off;
     std::vector<std::string> files;
 };
@@ -73,62 +76,82 @@ void print_usage()
     }
 }
 
-bool wrong(const std::string &why)
+const char program[] = "dravik-check";
+
+enum option_id { listing, format, quiet, help, version, warning };
+
+const cli_option option_table[] = {
+    {"listing", 0, false}, {"format", 0, true},     {"quiet", 'q', false},
+    {"help", 'h', false},  {"version", 0, false}, {nullptr, 'W', true},
+};
+
+/* Take the option `given` into *o; false with *error set for a bad value. */
+bool take(const cli_given &given, options *o, std::string *error)
 {
-    std::fprintf(stderr, "dravik-check: %s (see dravik-check --help)\n", why.c_str());
-    return false;
+    const std::string &value = given.value;
+    switch (given.option) {
+    case listing:
+        o->listing = true;
+        break;
+    case format:
+        if (value != "json" && value != "text")
+            *error = "unknown format '" + printable(value) + "' (text or json)";
+        o->json = value == "json";
+        break;
+    case quiet:
+        o->quiet = true;
+        break;
+    case help:
+        o->help = true;
+        break;
+    case version:
+        o->version = true;
+        break;
+    case warning: {
+        if (value == "error") {
+            o->warnings_are_errors = true;
+            break;
+        }
+        bool turn_off = value.compare(0, 3, "no-") == 0;
+        std::string name = value.substr(turn_off ? 3 : 0);
+        if (find_check(name) == nullptr) {
+            *error = "no check is named '" + name + "' in -W" + value;
+            break;
+        }
+        o->off.erase(std::remove(o->off.begin(), o->off.end(), name), o->off.end());
+        if (turn_off)
+            o->off.push_back(name);
+        break;
+    }
+    }
+    return error->empty();
 }
 
-/* Read the command line into *o; false after a message when it is wrong,
-** and the run ends with status 2.  Sets *stop when --help or --version was
-** answered. */
-bool parse(int argc, char **argv, options *o, bool *stop)
+/* Read the command line into *o; false with *error set when it is wrong
+** (the run then ends with status 2).  The whole line is read before
+** --help or --version is answered, so that a wrong one is told even then;
+** the files are needed only when neither is asked for. */
+bool parse(int argc, char **argv, options *o, std::string *error)
 {
-    bool files_only = false;
-    for (int i = 1; i < argc; ++i) {
-        std::string arg = argv[i];
-        if (files_only || arg == "-" || arg.empty() || arg[0] != '-') {
-            o->files.push_back(arg);
-        } else if (arg == "--") {
-            files_only = true;
-        } else if (arg == "--help" || arg == "-h") {
-            print_usage();
-            *stop = true;
-            return true;
-        } else if (arg == "--version") {
-            std::printf("dravik-check %s\n", DRAVIK_VERSION);
-            *stop = true;
-            return true;
-        } else if (arg == "--listing") {
-            o->listing = true;
-        } else if (arg == "--quiet" || arg == "-q") {
-            o->quiet = true;
-        } else if (arg == "--format=json" || arg == "--format=text") {
-            o->json = arg == "--format=json";
-        } else if (arg == "-Werror") {
-            o->warnings_are_errors = true;
-        } else if (arg.compare(0, 2, "-W") == 0) {
-            bool turn_off = arg.compare(0, 5, "-Wno-") == 0;
-            std::string name = arg.substr(turn_off ? 5 : 2);
-            if (find_check(name) == nullptr) {
-                std::string why = "no check is named '";
-                why += name;
-                why += "' in ";
-                why += arg;
-                return wrong(why);
-            }
-            o->off.erase(std::remove(o->off.begin(), o->off.end(), name), o->off.end());
-            if (turn_off)
-                o->off.push_back(name);
-        } else {
-            return wrong("unknown option " + arg);
+    cli_line line;
+    bool read = read_command_line(argc, argv, option_table, sizeof option_table / sizeof option_table[0], &line,
+                                  error);
+    std::string wrong;
+    for (const cli_given &given : line.options)
+        if (!take(given, o, &wrong)) {
+            *error = wrong;
+            return false;
         }
-    }
+    if (!read)
+        return false;
+    o->files = std::move(line.operands);
+    if (o->help || o->version)
+        return true;
     if (o->listing && o->json)
-        return wrong("--listing and --format=json cannot be used together");
-    if (o->files.empty())
-        return wrong("no script named");
-    return true;
+        *error = "--listing and --format=json cannot be used together";
+    else if (o->files.empty())
+        *error = "no script named";
+    return error->empty();
 }
 
 /* The whole of file `name` ("-": standard input) in *bytes, read as
@@ -167,11 +190,17 @@ int main(int argc, char **argv)
 {
     binary_standard_streams();
     options o;
-    bool stop = false;
-    if (!parse(argc, argv, &o, &stop))
-        return 2;
-    if (stop)
+    std::string error;
+    if (!parse(argc, argv, &o, &error))
+        return usage_error(program, error);
+    if (o.help) {
+        print_usage();
         return 0;
+    }
+    if (o.version) {
+        std::printf("%s %s\n", program, DRAVIK_VERSION);
+        return 0;
+    }
 
     const bool colour = !o.json && colour_wanted(stdout);
     int status = 0;
