@@ -344,6 +344,45 @@ TEST(dravik_patch, help_goes_to_standard_output)
     EXPECT_EQ(r.out.rfind("Usage: dravik-patch [options] IMAGE SCRIPT.vkp [SCRIPT2.vkp ...]\n", 0), 0U);
 }
 
+/* A script named - is read from standard input, whole, and its messages
+** call it <stdin>: the image is patched as from a file, streamed alone,
+** in memory beside another script, and exported. */
+TEST(dravik_patch, a_script_on_standard_input)
+{
+    test::temp_dir dir;
+    test::write_file(dir.path("in.vkp"), script({"00000004: 0000 0102", "00000001: 00 FF", "0000000G: 00 11"}));
+    test::write_file(dir.path("empty.vkp"), "");
+    const std::string failed = "<stdin>:3:1: warning: the location '0000000G' is not a hexadecimal address; skipped\n"
+                               "0000000G: 00 11\n"
+                               "^\n";
+    struct stdin_case {
+        const char *name;
+        const char *args;
+        const char *image; /* after the run */
+        std::string err;
+    } cases[] = {
+        {"streamed", "--force -o out.bin img.bin -", "\x00\xFF\x00\x00\x01\x02\x00\x00",
+         failed + report("<stdin>", 2, 0, 0, 1, 3) + "dravik-patch: wrote out.bin, skipping 1 line\n"},
+        {"in memory", "--force -o out.bin img.bin empty.vkp -", "\x00\xFF\x00\x00\x01\x02\x00\x00",
+         report("empty.vkp", 0, 0, 0, 0, 0) + failed + report("<stdin>", 2, 0, 0, 1, 3) +
+             "dravik-patch: wrote out.bin, skipping 1 line\n"},
+        {"exported", "--export srec -o out.bin -", nullptr,
+         "<stdin>:3:1: error: the location '0000000G' is not a hexadecimal address\n0000000G: 00 11\n^\n"
+         "<stdin>: exported 2, invalid 1, bytes 3\ndravik-patch: 1 line failed: nothing written\n"},
+    };
+    for (const stdin_case &c : cases) {
+        SCOPED_TRACE(c.name);
+        test::write_file(dir.path("img.bin"), std::string(8, '\0'));
+        test::run_result r =
+            test::run("/bin/sh", {"-c", "exec \"$0\" " + std::string(c.args) + " <in.vkp", patch_binary}, dir.root);
+        EXPECT_EQ(r.status, c.image != nullptr ? 0 : 1);
+        EXPECT_EQ(r.err, c.err);
+        if (c.image != nullptr) {
+            EXPECT_EQ(test::read_file(dir.path("out.bin")), std::string(c.image, 8));
+        }
+    }
+}
+
 /* The image that `script` applies to at base 0x000F0000 (its lines' old
 ** bytes, zero elsewhere, `size` bytes), the image patched and the script's
 ** report, from the reference walks' reading.  The lines do not overlap. */

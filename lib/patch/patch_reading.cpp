@@ -4,14 +4,40 @@
 */
 #include "patch_reading.h"
 
+#include <cerrno>
 #include <cstdint>
+#include <cstring>
 #include <system_error>
+
+#include "file_read.h"
+#include "platform.h"
+
+namespace {
+
+/* Read the script on standard input to its end into *file, as a pipe is
+** read (a directory refused as reading it would be); false with *why set. */
+bool read_standard_input(file_bytes *file, std::string *why)
+{
+    *file = file_bytes{};
+    file_facts facts;
+    int error = !describe_open_file(0, &facts) ? errno : facts.directory ? EISDIR : 0;
+    if (error == 0)
+        file->data = read_open_file_quietly(0, 0, &file->size, &error);
+    if (error == 0)
+        return true;
+    *why = error == EFBIG ? std::string(stdin_name) + " is larger than 2 GiB - 1 bytes"
+                          : std::string("cannot read ") + stdin_name + ": " + std::strerror(error);
+    return false;
+}
+
+} // namespace
 
 bool load_script(const char *name, file_bytes *file, script_run *s, std::string *why)
 {
-    if (!load_script_text(name, file, why))
+    bool from_stdin = std::strcmp(name, "-") == 0;
+    if (from_stdin ? !read_standard_input(file, why) : !load_script_text(name, file, why))
         return false;
-    s->name = name;
+    s->name = from_stdin ? stdin_name : name;
     s->text = file->data;
     s->size = file->size;
     return true;

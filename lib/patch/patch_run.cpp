@@ -93,11 +93,11 @@ int run_export(std::FILE *to, const patch_request &o)
     std::uint64_t bytes = 0;
     for (const byte_run &run : runs)
         bytes += run.bytes.size();
-    report_export(to, name, t, bytes);
+    report_export(to, s.name, t, bytes);
     bool lost = lost_while_mapped(file);
     release_file(&file);
     if (lost) {
-        say(to, std::string(name) + " was cut short while it was being read: nothing written");
+        say(to, std::string(s.name) + " was cut short while it was being read: nothing written");
         return 2;
     }
     if (t.invalid != 0) {
@@ -171,11 +171,11 @@ int run_patch(std::FILE *to, const patch_request &o)
         }
         std::uint64_t script_changed = 0;
         tally t = apply_script(to, &s, reading, mode, &image, &stream, &script_changed);
-        report_script(to, name, o.restore, t, script_changed);
+        report_script(to, s.name, o.restore, t, script_changed);
         failed += t.mismatched + t.invalid;
         changed += script_changed;
         if (lost_while_mapped(file) && lost.empty())
-            lost = std::string(name) + " was cut short while it was being read";
+            lost = std::string(s.name) + " was cut short while it was being read";
         release_file(&file);
     }
     int status = end_patch(to, o, output, image, &stream, lost, failed, changed);

@@ -33,7 +33,7 @@ const char usage[] =
     "       dravik-patch --export ihex|srec -o OUT [options] SCRIPT.vkp\n"
     "Apply patch scripts to a firmware image, each line verified byte by byte,\n"
     "and write the image only when every line verifies; or export a script's\n"
-    "bytes at their addresses.\n"
+    "bytes at their addresses.  A script named - is read from standard input.\n"
     "\n"
     "  -o, --output OUT   write the patched image to OUT instead of replacing IMAGE\n"
     "  -R, --restore      undo the scripts: put their old bytes back\n"

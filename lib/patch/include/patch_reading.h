@@ -15,8 +15,12 @@
 #include "patch_read.h"
 #include "patch_report.h"
 
-/* Load the script `name` into *file and point *s at it; false with *why
-** set ("cannot read NAME: REASON", ...) when it cannot be had. */
+/* What the messages call a script read from standard input. */
+constexpr const char *stdin_name = "<stdin>";
+
+/* Load the script `name` into *file and point *s at it, "-" read from
+** standard input to its end and named stdin_name; false with *why set
+** ("cannot read NAME: REASON", ...) when it cannot be had. */
 bool load_script(const char *name, file_bytes *file, script_run *s, std::string *why);
 
 /* The quick reading of a script, in a thread of its own when one can be
