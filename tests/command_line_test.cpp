@@ -59,6 +59,7 @@ TEST(read_command_line, conventions_and_errors)
         std::vector<std::string> args = c.args;
         args.insert(args.begin(), "tool");
         std::vector<char *> argv;
+        argv.reserve(args.size() + 1);
         for (std::string &a : args)
             argv.push_back(&a[0]);
         argv.push_back(nullptr);

@@ -69,10 +69,7 @@ bool read_command_line(int argc, char **argv, const cli_option *table, std::size
     }
     longs.push_back({nullptr, 0, nullptr, 0});
     opterr = 0;
-    optind = 0; /* begin afresh, whatever an earlier reading left */
-#if defined(_WIN32)
-    optreset = 1;
-#endif
+    optind = 0; /* begin afresh, whatever an earlier reading left (glibc and MinGW-w64 alike) */
     for (;;) {
         int at = optind == 0 ? 1 : optind; /* the argument being read */
         int c = getopt_long(argc, argv, letters.c_str(), longs.data(), nullptr);

@@ -37,13 +37,11 @@ bool save_streamed(std::FILE *to, const std::string &name, streamed_image *st)
 
 namespace {
 
-/* The one-pass application of the lines that `r` read (or, with `whole`,
-** of s->read), to the stream's output when `output` is not null, else to
-** `in_place`, beside the reading when it runs. */
-in_order apply_quickly(const script_run &s, script_reading *r, const report_mode &mode, const file_bytes &image,
-                       char *in_place, image_output *output, script_outcome *outcome)
+/* The one-pass application `job` of the lines that `r` reads, beside
+** the reading when it runs, else after the quick pass, here; `not_read`
+** when that declines the script. */
+in_order apply_quickly(const script_run &s, script_reading *r, in_order_job job, script_outcome *outcome)
 {
-    in_order_job job{r->quick, s.text, mode.base, in_place, image.size, mode.restore, nullptr, output};
     if (reading_beside(*r)) {
         job.progress = &r->progress;
         in_order result = apply_in_order(job, outcome);
@@ -85,7 +83,8 @@ tally apply_script(std::FILE *to, script_run *s, script_reading *r, const report
     script_outcome outcome{};
     image_output *output = stream->used ? &stream->output : nullptr;
     char *in_place = stream->used ? nullptr : image->data;
-    in_order result = apply_quickly(*s, r, mode, *image, in_place, output, &outcome);
+    in_order result = apply_quickly(
+        *s, r, {r->quick, s->text, mode.base, in_place, image->size, mode.restore, nullptr, output}, &outcome);
     if (result != in_order::applied && stream->used) {
         drop_streamed(stream);
         if (!make_writable(image))

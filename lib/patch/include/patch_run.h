@@ -38,10 +38,10 @@ struct patch_request {
     std::vector<std::string> operands;
 };
 
-/* Export the script to request.output; messages to `to`. */
-int run_export(std::FILE *to, const patch_request &request);
+/* Export the script of `o` to o.output; messages to `to`. */
+int run_export(std::FILE *to, const patch_request &o);
 
-/* Patch the image with the scripts; messages to `to`. */
-int run_patch(std::FILE *to, const patch_request &request);
+/* Patch the image of `o` with its scripts; messages to `to`. */
+int run_patch(std::FILE *to, const patch_request &o);
 
 #endif
