@@ -151,8 +151,8 @@ std::string new_image(const std::string &script, const std::string &image, const
     image_output output;
     begin_output(&output, image.data(), image.size(), &save, false);
     script_outcome outcome{};
-    bool applied = apply_in_order(read, script.data(), 0, nullptr, image.size(), false, &outcome, nullptr, &output) ==
-                   in_order::applied;
+    in_order_job job{read, script.data(), 0, nullptr, image.size(), false, nullptr, &output};
+    bool applied = apply_in_order(job, &outcome) == in_order::applied;
     bool written = finish_output(&output);
     if (end_save(&save).failed != save_step::done || !applied || !written)
         return "";
