@@ -7,7 +7,6 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
-#include <system_error>
 
 #include "file_read.h"
 #include "platform.h"
@@ -46,22 +45,27 @@ bool load_script(const char *name, file_bytes *file, script_run *s, std::string 
 void begin_reading(const script_run &s, script_reading *r, bool ring)
 {
     r->progress.ring = ring ? reading_ring : 0;
-    try {
-        r->reader = std::thread([&s, r] { read_lines_quickly(s.text, s.size, &r->quick, &r->progress); });
-    } catch (const std::system_error &) {
-        /* No thread to be had: the reading is done with the lines. */
+    /* No thread to be had: the reading is done with the lines. */
+    if (!r->reader.start_beside([&s, r] { read_lines_quickly(s.text, s.size, &r->quick, &r->progress); }))
         r->progress.ring = 0;
-    }
 }
 
 void end_reading(script_reading *r)
 {
-    if (!r->reader.joinable())
+    if (!r->reader.beside())
         return;
     /* A reading in a ring that waits for room gets it: the application is
     ** done with every line (it has ended, or given up part way). */
     lines_ready(&r->progress, SIZE_MAX, 0, nullptr);
-    r->reader.join();
+    r->reader.wait();
 }
 
-script_reading::~script_reading() { end_reading(this); }
+/* A run that ends by an exception has its own to report; what the reading
+** threw then is dropped with it. */
+script_reading::~script_reading()
+{
+    try {
+        end_reading(this);
+    } catch (...) {
+    }
+}

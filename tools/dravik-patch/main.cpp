@@ -13,7 +13,6 @@
 ** was cut short meanwhile, memory ran out, or the options are wrong).  The
 ** messages are UTF-8 English, on standard error.
 */
-#include <csignal>
 #include <cstdio>
 #include <new>
 #include <string>
@@ -145,9 +144,7 @@ int main(int argc, char **argv)
 {
     /* A report to a closed pipe fails instead of ending the run before the
     ** image is written. */
-#if defined(SIGPIPE)
-    std::signal(SIGPIPE, SIG_IGN);
-#endif
+    ignore_broken_pipes();
     binary_standard_streams();
     static char error_buffer[65536];
     std::setvbuf(stderr, error_buffer, _IOFBF, sizeof error_buffer);

@@ -9,11 +9,11 @@
 #define DRAVIK_PATCH_READING_H
 
 #include <string>
-#include <thread>
 
 #include "patch_files.h"
 #include "patch_read.h"
 #include "patch_report.h"
+#include "side_work.h"
 
 /* What the messages call a script read from standard input. */
 constexpr const char *stdin_name = "<stdin>";
@@ -28,7 +28,7 @@ bool load_script(const char *name, file_bytes *file, script_run *s, std::string 
 struct script_reading {
     script_lines quick;
     reading_progress progress;
-    std::thread reader; /* joinable while the reading runs beside */
+    side_work reader; /* beside() while the reading runs beside */
     /* However the run ends (memory running out part way too), the
     ** reading's thread is ended; before its script is released, it is
     ** ended by end_reading. */
@@ -43,9 +43,10 @@ struct script_reading {
 void begin_reading(const script_run &s, script_reading *r, bool ring = false);
 
 /* Whether a reading runs beside the application (until end_reading). */
-inline bool reading_beside(const script_reading &r) { return r.reader.joinable(); }
+inline bool reading_beside(const script_reading &r) { return r.reader.beside(); }
 
-/* Wait for a reading's thread, if it has one, to end. */
+/* Wait for a reading's thread, if it has one, to end; what the reading
+** threw (memory running out) comes out here. */
 void end_reading(script_reading *r);
 
 #endif
