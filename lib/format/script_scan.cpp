@@ -7,6 +7,7 @@
 */
 #include "script_scan.h"
 
+#include "hex_decode.h"
 #include "platform.h"
 
 #include <cstdio>
@@ -52,56 +53,12 @@ struct walk {
     }
 };
 
-/* The digit value of every byte, as hex_nibble gives it, looked up: hex
-** digits in a script come in no order that a branch could guess. */
-struct nibble_table {
-    unsigned char value[256];
-};
-
-constexpr nibble_table make_nibbles()
-{
-    nibble_table t{};
-    for (int c = 0; c < 256; ++c)
-        t.value[c] = static_cast<unsigned char>(hex_nibble(static_cast<unsigned char>(c)));
-    return t;
-}
-
-constexpr nibble_table nibbles = make_nibbles();
-
-/* The value of each hexadecimal digit of either case, as a location is
-** read; not_digit for every other byte. */
-constexpr unsigned char not_digit = 0xFF;
-
-constexpr nibble_table make_any_case()
-{
-    nibble_table t{};
-    for (int c = 0; c < 256; ++c) {
-        bool digit = (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F');
-        t.value[c] = c >= 'a' && c <= 'f' ? static_cast<unsigned char>(c - 'a' + 10)
-                     : digit              ? static_cast<unsigned char>(hex_nibble(static_cast<unsigned char>(c)))
-                                          : not_digit;
-    }
-    return t;
-}
-
-constexpr nibble_table any_case = make_any_case();
-
 bool field_stop(unsigned char c) { return c == 0 || c == '\r' || c == ' '; }
 
 /* Step P: the index of the first pragma text that the line at w.p begins
-** with, compared byte by byte up to the first difference, or -1. */
-int matched_pragma(walk &w)
-{
-    for (int i = 0; i < pragma_count; ++i) {
-        const char *text = pragma_texts[i].text;
-        std::size_t k = 0;
-        while (text[k] != '\0' && w.at(w.p + k) == static_cast<unsigned char>(text[k]))
-            ++k;
-        if (text[k] == '\0')
-            return i;
-    }
-    return -1;
-}
+** with, or -1.  The text block's zeros match no text, so only the script's
+** own bytes are compared. */
+int matched_pragma(const walk &w) { return pragma_at(w.script + w.p, w.p < w.length ? w.length - w.p : 0); }
 
 /* Step S: advance once, then to the CR or zero byte; a CR takes the byte
 ** after it along. */
@@ -138,7 +95,7 @@ void read_field(walk &w, std::string &out, bool all_ff)
         return;
     for (std::size_t k = 0; k < count; ++k) {
         std::size_t pair = from + 2 * k;
-        out[at + k] = static_cast<char>(nibbles.value[w.at(pair)] * 16 + nibbles.value[w.at(pair + 1)]);
+        out[at + k] = static_cast<char>(pair_value(w.at(pair), w.at(pair + 1)));
     }
 }
 
@@ -249,11 +206,17 @@ bool parse_address(const char *from, const char *to, std::uint64_t *value)
         return false;
     std::uint64_t v = 0;
     for (; from < to; ++from) {
-        unsigned nibble = any_case.value[static_cast<unsigned char>(*from)];
+        unsigned nibble = script_digits.any_case[static_cast<unsigned char>(*from)];
         if (nibble == not_digit || v > (UINT64_MAX >> 4))
             return false;
         v = v << 4 | nibble;
     }
     *value = v;
     return true;
+}
+
+bool location_address(const char *text, std::size_t colon, std::size_t *location, std::uint64_t *address)
+{
+    *location = location_start(text, colon);
+    return parse_address(text + *location, text + colon, address);
 }

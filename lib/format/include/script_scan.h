@@ -117,4 +117,10 @@ std::size_t location_start(const char *text, std::size_t colon);
 ** fit in 64 bits. */
 bool parse_address(const char *from, const char *to, std::uint64_t *value);
 
+/* The location of the patch line whose colon is at `colon`: *location is
+** where its text begins (location_start), and the result is whether that
+** text spells an address (parse_address), put in *address.  Reads
+** text[0, colon) at most. */
+bool location_address(const char *text, std::size_t colon, std::size_t *location, std::uint64_t *address);
+
 #endif
