@@ -34,14 +34,10 @@ constexpr byte_classes make_classes()
     c.stops[static_cast<unsigned char>('\r')] = stop_bits(to_field_stop) | stop_bits(to_line_end);
     c.line_start[0] = c.line_start[static_cast<unsigned char>('#')] = true;
     c.line_start[static_cast<unsigned char>(';')] = c.line_start[static_cast<unsigned char>('/')] = true;
-    for (int b = 0; b < 256; ++b)
-        c.nibble[b] = static_cast<unsigned char>(hex_nibble(static_cast<unsigned char>(b)));
     return c;
 }
 
 constexpr byte_classes class_table = make_classes();
-static_assert(class_table.nibble[static_cast<unsigned char>('F')] == 15 && class_table.nibble[static_cast<unsigned char>('f')] == 0,
-              "only upper-case letters are digits");
 
 } // namespace
 

@@ -7,6 +7,8 @@
 */
 #include <immintrin.h>
 
+#include "hex_decode.h"
+
 #define DRAVIK_PASS avx2_pass
 #define DRAVIK_PASS_VECTORS 1
 #include "convert_pass.h"
@@ -42,50 +44,8 @@ void classify(const unsigned char *at, std::size_t blocks, window_masks &masks)
     }
 }
 
-/* The compiler's vector type for 32 digits. */
-typedef unsigned char bytes32 __attribute__((vector_size(32)));
-
-/* The constants of the decoding.  They are reached through a pointer that
-** the compiler cannot see through, so that it reads them from memory, which
-** costs no instruction of its own, instead of building each afresh from an
-** immediate value at every field. */
-struct decode_constants {
-    bytes32 zero;
-    bytes32 letter_a;
-    bytes32 ten;
-    bytes32 five;
-    bytes32 nine;
-    bytes32 weights;
-};
-
-const decode_constants digit_constants = {
-    bytes32{} + '0', bytes32{} + 'A', bytes32{} + 10, bytes32{} + 5, bytes32{} + 9,
-    bytes32{16, 1, 16, 1, 16, 1, 16, 1, 16, 1, 16, 1, 16, 1, 16, 1,
-            16, 1, 16, 1, 16, 1, 16, 1, 16, 1, 16, 1, 16, 1, 16, 1},
-};
-
-DRAVIK_INLINE const decode_constants &constants()
-{
-    const decode_constants *k = &digit_constants;
-    __asm__("" : "+r"(k));
-    return *k;
-}
-
-DRAVIK_INLINE void decode_pairs16(const unsigned char *at, unsigned char *into)
-{
-    const decode_constants &k = constants();
-    bytes32 text;
-    std::memcpy(&text, at, sizeof text);
-    bytes32 decimal = text - k.zero;
-    bytes32 letter = text - k.letter_a;
-    bytes32 digits = (decimal & reinterpret_cast<bytes32>(decimal <= k.nine)) |
-                     ((letter + k.ten) & reinterpret_cast<bytes32>(letter <= k.five));
-    /* Each pair's first digit times 16 plus its second, in a 16-bit lane,
-    ** packed to bytes, whose two 8-byte halves the lanes' order then joins. */
-    __m256i pairs = _mm256_maddubs_epi16(reinterpret_cast<__m256i>(digits), reinterpret_cast<__m256i>(k.weights));
-    __m256i bytes = _mm256_permute4x64_epi64(_mm256_packus_epi16(pairs, pairs), 0x08);
-    _mm_storeu_si128(reinterpret_cast<__m128i *>(into), _mm256_castsi256_si128(bytes));
-}
+/* The format's decoder for AVX2. */
+DRAVIK_INLINE void decode_pairs16(const unsigned char *at, unsigned char *into) { hex_pairs16_avx2(at, into); }
 
 } // namespace
 } // namespace avx2_pass

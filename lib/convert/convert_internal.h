@@ -25,12 +25,11 @@ enum search { to_colon, to_field_stop, to_line_end };
 
 /* For each byte value: the searches that stop on it (a colon search stops
 ** on ':', a field on a blank or a CR, a line on a CR, and every search on a
-** zero byte), its digit value (hex_nibble), and whether a line that starts
-** with it may be other than a patch line (';', '#', '/', or the zero byte
-** that ends the text). */
+** zero byte), and whether a line that starts with it may be other than a
+** patch line (';', '#', '/', or the zero byte that ends the text).  Digit
+** values are the format's (hex_decode.h). */
 struct byte_classes {
     unsigned char stops[256];
-    unsigned char nibble[256];
     bool line_start[256];
 };
 extern const byte_classes classes;

@@ -57,6 +57,7 @@
 #include <cstring>
 
 #include "convert_internal.h"
+#include "hex_decode.h"
 
 /* Every step of the pass is inlined into the pass, at every level of
 ** optimisation, so that its speed does not depend on the build. */
@@ -349,7 +350,7 @@ DRAVIK_INLINE std::size_t read_field(scan &s, view &v, std::size_t at, std::size
             return at;
     }
     while ((classes.stops[text[at]] & stop_bit(to_field_stop)) == 0) {
-        text[out++] = all_ff ? 0xFF : static_cast<unsigned char>(classes.nibble[text[at]] << 4 | classes.nibble[text[at + 1]]);
+        text[out++] = all_ff ? 0xFF : pair_value(text[at], text[at + 1]);
         at += 2;
     }
     return at;

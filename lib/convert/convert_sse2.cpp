@@ -5,6 +5,8 @@
 */
 #include <emmintrin.h>
 
+#include "hex_decode.h"
+
 #define DRAVIK_PASS sse2_pass
 #define DRAVIK_PASS_VECTORS 1
 #include "convert_pass.h"
@@ -39,57 +41,8 @@ void classify(const unsigned char *at, std::size_t blocks, window_masks &masks)
     }
 }
 
-/* The compiler's vector types: 16 digits, and their 8 pairs.  (Vectors of
-** 32 bytes would be taken apart byte by byte here, with no 32-byte
-** registers.) */
-typedef unsigned char bytes16 __attribute__((vector_size(16)));
-typedef unsigned short pairs8 __attribute__((vector_size(16)));
-
-/* The constants of the decoding.  They are reached through a pointer that
-** the compiler cannot see through, so that it reads them from memory, which
-** costs no instruction of its own, instead of building each afresh from an
-** immediate value at every field. */
-struct decode_constants {
-    bytes16 zero;
-    bytes16 letter_a;
-    bytes16 ten;
-    bytes16 five;
-    bytes16 nine;
-};
-
-const decode_constants digit_constants = {
-    bytes16{} + '0', bytes16{} + 'A', bytes16{} + 10, bytes16{} + 5, bytes16{} + 9,
-};
-
-DRAVIK_INLINE const decode_constants &constants()
-{
-    const decode_constants *k = &digit_constants;
-    __asm__("" : "+r"(k));
-    return *k;
-}
-
-/* The bytes of the 8 pairs of 16 digits, each in the low half of a
-** 16-bit lane. */
-DRAVIK_INLINE bytes16 pair_bytes(const decode_constants &k, const unsigned char *at)
-{
-    bytes16 text;
-    std::memcpy(&text, at, sizeof text);
-    bytes16 decimal = text - k.zero;
-    bytes16 letter = text - k.letter_a;
-    bytes16 digits = (decimal & reinterpret_cast<bytes16>(decimal <= k.nine)) |
-                     ((letter + k.ten) & reinterpret_cast<bytes16>(letter <= k.five));
-    pairs8 pairs = reinterpret_cast<pairs8>(digits);
-    return reinterpret_cast<bytes16>(((pairs << 4) | (pairs >> 8)) & 0xFF);
-}
-
-DRAVIK_INLINE void decode_pairs16(const unsigned char *at, unsigned char *into)
-{
-    const decode_constants &k = constants();
-    bytes16 first = pair_bytes(k, at);
-    bytes16 second = pair_bytes(k, at + 16);
-    bytes16 bytes = __builtin_shufflevector(first, second, 0, 2, 4, 6, 8, 10, 12, 14, 16, 18, 20, 22, 24, 26, 28, 30);
-    std::memcpy(into, &bytes, sizeof bytes);
-}
+/* The format's decoder, built here for SSE2. */
+DRAVIK_INLINE void decode_pairs16(const unsigned char *at, unsigned char *into) { hex_pairs16_into(at, into); }
 
 } // namespace
 } // namespace sse2_pass
