@@ -18,6 +18,7 @@
 #include <string>
 #include <utility>
 
+#include "line_overlaps.h"
 #include "side_work.h"
 
 const check_kind check_kinds[] = {
@@ -106,28 +107,8 @@ unsigned char byte_at(const std::string &text, std::size_t i)
     return i < text.size() ? static_cast<unsigned char>(text[i]) : 0;
 }
 
-/* Whether each byte is a digit of a field, looked up: the digits of a
-** script come in no order that a branch could guess. */
-struct digit_table {
-    bool upper[256];            /* a digit of a field: 0-9, A-F */
-    bool any[256];              /* a hexadecimal digit of either case */
-};
-
-constexpr digit_table make_digit_table()
-{
-    digit_table t{};
-    for (int ch = 0; ch < 256; ++ch) {
-        bool lower = ch >= 'a' && ch <= 'f';
-        t.upper[ch] = (ch >= '0' && ch <= '9') || (ch >= 'A' && ch <= 'F');
-        t.any[ch] = t.upper[ch] || lower;
-    }
-    return t;
-}
-
-constexpr digit_table digits_of = make_digit_table();
-
-bool upper_digit(unsigned char c) { return digits_of.upper[c]; }
-bool any_digit(unsigned char c) { return digits_of.any[c]; }
+bool upper_digit(unsigned char c) { return script_digits.in_field[c]; }
+bool any_digit(unsigned char c) { return script_digits.any_case[c] != not_digit; }
 bool field_stop(unsigned char c) { return c == 0 || c == '\r' || c == ' '; }
 bool blank(unsigned char c) { return c == ' ' || c == '\t'; }
 
@@ -209,12 +190,7 @@ bool holds_hex(context &c, std::size_t from, std::size_t to)
 ** it, or -1. */
 int pragma_at(context &c, std::size_t at)
 {
-    for (int i = 0; i < pragma_count; ++i) {
-        const char *pragma = pragma_texts[i].text;
-        if (c.text.compare(at, std::strlen(pragma), pragma) == 0)
-            return i;
-    }
-    return -1;
+    return ::pragma_at(reinterpret_cast<const unsigned char *>(c.text.data()) + at, c.text.size() - at);
 }
 
 /* True when a line that begins at `at` reads as a comment: ';', two
@@ -288,7 +264,7 @@ void check_field(context &c, std::size_t from, std::size_t to)
             unsigned char d = byte_at(c.text, i);
             if (upper_digit(d) || i >= end)
                 continue;
-            if (d >= 'a' && d <= 'f')
+            if (any_digit(d))
                 report(c, i, "lower-case-digit",
                        named(d) + " is a lower-case digit: only 0-9 and A-F are digits, so it reads as 0");
             else if (d == '\t')
@@ -665,100 +641,41 @@ void check_zero_bytes(context &c, const script_scan &scan, patch_mode mode)
                lost + (unread == 0 ? " is" : " are") + " not read");
 }
 
-/* The location of a patch line as an address: the text before its colon
-** on the colon's line, if it is a hexadecimal number, as the patcher reads
-** it; false otherwise. */
-bool location_address(context &c, const scan_step &s, std::uint64_t *address)
-{
-    const char *text = c.text.data();
-    return parse_address(text + location_start(text, s.colon), text + s.colon, address);
-}
-
-/* A patch line's byte range, its first and last address (a range that
-** would reach past 64 bits ends at the last address), at the colon that
-** names its line. */
-struct byte_range {
-    std::uint64_t from;
-    std::uint64_t last;
-    std::size_t colon;
-};
-
-bool by_address(const byte_range &a, const byte_range &b)
-{
-    return a.from != b.from ? a.from < b.from : a.colon < b.colon;
-}
-
-/* The range of patch step `s`; false for a step with no bytes, no colon or
-** a location that is not a hexadecimal number. */
-bool range_of(context &c, const scan_step &s, byte_range *r)
+/* The byte range of patch step `s`, named by its colon; false for a step
+** with no bytes, no colon or a location that is not a hexadecimal number,
+** as the patcher reads it.  A range that would reach past 64 bits ends at
+** the last address. */
+bool range_of(context &c, const scan_step &s, patched_span *r)
 {
     std::uint64_t address = 0;
+    std::size_t location = 0;
     std::size_t count = (s.field_to - s.field_from) / 2;
     if (s.role != scan_role::patch || count == 0 || s.colon >= c.text.size() || c.text[s.colon] != ':' ||
-        !location_address(c, s, &address))
+        !location_address(c.text.data(), s.colon, &location, &address))
         return false;
     *r = {address, count - 1 > UINT64_MAX - address ? UINT64_MAX : address + (count - 1), s.colon};
     return true;
 }
 
-/* The ranges met in the order of their addresses: each that begins at or
-** before the last address of the farthest that those before it reach
-** overlaps that one. */
-struct overlap_walk {
-    std::uint64_t reach = 0; /* the last address reached */
-    std::size_t reaching = 0;
-    bool any = false;
-};
-
-void meet(context &c, overlap_walk &w, const byte_range &r)
-{
-    if (w.any && r.from <= w.reach) {
-        char span[64];
-        std::snprintf(span, sizeof span, "0x%llX to 0x%llX", static_cast<unsigned long long>(r.from),
-                      static_cast<unsigned long long>(std::min(w.reach, r.last)));
-        report(c, std::max(r.colon, w.reaching), "overlap",
-               std::string("the bytes at ") + span + " are patched by this line and by line " +
-                   std::to_string(line_of(c, std::min(r.colon, w.reaching))));
-    }
-    if (!w.any || r.last > w.reach) {
-        w.reach = r.last;
-        w.reaching = r.colon;
-    }
-    w.any = true;
-}
-
-/* Patch lines whose byte ranges overlap: in one pass while the script's
-** addresses rise (as they mostly do), else over the ranges sorted. */
+/* Patch lines whose byte ranges overlap, each reported with the line that
+** reaches furthest among those before it. */
 void check_overlaps(context &c, const script_scan &apply)
 {
-    const std::size_t found_before = c.found.size();
-    overlap_walk rising;
-    byte_range last{0, 0, 0};
-    bool in_order = true;
+    std::vector<patched_span> ranges;
     for (const scan_step &s : apply.steps) {
-        byte_range r{};
-        if (!range_of(c, s, &r))
-            continue;
-        if (rising.any && by_address(r, last)) {
-            in_order = false;
-            break;
-        }
-        meet(c, rising, r);
-        last = r;
-    }
-    if (in_order)
-        return;
-    c.found.resize(found_before);
-    std::vector<byte_range> ranges;
-    for (const scan_step &s : apply.steps) {
-        byte_range r{};
+        patched_span r{};
         if (range_of(c, s, &r))
             ranges.push_back(r);
     }
-    std::sort(ranges.begin(), ranges.end(), by_address);
-    overlap_walk sorted;
-    for (const byte_range &r : ranges)
-        meet(c, sorted, r);
+    sweep_overlaps(ranges, [&c](const patched_span &r, const patched_span &furthest) {
+        char span[64];
+        std::snprintf(span, sizeof span, "0x%llX to 0x%llX", static_cast<unsigned long long>(r.first),
+                      static_cast<unsigned long long>(std::min(furthest.last, r.last)));
+        report(c, std::max(r.line, furthest.line), "overlap",
+               std::string("the bytes at ") + span + " are patched by this line and by line " +
+                   std::to_string(line_of(c, std::min(r.line, furthest.line))));
+        return true;
+    });
 }
 
 /* Run `first` here and `second` beside it when `beside` (before it, in
