@@ -6,7 +6,6 @@
 */
 #include "patch_read.h"
 
-#include <array>
 #include <cstring>
 #include <new>
 
@@ -14,8 +13,9 @@
 #include <emmintrin.h>
 #endif
 
-#include "script_format.h"
+#include "hex_decode.h"
 #include "platform.h"
+#include "script_format.h"
 #include "script_scan.h"
 
 namespace {
@@ -33,41 +33,10 @@ std::vector<const scan_step *> patch_steps(const script_scan &scan)
     return steps;
 }
 
-/* The bytes that the quick pass treats alike: upper-case hexadecimal
-** digits, with their values; the bytes that end a location's text on its
-** line; and the rest. */
-constexpr unsigned char not_digit = 0xFF;
-
-constexpr std::array<unsigned char, 256> digit_values()
-{
-    std::array<unsigned char, 256> values{};
-    for (int c = 0; c < 256; ++c) {
-        bool digit = (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F');
-        values[static_cast<std::size_t>(c)] =
-            digit ? static_cast<unsigned char>(hex_nibble(static_cast<unsigned char>(c))) : not_digit;
-    }
-    return values;
-}
-constexpr std::array<unsigned char, 256> digit = digit_values();
-static_assert(not_digit != 0, "");
-
+/* The bytes that end a location's text on its line. */
 bool ends_location(unsigned char c) { return c == ':' || c == '\r' || c == '\n'; }
 
 #if defined(__SSE2__)
-/* Of the 16 bytes at `at`, a mask of those that are upper-case
-** hexadecimal digits, bit i for byte i. */
-unsigned digit_mask(const char *at)
-{
-    __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i *>(at));
-    /* The digits are below 0x80, and the bytes from 0x80 up compare
-    ** below them as signed values, so signed comparisons tell. */
-    auto within = [bytes](char low, char high) {
-        return _mm_and_si128(_mm_cmpgt_epi8(bytes, _mm_set1_epi8(static_cast<char>(low - 1))),
-                             _mm_cmplt_epi8(bytes, _mm_set1_epi8(static_cast<char>(high + 1))));
-    };
-    return static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(within('0', '9'), within('A', 'F'))));
-}
-
 /* Of the 16 bytes at `at`, a mask of the colons, CRs and LFs. */
 unsigned location_end_mask(const char *at)
 {
@@ -105,7 +74,7 @@ std::size_t digits_end(const char *text, std::size_t size, std::size_t from)
 {
 #if defined(__SSE2__)
     while (from + 16 <= size) {
-        unsigned others = ~digit_mask(text + from) & 0xFFFFU;
+        unsigned others = ~field_digit_mask16(reinterpret_cast<const unsigned char *>(text) + from) & 0xFFFFU;
         if (others != 0)
             return from + static_cast<std::size_t>(__builtin_ctz(others));
         from += 16;
@@ -113,7 +82,7 @@ std::size_t digits_end(const char *text, std::size_t size, std::size_t from)
 #else
     (void)size;
 #endif
-    while (digit[static_cast<unsigned char>(text[from])] != not_digit)
+    while (script_digits.in_field[static_cast<unsigned char>(text[from])])
         ++from;
     return from;
 }
@@ -130,18 +99,6 @@ std::size_t line_end(const char *text, std::size_t size, std::size_t from)
     return e;
 }
 
-/* The pragma that the line at `from`, of `length` bytes, begins with, as
-** Step P tries them; -1 for none. */
-int pragma_of(const char *text, std::size_t from, std::size_t length)
-{
-    for (int i = 0; i < pragma_count; ++i) {
-        std::size_t n = std::strlen(pragma_texts[i].text);
-        if (length >= n && std::memcmp(text + from, pragma_texts[i].text, n) == 0)
-            return i;
-    }
-    return -1;
-}
-
 /* The first star and slash in [from, end), or `end`. */
 std::size_t closing_of(const char *text, std::size_t from, std::size_t end)
 {
@@ -152,8 +109,6 @@ std::size_t closing_of(const char *text, std::size_t from, std::size_t end)
 }
 
 } // namespace
-
-const std::array<unsigned char, 256> pair_digits = digit;
 
 script_lines read_lines_by_steps(const std::string &script)
 {
@@ -204,7 +159,9 @@ script_lines read_lines_by_steps(const std::string &script)
             ++j;
         if (line.new_size == 0 && line.old_size == 0)
             continue;
-        line.location = static_cast<std::uint32_t>(location_start(script.data(), line.colon));
+        std::size_t location = 0;
+        line.located = location_address(script.data(), line.colon, &location, &line.address);
+        line.location = static_cast<std::uint32_t>(location);
         if (line.location < counted) {
             counted = 0;
             number = 1;
@@ -213,7 +170,6 @@ script_lines read_lines_by_steps(const std::string &script)
             number += static_cast<unsigned>(script[counted] == '\n') +
                       static_cast<unsigned>(script[counted] == '\r' && script[counted + 1] != '\n');
         line.number = number;
-        line.located = parse_address(script.data() + line.location, script.data() + line.colon, &line.address);
         read.lines.push_back(line);
     }
     return read;
@@ -323,7 +279,7 @@ bool read_quickly(const char *text, std::size_t size, script_lines *lines, readi
                     /* The search starts on the star and goes on from the slash. */
                     search_from = e - 1;
                 } else {
-                    int pragma = c == '#' ? pragma_of(text, b, e - b) : -1;
+                    int pragma = c == '#' ? pragma_at(reinterpret_cast<const unsigned char *>(text) + b, e - b) : -1;
                     if (pragma >= 0)
                         flag = pragma_texts[pragma].old_column_missing;
                     search_from = e + 3;

@@ -2,11 +2,10 @@
 ** Placing a script's lines in an image, the overlap check, and the
 ** verification and writing of each line.
 **
-** The overlap check sorts the lines by offset (they are nearly always in
-** order already, which one look tells) and sweeps them once, keeping the
-** line that reaches furthest so far: every earlier line that overlaps the
-** next one overlaps it within that line's range, and all of them agree
-** with it there, so one comparison per line decides.
+** The overlap check is the format's sweep (line_overlaps.h): every
+** earlier line that overlaps the next one overlaps the furthest-reaching
+** line within its range, and all of them agree with it there, so one
+** comparison per line decides.
 */
 #include "patch_verify.h"
 
@@ -14,6 +13,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "hex_decode.h"
+#include "line_overlaps.h"
 #include "platform.h"
 
 namespace {
@@ -214,8 +215,7 @@ void put_bytes(image_output *o, std::uint64_t at, const char *bytes, std::size_t
 ** in its target, so a line is taken so only where those lie inside the
 ** text, the image and the target; every other line goes the byte-wise way.
 */
-typedef unsigned char bytes16 __attribute__((vector_size(16)));
-typedef unsigned short pairs8 __attribute__((vector_size(16)));
+typedef hex_bytes16 bytes16;
 
 constexpr std::size_t wide_line = 16;
 
@@ -231,24 +231,8 @@ bytes16 load16(const char *at)
     return v;
 }
 
-/* The bytes of the 16 digit pairs at `at` (32 bytes read).  Only pairs of
-** upper-case digits decode right: a digit's value is its low four bits,
-** plus 9 for a letter, whose bit 6 is set. */
-bytes16 pairs16(const char *at)
-{
-    const bytes16 low = bytes16{} + 15;
-    const bytes16 one = bytes16{} + 1;
-    bytes16 a = load16(at);
-    bytes16 b = load16(at + 16);
-    a = (a & low) + ((a >> 6) & one) * 9;
-    b = (b & low) + ((b >> 6) & one) * 9;
-    pairs8 pa = reinterpret_cast<pairs8>(a);
-    pairs8 pb = reinterpret_cast<pairs8>(b);
-    pa = ((pa << 4) | (pa >> 8)) & 0xFF;
-    pb = ((pb << 4) | (pb >> 8)) & 0xFF;
-    return __builtin_shufflevector(reinterpret_cast<bytes16>(pa), reinterpret_cast<bytes16>(pb), 0, 2, 4, 6, 8, 10, 12,
-                                   14, 16, 18, 20, 22, 24, 26, 28, 30);
-}
+/* The bytes of the 16 digit pairs at `at` (32 bytes read). */
+bytes16 pairs16(const char *at) { return hex_pairs16(reinterpret_cast<const unsigned char *>(at)); }
 
 /* Whether every byte of `v` is zero. */
 bool all_zero(bytes16 v)
@@ -390,68 +374,49 @@ script_places place_lines(const script_lines &read, const char *text, std::uint6
 {
     script_places placed{new_places(read.lines.size())};
     std::vector<line_place> &places = placed.places;
-    bool ascending = true;
-    std::uint64_t last_address = 0;
     for (std::size_t i = 0; i < read.lines.size(); ++i) {
         const patch_line &line = read.lines[i];
         line_place &p = places[i];
         p.verdict = line_verdict::mismatched;
         p.fault = fault_of(line, base, image_size, &p.address);
-        if (p.fault != line_fault::none) {
+        if (p.fault != line_fault::none)
             p.verdict = line_verdict::invalid;
-            continue;
-        }
-        ascending = ascending && p.address >= last_address;
-        last_address = p.address;
     }
 
-    /* The sweep, in script order when that is the order of the addresses. */
-    std::vector<std::uint32_t> order;
-    if (!ascending)
-        order = lines_by_address(places);
-    std::size_t count = ascending ? places.size() : order.size();
-    bool have_furthest = false;
-    std::uint32_t furthest = 0;
-    std::uint64_t furthest_end = 0;
+    /* The sweep, over offsets rather than addresses: an address and its
+    ** line's size may reach past 64 bits when the base is high.  A line
+    ** that overlaps the furthest so far with other bytes is invalid, and
+    ** left out of the sweep. */
+    std::vector<patched_span> spans;
+    spans.reserve(places.size());
+    for (std::uint32_t i = 0; i < places.size(); ++i)
+        if (!fault_before_overlap(places[i]))
+            spans.push_back({places[i].address - base, places[i].address - base + size_of(read.lines[i]) - 1, i});
+    /* The furthest line's bytes are decoded only once a later line
+    ** overlaps it. */
+    std::uint32_t decoded = UINT32_MAX;
     std::string furthest_bytes;
-    bool furthest_decoded = false;
     std::string bytes;
-    for (std::size_t n = 0; n < count; ++n) {
-        std::uint32_t i = ascending ? static_cast<std::uint32_t>(n) : order[n];
-        line_place &p = places[i];
-        if (fault_before_overlap(p))
-            continue;
-        /* Offsets, not addresses: an address and its line's size may
-        ** reach past 64 bits when the base is high. */
-        std::uint64_t start = p.address - base;
-        std::uint64_t end = start + size_of(read.lines[i]);
-        if (have_furthest && start < furthest_end) {
-            if (!furthest_decoded)
-                compared_bytes(read, text, read.lines[furthest], restore, exported_only, furthest_bytes);
-            furthest_decoded = true;
-            compared_bytes(read, text, read.lines[i], restore, exported_only, bytes);
-            if (!agree(start, bytes, places[furthest].address - base, furthest_bytes, start,
-                       std::min(end, furthest_end), exported_only)) {
-                p.fault = line_fault::overlap;
-                p.verdict = line_verdict::invalid;
-                p.other = furthest;
-                line_place &f = places[furthest];
-                if (f.fault == line_fault::none) {
-                    f.fault = line_fault::overlapped;
-                    f.verdict = line_verdict::invalid;
-                    f.other = i;
-                }
-                continue;
-            }
+    sweep_overlaps(spans, [&](const patched_span &span, const patched_span &furthest) {
+        if (decoded != furthest.line)
+            compared_bytes(read, text, read.lines[furthest.line], restore, exported_only, furthest_bytes);
+        decoded = furthest.line;
+        compared_bytes(read, text, read.lines[span.line], restore, exported_only, bytes);
+        if (agree(span.first, bytes, furthest.first, furthest_bytes, span.first,
+                  std::min(span.last, furthest.last) + 1, exported_only))
+            return true;
+        line_place &p = places[span.line];
+        p.fault = line_fault::overlap;
+        p.verdict = line_verdict::invalid;
+        p.other = furthest.line;
+        line_place &f = places[furthest.line];
+        if (f.fault == line_fault::none) {
+            f.fault = line_fault::overlapped;
+            f.verdict = line_verdict::invalid;
+            f.other = span.line;
         }
-        if (!have_furthest || end > furthest_end) {
-            have_furthest = true;
-            furthest = i;
-            furthest_end = end;
-            /* Its bytes are decoded only once a later line overlaps it. */
-            furthest_decoded = false;
-        }
-    }
+        return false;
+    });
     return placed;
 }
 

@@ -87,10 +87,6 @@ struct script_lines {
 ** above.  Reads only [text, text + size). */
 script_lines read_patch_lines(const char *text, std::size_t size);
 
-/* The values of the upper-case hexadecimal digits, by byte (other bytes
-** do not stand in the digit pairs of a script read by the quick pass). */
-extern const std::array<unsigned char, 256> pair_digits;
-
 /* Write the new bytes of `line` (its old ones when `old`) to `out`, which
 ** has room for them; `text` is the script that `read` was read from.
 ** Inline: the patch decodes every line's bytes this way, twice. */
@@ -104,9 +100,7 @@ inline void line_bytes(const script_lines &read, const char *text, const patch_l
     } else if (old && line.old_ff) {
         std::memset(out, 0xFF, count);
     } else {
-        const auto *pair = reinterpret_cast<const unsigned char *>(text) + from;
-        for (std::uint32_t i = 0; i < count; ++i, pair += 2)
-            out[i] = static_cast<char>(pair_digits[pair[0]] * 16 + pair_digits[pair[1]]);
+        decode_pairs(reinterpret_cast<const unsigned char *>(text) + from, count, reinterpret_cast<unsigned char *>(out));
     }
 }
 
