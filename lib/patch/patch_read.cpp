@@ -227,6 +227,136 @@ void wait_for_room(reading_progress *progress, std::size_t count)
     progress->moved.wait(hold, [progress, count] { return progress->done > count - progress->ring; });
 }
 
+/* Whether the quick pass may read a text of `size` bytes at all: it ends
+** with CR LF and holds no zero byte. */
+bool plain_ends(const char *text, std::size_t size)
+{
+    return size >= 2 && text[size - 2] == '\r' && text[size - 1] == '\n' && std::memchr(text, 0, size) == nullptr;
+}
+
+/* Room for the lines of a text of `size` bytes, made once: a ring of
+** `ring` lines, or, with none, room for as many lines as the text can
+** hold.  A line with bytes takes at least six: a colon, a blank, a digit
+** pair, CR LF.  Room for that many, backed by huge pages, costs a fraction
+** of the page faults and none of the copies of a vector that grows; a ring
+** costs none. */
+void make_room(script_lines *lines, std::size_t size, std::size_t ring)
+{
+    if (ring != 0) {
+        lines->lines.resize(ring);
+    } else {
+        lines->lines.reserve(size / 6 + 1);
+        advise_huge_pages(reinterpret_cast<char *>(lines->lines.data()), lines->lines.capacity() * sizeof(patch_line));
+    }
+}
+
+/* Where the quick pass stands in `text`, of `size` bytes: at the line
+** that starts at `b`, whose number is `number`; at a line start, or
+** searching for a colon; with the no-old-column flag. */
+struct quick_state {
+    const char *text;
+    std::size_t size;
+    std::size_t b;
+    /* While searching, the first byte that the search may take: a step
+    ** never takes the byte it starts on, which after a comment or pragma
+    ** is the next line's first byte. */
+    std::size_t search_from;
+    std::uint32_t number;
+    bool flag;
+    bool line_start;
+};
+
+/* Pass over the line at q.b, a line start that begins with '#', ';' or
+** '/', as the steps do, setting the flag for a pragma; the search for a
+** colon goes on after it.  False when the line is not plain. */
+bool pass_marked_line(quick_state &q)
+{
+    const char *text = q.text;
+    const char c = text[q.b];
+    std::size_t e = line_end(text, q.size, q.b);
+    if (e == std::string::npos)
+        return false;
+    if (c == '/') {
+        if (e - q.b < 4 || text[q.b + 1] != '*' || closing_of(text, q.b + 2, e) != e - 2)
+            return false;
+        /* The search starts on the star and goes on from the slash. */
+        q.search_from = e - 1;
+    } else {
+        int pragma = c == '#' ? pragma_at(reinterpret_cast<const unsigned char *>(text) + q.b, e - q.b) : -1;
+        if (pragma >= 0)
+            q.flag = pragma_texts[pragma].old_column_missing;
+        q.search_from = e + 3;
+    }
+    q.line_start = false;
+    q.b = e + 2;
+    return true;
+}
+
+/* The end of the field that starts at `f` and its count of bytes, in
+** *stop and *bytes; false when its digits are not whole pairs. */
+bool read_field(const quick_state &q, std::size_t f, std::size_t *stop, std::uint32_t *bytes)
+{
+    *stop = digits_end(q.text, q.size, f);
+    *bytes = static_cast<std::uint32_t>((*stop - f) / 2);
+    return (*stop - f) % 2 == 0;
+}
+
+/* The patch line at q.b whose colon is at `k`, in *line, and the CR of
+** its line in *end; false when its fields or its end are not plain. */
+bool read_patch_line(const quick_state &q, std::size_t k, patch_line *line, std::size_t *end)
+{
+    const char *text = q.text;
+    if (text[k + 1] != ' ')
+        return false;
+    line->location = static_cast<std::uint32_t>(q.b);
+    line->colon = static_cast<std::uint32_t>(k);
+    line->number = q.number;
+    line->located = parse_address(text + q.b, text + k, &line->address);
+    line->old_ff = q.flag;
+    line->walks = line_walks::both;
+    std::size_t f = k + 2;
+    std::size_t stop = 0;
+    if (q.flag) {
+        if (!read_field(q, f, &stop, &line->new_size))
+            return false;
+        line->new_from = static_cast<std::uint32_t>(f);
+        line->old_size = line->new_size;
+    } else {
+        if (!read_field(q, f, &stop, &line->old_size) || text[stop] != ' ')
+            return false;
+        line->old_from = static_cast<std::uint32_t>(f);
+        f = stop + 1;
+        if (!read_field(q, f, &stop, &line->new_size))
+            return false;
+        line->new_from = static_cast<std::uint32_t>(f);
+    }
+    std::size_t e = stop;
+    if (text[stop] == ' ')
+        e = line_end(text, q.size, stop);
+    else if (text[stop] != '\r' || text[stop + 1] != '\n')
+        e = std::string::npos;
+    *end = e;
+    return e != std::string::npos;
+}
+
+/* Keep `line`, the `count`th line read: in the vector, or in its ring
+** slot once the consumer is done with the line there; the lines so far
+** are published every so many.  Moves `count` on. */
+void keep_line(script_lines *lines, reading_progress *progress, std::size_t ring, std::size_t &count,
+               const patch_line &line)
+{
+    if (ring == 0) {
+        lines->lines.push_back(line);
+    } else {
+        if (count % published_every == 0 && count >= ring)
+            wait_for_room(progress, count + published_every - 1);
+        lines->lines[count & (ring - 1)] = line;
+    }
+    ++count;
+    if (progress != nullptr && count % published_every == 0)
+        publish(progress, lines->lines.data(), count);
+}
+
 bool read_quickly(const char *text, std::size_t size, script_lines *lines, reading_progress *progress,
                   std::size_t *lines_read)
 {
@@ -238,66 +368,35 @@ bool read_quickly(const char *text, std::size_t size, script_lines *lines, readi
     lines->old_bytes.clear();
     if (size == 0)
         return true;
-    if (size < 2 || text[size - 2] != '\r' || text[size - 1] != '\n' || std::memchr(text, 0, size) != nullptr)
+    if (!plain_ends(text, size))
         return false;
-    /* A line with bytes takes at least six: a colon, a blank, a digit pair,
-    ** CR LF.  Room for that many, backed by huge pages, costs a fraction of
-    ** the page faults and none of the copies of a vector that grows; a ring
-    ** costs none. */
     std::size_t ring = progress != nullptr ? progress->ring : 0;
-    std::size_t &count = *lines_read;
-    if (ring != 0) {
-        lines->lines.resize(ring);
-    } else {
-        lines->lines.reserve(size / 6 + 1);
-        advise_huge_pages(reinterpret_cast<char *>(lines->lines.data()), lines->lines.capacity() * sizeof(patch_line));
-    }
-    bool flag = false;
-    bool line_start = true;
-    /* While searching, the first byte that the search may take: a step
-    ** never takes the byte it starts on, which after a comment or pragma
-    ** is the next line's first byte. */
-    std::size_t search_from = 0;
-    std::size_t b = 0;
+    make_room(lines, size, ring);
+    quick_state q{text, size, 0, 0, 1, false, true};
     /* Every turn of the loop takes one line, CR LF and all. */
-    std::uint32_t number = 1;
-    for (; b < size; ++number) {
+    for (; q.b < size; ++q.number) {
         /* A search may start past a line's first byte, which must still be
         ** no LF alone. */
-        if (text[b] == '\n')
+        if (text[q.b] == '\n')
             return false;
-        std::size_t from = search_from > b ? search_from : b;
-        if (line_start) {
-            char c = text[b];
+        std::size_t from = q.search_from > q.b ? q.search_from : q.b;
+        if (q.line_start) {
+            char c = text[q.b];
             if (c == '#' || c == ';' || c == '/') {
-                std::size_t e = line_end(text, size, b);
-                if (e == std::string::npos)
+                if (!pass_marked_line(q))
                     return false;
-                if (c == '/') {
-                    if (e - b < 4 || text[b + 1] != '*' || closing_of(text, b + 2, e) != e - 2)
-                        return false;
-                    /* The search starts on the star and goes on from the slash. */
-                    search_from = e - 1;
-                } else {
-                    int pragma = c == '#' ? pragma_at(reinterpret_cast<const unsigned char *>(text) + b, e - b) : -1;
-                    if (pragma >= 0)
-                        flag = pragma_texts[pragma].old_column_missing;
-                    search_from = e + 3;
-                }
-                line_start = false;
-                b = e + 2;
                 continue;
             }
-            from = b + 1;
+            from = q.b + 1;
         }
 
         /* The colon search, on this line; on an empty line that it enters
         ** at the LF, it goes straight on into the next one. */
-        if (from > b && text[b] == '\r') {
-            if (text[b + 1] != '\n')
+        if (from > q.b && text[q.b] == '\r') {
+            if (text[q.b + 1] != '\n')
                 return false;
-            line_start = false;
-            b += 2;
+            q.line_start = false;
+            q.b += 2;
             continue;
         }
         std::size_t k = location_end(text, size, from);
@@ -305,60 +404,18 @@ bool read_quickly(const char *text, std::size_t size, script_lines *lines, readi
             if (text[k] != '\r' || text[k + 1] != '\n')
                 return false;
             /* No colon here: the search goes on into the next line. */
-            line_start = false;
-            b = k + 2;
+            q.line_start = false;
+            q.b = k + 2;
             continue;
         }
-        if (text[k + 1] != ' ')
-            return false;
         patch_line line{};
-        line.location = static_cast<std::uint32_t>(b);
-        line.colon = static_cast<std::uint32_t>(k);
-        line.number = number;
-        line.located = parse_address(text + b, text + k, &line.address);
-        line.old_ff = flag;
-        line.walks = line_walks::both;
-        std::size_t f = k + 2;
-        std::size_t stop = digits_end(text, size, f);
-        if ((stop - f) % 2 != 0)
+        std::size_t e = 0;
+        if (!read_patch_line(q, k, &line, &e))
             return false;
-        if (flag) {
-            line.new_from = static_cast<std::uint32_t>(f);
-            line.new_size = static_cast<std::uint32_t>((stop - f) / 2);
-            line.old_size = line.new_size;
-        } else {
-            if (text[stop] != ' ')
-                return false;
-            line.old_from = static_cast<std::uint32_t>(f);
-            line.old_size = static_cast<std::uint32_t>((stop - f) / 2);
-            f = stop + 1;
-            stop = digits_end(text, size, f);
-            if ((stop - f) % 2 != 0)
-                return false;
-            line.new_from = static_cast<std::uint32_t>(f);
-            line.new_size = static_cast<std::uint32_t>((stop - f) / 2);
-        }
-        std::size_t e = stop;
-        if (text[stop] == ' ')
-            e = line_end(text, size, stop);
-        else if (text[stop] != '\r' || text[stop + 1] != '\n')
-            e = std::string::npos;
-        if (e == std::string::npos)
-            return false;
-        if (line.new_size != 0 || line.old_size != 0) {
-            if (ring == 0) {
-                lines->lines.push_back(line);
-            } else {
-                if (count % published_every == 0 && count >= ring)
-                    wait_for_room(progress, count + published_every - 1);
-                lines->lines[count & (ring - 1)] = line;
-            }
-            ++count;
-            if (progress != nullptr && count % published_every == 0)
-                publish(progress, lines->lines.data(), count);
-        }
-        line_start = true;
-        b = e + 2;
+        if (line.new_size != 0 || line.old_size != 0)
+            keep_line(lines, progress, ring, *lines_read, line);
+        q.line_start = true;
+        q.b = e + 2;
     }
     return true;
 }
