@@ -34,6 +34,8 @@ constexpr byte_classes make_classes()
     c.stops[static_cast<unsigned char>('\r')] = stop_bits(to_field_stop) | stop_bits(to_line_end);
     c.line_start[0] = c.line_start[static_cast<unsigned char>('#')] = true;
     c.line_start[static_cast<unsigned char>(';')] = c.line_start[static_cast<unsigned char>('/')] = true;
+    for (int b = 0; b < 256; ++b)
+        c.nibble[b] = script_digits.value[b];
     return c;
 }
 

@@ -25,11 +25,13 @@ enum search { to_colon, to_field_stop, to_line_end };
 
 /* For each byte value: the searches that stop on it (a colon search stops
 ** on ':', a field on a blank or a CR, a line on a CR, and every search on a
-** zero byte), and whether a line that starts with it may be other than a
-** patch line (';', '#', '/', or the zero byte that ends the text).  Digit
-** values are the format's (hex_decode.h). */
+** zero byte), its digit value (the format's script_digits.value, kept
+** beside the stops so that the byte-wise search and decoding read one
+** table), and whether a line that starts with it may be other than a
+** patch line (';', '#', '/', or the zero byte that ends the text). */
 struct byte_classes {
     unsigned char stops[256];
+    unsigned char nibble[256];
     bool line_start[256];
 };
 extern const byte_classes classes;

@@ -350,7 +350,7 @@ DRAVIK_INLINE std::size_t read_field(scan &s, view &v, std::size_t at, std::size
             return at;
     }
     while ((classes.stops[text[at]] & stop_bit(to_field_stop)) == 0) {
-        text[out++] = all_ff ? 0xFF : pair_value(text[at], text[at + 1]);
+        text[out++] = all_ff ? 0xFF : pair_value(text[at], text[at + 1], classes.nibble);
         at += 2;
     }
     return at;

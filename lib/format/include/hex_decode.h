@@ -35,10 +35,13 @@
 // NOLINTBEGIN(misc-definitions-in-headers)
 namespace {
 
-/* The byte of the digit pair `first`, `second`. */
-DRAVIK_DECODE_INLINE unsigned char pair_value(unsigned char first, unsigned char second)
+/* The byte of the digit pair `first`, `second`, by a table of the digits'
+** values (a copy of script_digits.value that a reader keeps beside other
+** tables of its own). */
+DRAVIK_DECODE_INLINE unsigned char pair_value(unsigned char first, unsigned char second,
+                                              const unsigned char (&values)[256] = script_digits.value)
 {
-    return static_cast<unsigned char>(script_digits.value[first] << 4 | script_digits.value[second]);
+    return static_cast<unsigned char>(values[first] << 4 | values[second]);
 }
 
 /* The compiler's vector types: 16 digits, and their 8 pairs. */
