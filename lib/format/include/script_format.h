@@ -27,8 +27,9 @@ constexpr int hex_nibble(unsigned char c)
 
 /* A location is read as a hexadecimal number whose digits may be of either
 ** case; a field's digits are only '0'-'9' and 'A'-'F'. */
-constexpr bool location_digit(unsigned char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
-constexpr bool field_digit(unsigned char c) { return location_digit(c) && !(c >= 'a' && c <= 'f'); }
+constexpr bool lower_digit(unsigned char c) { return c >= 'a' && c <= 'f'; }
+constexpr bool field_digit(unsigned char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'); }
+constexpr bool location_digit(unsigned char c) { return field_digit(c) || lower_digit(c); }
 
 /* The digit rules above, looked up by byte: hex digits in a script come in
 ** no order that a branch could guess.  `value` is what a byte reads as in
@@ -48,7 +49,9 @@ constexpr digit_table make_digit_table()
     for (int c = 0; c < 256; ++c) {
         const auto b = static_cast<unsigned char>(c);
         t.value[c] = static_cast<unsigned char>(hex_nibble(b));
-        t.any_case[c] = !location_digit(b) ? not_digit : b >= 'a' ? static_cast<unsigned char>(b - 'a' + 10) : t.value[c];
+        t.any_case[c] = field_digit(b)   ? t.value[c]
+                        : lower_digit(b) ? static_cast<unsigned char>(b - 'a' + 10)
+                                         : not_digit;
         t.in_field[c] = field_digit(b);
     }
     return t;

@@ -100,7 +100,8 @@ inline void line_bytes(const script_lines &read, const char *text, const patch_l
     } else if (old && line.old_ff) {
         std::memset(out, 0xFF, count);
     } else {
-        decode_pairs(reinterpret_cast<const unsigned char *>(text) + from, count, reinterpret_cast<unsigned char *>(out));
+        const auto *pairs = reinterpret_cast<const unsigned char *>(text) + from;
+        decode_pairs(pairs, count, reinterpret_cast<unsigned char *>(out));
     }
 }
 
