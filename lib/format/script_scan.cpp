@@ -95,7 +95,9 @@ void read_field(walk &w, std::string &out, bool all_ff)
         return;
     for (std::size_t k = 0; k < count; ++k) {
         std::size_t pair = from + 2 * k;
-        out[at + k] = static_cast<char>(pair_value(w.at(pair), w.at(pair + 1)));
+        unsigned char first = w.at(pair);
+        unsigned char second = w.at(pair + 1);
+        out[at + k] = static_cast<char>(pair_value(first, second));
     }
 }
 
