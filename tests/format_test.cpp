@@ -255,8 +255,9 @@ TEST(location_address, the_text_before_the_colon_on_its_line)
     }
 }
 
-/* The spans, as (first, last) pairs in script order, and what the sweep
-** met: "span<furthest" for each call, in order. */
+/* The spans, as (first, last) pairs in script order ({1, 0} for a line
+** that has none), and what the sweep did: "span<furthest" for each
+** meeting, in order, and "restart" where it starts again sorted. */
 struct sweep_case {
     const char *name;
     std::vector<std::pair<std::uint64_t, std::uint64_t>> spans;
@@ -267,17 +268,23 @@ struct sweep_case {
 TEST(sweep_overlaps, meets_each_overlap_with_the_furthest)
 {
     const std::uint64_t top = UINT64_MAX;
+    const std::pair<std::uint64_t, std::uint64_t> none{1, 0};
     const sweep_case cases[] = {
         {"none", {}, {}, ""},
         {"apart and touching", {{0, 3}, {4, 7}, {10, 10}}, {}, ""},
         {"one overlap", {{0, 3}, {3, 5}}, {}, "1<0 "},
         {"the furthest, not the last", {{0, 9}, {2, 3}, {5, 6}}, {}, "1<0 2<0 "},
         {"a new furthest", {{0, 3}, {2, 8}, {7, 7}}, {}, "1<0 2<1 "},
-        {"out of order", {{10, 12}, {0, 3}, {3, 10}}, {}, "2<1 0<2 "},
-        {"equal starts keep script order", {{5, 6}, {0, 1}, {5, 5}}, {}, "2<0 "},
+        {"out of order", {{10, 12}, {0, 3}, {3, 10}}, {}, "restart 2<1 0<2 "},
+        {"out of order after a meeting", {{0, 3}, {2, 4}, {1, 1}}, {}, "1<0 restart 2<0 1<0 "},
+        {"equal starts keep script order", {{5, 6}, {0, 1}, {5, 5}}, {}, "restart 2<0 "},
+        {"out of order behind the furthest", {{0, 9}, {5, 6}, {3, 3}}, {}, "1<0 restart 2<0 1<0 "},
         {"a refused span never becomes the furthest", {{0, 3}, {2, 9}, {5, 5}}, {1}, "1<0 "},
         {"the top of 64 bits", {{top - 1, top}, {top, top}}, {}, "1<0 "},
         {"one byte each, the same", {{7, 7}, {7, 7}, {7, 7}}, {}, "1<0 2<0 "},
+        {"lines without spans take no part", {none, {0, 3}, none, {2, 4}, none}, {}, "3<1 "},
+        {"out of order, with a line without one", {{5, 6}, none, {0, 5}}, {}, "restart 0<2 "},
+        {"only lines without spans", {none, none}, {}, ""},
     };
     for (const sweep_case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -285,13 +292,18 @@ TEST(sweep_overlaps, meets_each_overlap_with_the_furthest)
         for (std::size_t i = 0; i < c.spans.size(); ++i)
             spans.push_back({c.spans[i].first, c.spans[i].second, static_cast<std::uint32_t>(i)});
         std::string met;
-        sweep_overlaps(spans, [&](const patched_span &span, const patched_span &furthest) {
+        auto span_of = [&](std::size_t n, patched_span *span) {
+            *span = spans[n];
+            return c.spans[n] != none;
+        };
+        auto meet = [&](const patched_span &span, const patched_span &furthest) {
             met += std::to_string(span.line) + "<" + std::to_string(furthest.line) + " ";
             for (std::uint32_t line : c.refused)
                 if (line == span.line)
                     return false;
             return true;
-        });
+        };
+        sweep_overlaps(spans.size(), span_of, meet, [&met] { met += "restart "; });
         EXPECT_EQ(met, c.met);
     }
 }

@@ -658,16 +658,15 @@ bool range_of(context &c, const scan_step &s, patched_span *r)
 }
 
 /* Patch lines whose byte ranges overlap, each reported with the line that
-** reaches furthest among those before it. */
+** reaches furthest among those before it by address.  Should a range
+** come out of order, the reports so far are dropped, and the sweep makes
+** them again in order. */
 void check_overlaps(context &c, const script_scan &apply)
 {
-    std::vector<patched_span> ranges;
-    for (const scan_step &s : apply.steps) {
-        patched_span r{};
-        if (range_of(c, s, &r))
-            ranges.push_back(r);
-    }
-    sweep_overlaps(ranges, [&c](const patched_span &r, const patched_span &furthest) {
+    const std::size_t found_before = c.found.size();
+    const std::vector<scan_step> &steps = apply.steps;
+    auto range = [&c, &steps](std::size_t n, patched_span *r) { return range_of(c, steps[n], r); };
+    auto meet = [&c](const patched_span &r, const patched_span &furthest) {
         char span[64];
         std::snprintf(span, sizeof span, "0x%llX to 0x%llX", static_cast<unsigned long long>(r.first),
                       static_cast<unsigned long long>(std::min(furthest.last, r.last)));
@@ -675,7 +674,8 @@ void check_overlaps(context &c, const script_scan &apply)
                std::string("the bytes at ") + span + " are patched by this line and by line " +
                    std::to_string(line_of(c, std::min(r.line, furthest.line))));
         return true;
-    });
+    };
+    sweep_overlaps(steps.size(), range, meet, [&c, found_before] { c.found.resize(found_before); });
 }
 
 /* Run `first` here and `second` beside it when `beside` (before it, in

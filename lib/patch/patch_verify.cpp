@@ -387,17 +387,19 @@ script_places place_lines(const script_lines &read, const char *text, std::uint6
     ** line's size may reach past 64 bits when the base is high.  A line
     ** that overlaps the furthest so far with other bytes is invalid, and
     ** left out of the sweep. */
-    std::vector<patched_span> spans;
-    spans.reserve(places.size());
-    for (std::uint32_t i = 0; i < places.size(); ++i)
-        if (!fault_before_overlap(places[i]))
-            spans.push_back({places[i].address - base, places[i].address - base + size_of(read.lines[i]) - 1, i});
+    auto span_of = [&](std::size_t i, patched_span *span) {
+        if (fault_before_overlap(places[i]))
+            return false;
+        std::uint64_t start = places[i].address - base;
+        *span = {start, start + size_of(read.lines[i]) - 1, static_cast<std::uint32_t>(i)};
+        return true;
+    };
     /* The furthest line's bytes are decoded only once a later line
     ** overlaps it. */
     std::uint32_t decoded = UINT32_MAX;
     std::string furthest_bytes;
     std::string bytes;
-    sweep_overlaps(spans, [&](const patched_span &span, const patched_span &furthest) {
+    auto meet = [&](const patched_span &span, const patched_span &furthest) {
         if (decoded != furthest.line)
             compared_bytes(read, text, read.lines[furthest.line], restore, exported_only, furthest_bytes);
         decoded = furthest.line;
@@ -416,7 +418,19 @@ script_places place_lines(const script_lines &read, const char *text, std::uint6
             f.other = span.line;
         }
         return false;
-    });
+    };
+    /* A sweep that meets a line out of order starts again: the overlap
+    ** faults that it found are put back to none. */
+    auto restart = [&places] {
+        for (line_place &p : places) {
+            if (p.fault == line_fault::overlap || p.fault == line_fault::overlapped) {
+                p.fault = line_fault::none;
+                p.verdict = line_verdict::mismatched;
+                p.other = 0;
+            }
+        }
+    };
+    sweep_overlaps(places.size(), span_of, meet, restart);
     return placed;
 }
 
