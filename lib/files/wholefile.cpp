@@ -383,6 +383,9 @@ save_outcome end_save(save_in_parts *save)
     if (!close_file(save->fd))
         failed(save_step::close);
     save->fd = -1;
+    if (outcome.failed == save_step::done && save->options.still_same != nullptr &&
+        !save->options.still_same(save->options.context))
+        outcome = {save_step::changed, 0};
     if (outcome.failed == save_step::done && !rename_pending_file(save->target))
         outcome = {save_step::rename, errno};
     if (outcome.failed != save_step::done)
@@ -444,6 +447,7 @@ int save_whole_file(const char *name, const char *bytes, std::size_t count)
     case save_step::not_writable:
     case save_step::create:
     case save_step::rename:
+    case save_step::changed:
         break;
     }
     report_file_message(msg_cannot_create, name);

@@ -27,12 +27,19 @@ streamed_image::~streamed_image() { drop_streamed(this); }
 
 bool save_streamed(std::FILE *to, const std::string &name, streamed_image *st)
 {
+    return saved(to, name, save_streamed(st, flushed_save));
+}
+
+save_outcome save_streamed(streamed_image *st, const save_options &last_look)
+{
     if (!st->open)
-        return saved(to, name, st->begun);
+        return st->begun;
     st->open = false;
     if (!finish_output(&st->output) && st->save.outcome.failed == save_step::done)
         st->save.outcome = {save_step::write, 0};
-    return saved(to, name, end_save(&st->save));
+    st->save.options.still_same = last_look.still_same;
+    st->save.options.context = last_look.context;
+    return end_save(&st->save);
 }
 
 namespace {

@@ -243,6 +243,9 @@ bool saved(std::FILE *to, const std::string &name, save_outcome outcome)
     case save_step::rename:
         what = "its new file cannot be renamed over it";
         break;
+    case save_step::changed:
+        what = "it changed meanwhile";
+        break;
     }
     std::string message = "cannot write " + name + ": " + what;
     if (outcome.error != 0)

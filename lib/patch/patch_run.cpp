@@ -24,6 +24,20 @@ bool save_output(std::FILE *to, const std::string &name, const char *bytes, std:
     return saved(to, name, save_file(name.c_str(), bytes, count, flushed_save));
 }
 
+/* The image as it was loaded, looked at again just before the rename
+** that replaces the output: a write by another program while the new
+** image was written and flushed is not lost silently. */
+struct watched_image {
+    const char *name;
+    const file_identity *identity;
+};
+
+bool image_unchanged(const void *context)
+{
+    const auto *watched = static_cast<const watched_image *>(context);
+    return same_file_still(watched->name, *watched->identity);
+}
+
 /* The first script of a patch run, loaded and its reading begun before
 ** the image is read; its failure to load is told after the image's. */
 struct first_script {
@@ -60,11 +74,22 @@ int end_patch(std::FILE *to, const patch_request &o, const std::string &output, 
         say(to, output + " unchanged" + skipping);
         return 0;
     }
+    const std::string changed_meanwhile = std::string(image_name) + " changed while it was being patched: nothing written";
     if (!same_file_still(image_name, image.identity)) {
-        say(to, std::string(image_name) + " changed while it was being patched: nothing written");
+        say(to, changed_meanwhile);
         return 2;
     }
-    if (stream->used ? !save_streamed(to, output, stream) : !save_output(to, output, image.data, image.size))
+    watched_image watched{image_name, &image.identity};
+    save_options options = flushed_save;
+    options.still_same = image_unchanged;
+    options.context = &watched;
+    save_outcome outcome = stream->used ? save_streamed(stream, options)
+                                        : save_file(output.c_str(), image.data, image.size, options);
+    if (outcome.failed == save_step::changed) {
+        say(to, changed_meanwhile);
+        return 2;
+    }
+    if (!saved(to, output, outcome))
         return 2;
     say(to, "wrote " + output + skipping);
     return 0;
@@ -115,8 +140,28 @@ int run_export(std::FILE *to, const patch_request &o)
     return 0;
 }
 
+namespace {
+
+/* The image's lock, held for the whole run (platform.h's lock_file), so
+** that two runs on one image take turns and the second verifies against
+** what the first wrote. */
+struct image_lock {
+    int fd;
+    explicit image_lock(const char *name) : fd(lock_file(name)) {}
+    image_lock(const image_lock &) = delete;
+    image_lock &operator=(const image_lock &) = delete;
+    ~image_lock()
+    {
+        if (fd >= 0)
+            close_file(fd);
+    }
+};
+
+} // namespace
+
 int run_patch(std::FILE *to, const patch_request &o)
 {
+    image_lock lock(o.operands[0].c_str());
     report_mode mode = mode_of(o);
     first_script first;
     first.loaded = load_script(o.operands[1].c_str(), &first.file, &first.s, &first.why);

@@ -25,6 +25,7 @@
 #include <string>
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
@@ -84,6 +85,32 @@ void ignore_broken_pipes()
     ignore.sa_handler = SIG_IGN;
     sigemptyset(&ignore.sa_mask);
     sigaction(SIGPIPE, &ignore, nullptr);
+}
+
+int lock_file(const char *name)
+{
+    for (;;) {
+        struct stat named {};
+        if (stat(name, &named) != 0 || !S_ISREG(named.st_mode))
+            return -1;
+        int fd = open(name, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+        if (fd < 0)
+            return -1;
+        int locked;
+        do
+            locked = flock(fd, LOCK_EX);
+        while (locked != 0 && errno == EINTR);
+        struct stat held {};
+        bool same = locked == 0 && fstat(fd, &held) == 0 && S_ISREG(held.st_mode) && stat(name, &named) == 0 &&
+                    held.st_dev == named.st_dev && held.st_ino == named.st_ino;
+        if (same)
+            return fd;
+        close(fd);
+        /* A lock not had (a file system without locks) is gone without;
+        ** a file replaced while the lock was waited for is locked again. */
+        if (locked != 0)
+            return -1;
+    }
 }
 
 int open_input(const char *name) { return open(name, O_RDONLY | O_CLOEXEC); }

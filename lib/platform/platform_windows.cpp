@@ -105,6 +105,10 @@ void ignore_broken_pipes() {}
 
 /* A directory cannot be opened at all; its failure is told apart as on
 ** POSIX, where a directory opens and its read fails with EISDIR. */
+/* No lock: a handle kept open on the image would stop the rename that
+** replaces it. */
+int lock_file(const char *) { return -1; }
+
 int open_input(const char *name)
 {
     int fd = _open(name, _O_RDONLY | _O_BINARY | _O_NOINHERIT);

@@ -43,6 +43,12 @@ struct save_options {
     ** process may (a run as root keeps a user's file that user's); the
     ** set-user-ID and set-group-ID bits are kept only with them. */
     bool keep_owner;
+    /* A last look, when set: called with `context` once the new file is
+    ** flushed and closed, immediately before the rename; false (something
+    ** the save depends on changed meanwhile) ends the save at `changed`,
+    ** the new file removed.  dravik's own save has none. */
+    bool (*still_same)(const void *context) = nullptr;
+    const void *context = nullptr;
 };
 
 /* The step at which a save failed; `done` when it did not. */
@@ -58,6 +64,7 @@ enum class save_step {
     flush,        /* the flush to the disk failed */
     close,        /* the close failed */
     rename,       /* the new file cannot take the output's name (nor a name beside it) */
+    changed,      /* the last look (save_options::still_same) found a change */
 };
 
 /* A save's outcome: the step that failed and the errno it left (0 for

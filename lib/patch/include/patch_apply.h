@@ -55,8 +55,14 @@ void begin_streamed(const std::string &name, bool dry_run, streamed_image *st);
 /* Give up the streamed image: the new file, if open, is removed. */
 void drop_streamed(streamed_image *st);
 
-/* Finish the streamed image and save it; false after telling `to` why
-** not.  An image not given whole is never renamed over the output. */
+/* Finish the streamed image and save it, with the last look of
+** `last_look` before the rename; the save's outcome (or the failure to
+** begin it).  An image not given whole is never renamed over the
+** output. */
+save_outcome save_streamed(streamed_image *st, const save_options &last_look);
+
+/* The same with no last look, the failure told to `to` under `name`;
+** false then. */
 bool save_streamed(std::FILE *to, const std::string &name, streamed_image *st);
 
 /*

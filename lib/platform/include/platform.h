@@ -110,6 +110,18 @@ void advise_huge_pages(char *block, std::size_t size);
 ** with errno set. */
 bool describe_file(const char *name, file_facts *facts);
 
+/* Take an advisory lock on the regular file `name` for a run that reads
+** it and then replaces it, waiting while another process holds one, so
+** that two such runs take turns (POSIX: flock, LOCK_EX, which a program
+** that takes no lock does not see).  The lock is on the file that stands
+** at `name` once it is had: one replaced meanwhile (by the run that held
+** the lock) is locked afresh.  Returns a descriptor that holds the lock
+** until it is closed with close_file, or -1 when none was taken (no file,
+** not a regular file, a file system without locks; on Windows always,
+** where a file open for its lock could not be renamed over): the run
+** goes on without it. */
+int lock_file(const char *name);
+
 /*
 ** The save's side.  A save writes a new file beside its output, the
 ** pending file, and renames it over the output once every byte is in it.
