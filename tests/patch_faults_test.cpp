@@ -812,3 +812,112 @@ TEST(save_leaves_nothing, killed_at_random)
 }
 
 } // namespace killing
+
+/*
+** Another writer meets the image while a run of dravik-patch is flushing
+** its new image, held there by strace (its first fsync made to wait): a
+** second dravik-patch run waits for the first's lock and verifies against
+** the image that the first wrote; a program that takes no lock and writes
+** the image then makes the first run find the change at its last look
+** before the rename, and write nothing.  The tests wait for the run to
+** reach the fsync (its line in strace's log) and for the second run to
+** wait on the lock, not for any length of time.
+*/
+namespace turns {
+
+/* An image of 4 KiB of zeros; a.vkp patches its byte 0x10 from 00 to 11,
+** b.vkp from 11 to 22: b verifies only on the image that a wrote. */
+const std::string zeros(4096, '\0');
+const std::string first_script = "00000010: 00 11\r\n";
+const std::string second_script = "00000010: 11 22\r\n";
+const std::string first_applied = "a.vkp: applied 1, already applied 0, mismatched 0, invalid 0, bytes changed 1\n";
+
+/* Whether the log at `path` shows a call of fsync begun. */
+bool log_shows_fsync(const std::string &path)
+{
+    return test::exists(path) && test::read_file(path).find("fsync(") != std::string::npos;
+}
+
+/* Whether `pid`, not traced, is in the system call `number` (waiting in
+** it), or false once it is gone. */
+bool waiting_in(int pid, long number)
+{
+    std::ifstream call("/proc/" + std::to_string(pid) + "/syscall");
+    long in_call = -1;
+    call >> in_call;
+    return in_call == number;
+}
+
+/* Start dravik-patch on img.bin and a.vkp in `dir` under strace, its first
+** fsync held for a few seconds, and return once the log shows the fsync
+** begun; `reached` false when it never did. */
+test::running held_at_the_flush(const test::temp_dir &dir, const std::string &strace, bool *reached)
+{
+    const std::string log = dir.path("flush.log");
+    std::vector<std::string> traced{"-f",  "-o", log, "-e", "trace=fsync", "-e", "inject=fsync:delay_enter=4000000:when=1",
+                                    patch_binary, "img.bin", "a.vkp"};
+    test::running first = test::start(strace, traced, dir.root, test::env_under_a_tracer());
+    *reached = false;
+    for (int look = 0; look < 200000 && !*reached; ++look) {
+        *reached = log_shows_fsync(log);
+        if (!*reached)
+            usleep(200);
+    }
+    return first;
+}
+
+TEST(dravik_patch_turns, a_second_run_waits_and_verifies_against_the_first_under_strace)
+{
+    test::temp_dir dir;
+    std::string strace = test::usable_strace(dir.root);
+    if (strace.empty())
+        DRAVIK_SKIP("strace is missing or cannot trace and inject faults here");
+    test::write_file(dir.path("img.bin"), zeros);
+    test::write_file(dir.path("a.vkp"), first_script);
+    test::write_file(dir.path("b.vkp"), second_script);
+    bool reached = false;
+    test::running first = held_at_the_flush(dir, strace, &reached);
+    ASSERT_TRUE(reached) << "the first run never reached its flush";
+    test::running second = test::start(patch_binary, {"img.bin", "b.vkp"}, dir.root);
+    /* Seen waiting on the lock, or already ended (a slow machine past the
+    ** first's delay, where the order is the same). */
+    for (int look = 0; look < 200000 && !waiting_in(second.pid, SYS_flock) && state_of(second.pid) != "Z"; ++look)
+        usleep(200);
+    test::run_result a = test::finish(first);
+    test::run_result b = test::finish(second);
+    EXPECT_EQ(a.status, 0);
+    EXPECT_EQ(a.err, first_applied + "dravik-patch: wrote img.bin\n");
+    EXPECT_EQ(b.status, 0);
+    EXPECT_EQ(b.err, "b.vkp: applied 1, already applied 0, mismatched 0, invalid 0, bytes changed 1\n"
+                     "dravik-patch: wrote img.bin\n");
+    std::string expected = zeros;
+    expected[0x10] = '\x22';
+    EXPECT_EQ(test::hex(test::read_file(dir.path("img.bin"))), test::hex(expected));
+    EXPECT_TRUE(test::leftovers(dir.root).empty());
+}
+
+TEST(dravik_patch_turns, a_writer_that_takes_no_lock_is_not_overwritten_under_strace)
+{
+    test::temp_dir dir;
+    std::string strace = test::usable_strace(dir.root);
+    if (strace.empty())
+        DRAVIK_SKIP("strace is missing or cannot trace and inject faults here");
+    test::write_file(dir.path("img.bin"), zeros);
+    test::write_file(dir.path("a.vkp"), first_script);
+    bool reached = false;
+    test::running first = held_at_the_flush(dir, strace, &reached);
+    ASSERT_TRUE(reached) << "the run never reached its flush";
+    int fd = open(dir.path("img.bin").c_str(), O_WRONLY);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(pwrite(fd, "ABCDEFGH", 8, 100), 8);
+    close(fd);
+    test::run_result a = test::finish(first);
+    EXPECT_EQ(a.status, 2);
+    EXPECT_EQ(a.err, first_applied + "dravik-patch: img.bin changed while it was being patched: nothing written\n");
+    std::string expected = zeros;
+    expected.replace(100, 8, "ABCDEFGH");
+    EXPECT_EQ(test::hex(test::read_file(dir.path("img.bin"))), test::hex(expected));
+    EXPECT_TRUE(test::leftovers(dir.root).empty());
+}
+
+} // namespace turns
