@@ -99,6 +99,10 @@ const check_case check_cases[] = {
      {"3:5 warning overlap"}},
     {"an overlap at the last address of 64 bits", "FFFFFFFFFFFFFFFF: 01 02\r\nFFFFFFFFFFFFFFFF: 03 04\r\n",
      {"2:17 warning overlap"}},
+    {"bytes past the last address of 64 bits", "FFFFFFFFFFFFFFF8: 0102030405060708 0102030405060708\r\n"
+     "FFFFFFFFFFFFFFF9: 0102030405060708 0102030405060708\r\n",
+     {"2:1 error past-64-bits", "2:17 warning overlap"}},
+    {"bytes that end at the last address of 64 bits", " FFFFFFFFFFFFFFF8: 0102030405060708 0102030405060708\r\n", {}},
     {"a location is the text before the colon on its line, as the patcher reads it",
      "0: 01 02\r10: 03 04\r\n", {"1:9 error bare-cr"}},
     {"an empty script", "", {}},

@@ -166,6 +166,12 @@ TEST(dravik_patch_export, refused_exports_write_nothing)
          "a.vkp:1:1: error: 0xFFFFFFFF..0x100000000 reaches past the 32-bit addresses of the export\n"
          "FFFFFFFF: 0000 0102\n^\n"
          "a.vkp: exported 0, invalid 1, bytes 0\ndravik-patch: 1 line failed: nothing written\n"},
+        {"bytes past the last 64-bit address, above a base that takes them into 32 bits",
+         script({"FFFFFFFFFFFFFFF8: 00000000000000000000000000000000 0102030405060708090A0B0C0D0E0F10"}),
+         {"--base", "0xFFFFFFFFFFFFFFF0"},
+         "a.vkp:1:1: error: 16 bytes from 0xFFFFFFFFFFFFFFF8 run past the last 64-bit address, 0xFFFFFFFFFFFFFFFF\n"
+         "FFFFFFFFFFFFFFF8: 00000000000000000000000000000000 0102030405060708090A0B0C0D0E0F10\n^\n"
+         "a.vkp: exported 0, invalid 1, bytes 0\ndravik-patch: 1 line failed: nothing written\n"},
         {"an address below the base", script({"00000100: 00 01"}), {"--base", "0x200"},
          "a.vkp:1:1: error: the address 0x00000100 is below the base 0x00000200\n00000100: 00 01\n^\n"
          "a.vkp: exported 0, invalid 1, bytes 0\ndravik-patch: 1 line failed: nothing written\n"},

@@ -166,6 +166,14 @@ const std::vector<patch_case> &patch_cases()
          said("a.vkp", 2, 1, "error", "the address 0x00000FFF is below the base 0x00001000", "00000FFF: 00 01") +
              report("a.vkp", 1, 0, 0, 1, 2) + "dravik-patch: 1 line failed: nothing written\n",
          image(8, {{4, "0102"}})},
+        {"--base: a line whose bytes run past the last 64-bit address is an error", image(32),
+         {{"a.vkp", script({"FFFFFFFFFFFFFFF9: 0000000000000000 0102030405060708", "FFFFFFFFFFFFFFF8: 00 01"})}},
+         {"--base", "0xFFFFFFFFFFFFFFF0", "img.bin", "a.vkp"}, 1,
+         said("a.vkp", 1, 1, "error",
+              "8 bytes from 0xFFFFFFFFFFFFFFF9 run past the last 64-bit address, 0xFFFFFFFFFFFFFFFF",
+              "FFFFFFFFFFFFFFF9: 0000000000000000 0102030405060708") +
+             report("a.vkp", 1, 0, 0, 1, 1) + "dravik-patch: 1 line failed: nothing written\n",
+         image(32)},
         {"old and new fields of different lengths", image(8),
          {{"a.vkp", script({"00000004: 0102 030405"})}}, {"img.bin", "a.vkp"}, 1,
          said("a.vkp", 1, 1, "error",

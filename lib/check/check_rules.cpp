@@ -78,6 +78,10 @@ const check_kind check_kinds[] = {
      "a zero byte in the script: where a walk stops on it, the script ends (a warning where it is passed over)",
      "remove the zero byte"},
     {"overlap", severity::warning, "two patch lines whose byte ranges overlap", "check the two locations"},
+    {"past-64-bits", severity::error,
+     "a patch line whose bytes run past the last 64-bit address, FFFFFFFFFFFFFFFF: no image holds them, and "
+     "dravik-patch refuses the line",
+     "check the location and the length of the fields"},
 };
 
 const int check_kind_count = static_cast<int>(sizeof check_kinds / sizeof check_kinds[0]);
@@ -678,6 +682,26 @@ void check_overlaps(context &c, const script_scan &apply)
     sweep_overlaps(steps.size(), range, meet, [&c, found_before] { c.found.resize(found_before); });
 }
 
+/* Patch lines whose bytes run past the last 64-bit address: a location
+** of n bytes above 2^64 - n has no room for them. */
+void check_address_space(context &c, const script_scan &apply)
+{
+    for (const scan_step &s : apply.steps) {
+        std::uint64_t address = 0;
+        std::size_t location = 0;
+        std::uint64_t count = (s.field_to - s.field_from) / 2;
+        if (s.role != scan_role::patch || count == 0 || s.colon >= c.text.size() || c.text[s.colon] != ':' ||
+            !location_address(c.text.data(), s.colon, &location, &address) || count - 1 <= UINT64_MAX - address)
+            continue;
+        std::size_t at = skip_blanks(c, location, s.colon);
+        char from[32];
+        std::snprintf(from, sizeof from, "0x%llX", static_cast<unsigned long long>(address));
+        report(c, at, "past-64-bits",
+               std::to_string(count) + " bytes from " + from +
+                   " run past the last 64-bit address, 0xFFFFFFFFFFFFFFFF");
+    }
+}
+
 /* Run `first` here and `second` beside it when `beside` (before it, in
 ** turn, when no thread can be had), else after it; return when both are
 ** done. */
@@ -740,6 +764,7 @@ checked_script check_script(std::string text)
                     check_pragmas(c, result.apply);
                     check_zero_bytes(c, result.apply, patch_mode::apply);
                     check_overlaps(c, result.apply);
+                    check_address_space(c, result.apply);
                 },
                 [&] {
                     context c{t, result.lines, restore_found};

@@ -123,6 +123,8 @@ std::string invalid_message(const script_run &s, const line_exception &e, const 
     }
     case line_fault::below_base:
         return "the address " + address_text(p.address) + " is below the base " + address_text(mode.base);
+    case line_fault::past_top:
+        return range_text(p.address, line.new_size) + " run past the last 64-bit address, 0xFFFFFFFFFFFFFFFF";
     case line_fault::outside:
         if (mode.exporting)
             return range_text(p.address - mode.base, line.new_size) +

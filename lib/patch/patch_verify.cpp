@@ -34,6 +34,8 @@ line_fault fault_of(const patch_line &line, std::uint64_t base, std::uint64_t im
     *address = line.address;
     if (*address < base)
         return line_fault::below_base;
+    if (size_of(line) != 0 && size_of(line) - 1 > UINT64_MAX - *address)
+        return line_fault::past_top;
     if (*address - base > image_size || size_of(line) > image_size - (*address - base))
         return line_fault::outside;
     return line_fault::none;

@@ -36,6 +36,7 @@ enum class line_fault : std::uint8_t {
     lengths,    /* its old and new fields give different numbers of bytes */
     location,   /* its location is not a hexadecimal address */
     below_base, /* its address is below the base */
+    past_top,   /* its bytes run past the last 64-bit address */
     outside,    /* its range does not fit in the image (or in 32 bits, for an export) */
     overlap,    /* it overlaps an earlier line (by address) with other bytes */
     overlapped, /* a later line overlaps it with other bytes */
