@@ -12,6 +12,7 @@
 
 #include <getopt.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
@@ -111,4 +112,23 @@ int usage_error(const char *program, const std::string &error)
 {
     std::fprintf(stderr, "%s: %s\nTry '%s --help' for more.\n", program, error.c_str(), program);
     return 2;
+}
+
+int output_lost(const char *program, int error)
+{
+    std::fprintf(stderr, "%s: cannot write standard output%s%s\n", program, error != 0 ? ": " : "",
+                 error != 0 ? std::strerror(error) : "");
+    std::clearerr(stdout);
+    return 2;
+}
+
+int end_output(const char *program, int status)
+{
+    errno = 0;
+    bool flushed = std::fflush(stdout) == 0;
+    if (flushed && std::ferror(stdout) == 0)
+        return status;
+    /* A failure of an earlier write left no errno that can still be
+    ** trusted; the flush's own is told when it failed. */
+    return output_lost(program, !flushed ? errno : 0);
 }

@@ -148,9 +148,9 @@ int main(int argc, char **argv)
     binary_standard_streams();
     static char error_buffer[65536];
     std::setvbuf(stderr, error_buffer, _IOFBF, sizeof error_buffer);
-    int status = run(argc, argv);
-    std::fflush(stderr);
-    if (std::fflush(stdout) != 0 && status == 0)
+    int status = end_output(patch_program, run(argc, argv));
+    /* A report that cannot be written has nowhere to be told. */
+    if (std::fflush(stderr) != 0 || std::ferror(stderr) != 0)
         status = 2;
     return status;
 }

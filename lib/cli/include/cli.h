@@ -50,4 +50,15 @@ bool read_command_line(int argc, char **argv, const cli_option *table, std::size
 ** returns 2, the status of a usage error. */
 int usage_error(const char *program, const std::string &error);
 
+/* Flush standard output at the end of a run of `program` that would end
+** with `status`.  When a write or the flush failed (a full disk, a closed
+** pipe), the output is lost: that is told on standard error ("PROGRAM:
+** cannot write standard output: REASON") and 2 returned; else `status`. */
+int end_output(const char *program, int status);
+
+/* Tell that standard output was lost to `error` (an errno, or 0 when
+** none is known), as end_output does, and return 2; the stream's error is
+** cleared, so that end_output does not tell it again. */
+int output_lost(const char *program, int error);
+
 #endif
