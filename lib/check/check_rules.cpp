@@ -103,6 +103,9 @@ struct context {
     const std::string &text;
     const line_index &lines;
     std::vector<diagnostic> &found;
+    std::vector<std::size_t> &kept; /* by check; its findings past `keep` are counted in unkept */
+    std::vector<std::size_t> &unkept;
+    std::size_t keep;
     std::size_t near = 1;
 };
 
@@ -216,6 +219,12 @@ std::size_t skip_blanks(context &c, std::size_t at, std::size_t to)
 void report(context &c, std::size_t offset, const char *check, std::string message)
 {
     const check_kind *kind = find_check(check);
+    auto index = static_cast<std::size_t>(kind - check_kinds);
+    if (c.keep != 0 && c.kept[index] >= c.keep) {
+        ++c.unkept[index];
+        return;
+    }
+    ++c.kept[index];
     c.found.push_back({offset, kind->level, check, std::move(message)});
 }
 
@@ -679,7 +688,13 @@ void check_overlaps(context &c, const script_scan &apply)
                    std::to_string(line_of(c, std::min(r.line, furthest.line))));
         return true;
     };
-    sweep_overlaps(steps.size(), range, meet, [&c, found_before] { c.found.resize(found_before); });
+    const std::vector<std::size_t> kept_before = c.kept;
+    const std::vector<std::size_t> unkept_before = c.unkept;
+    sweep_overlaps(steps.size(), range, meet, [&c, found_before, &kept_before, &unkept_before] {
+        c.found.resize(found_before);
+        c.kept = kept_before;
+        c.unkept = unkept_before;
+    });
 }
 
 /* Patch lines whose bytes run past the last 64-bit address: a location
@@ -719,9 +734,11 @@ template <typename first_part, typename second_part> void both(bool beside, firs
 
 } // namespace
 
-checked_script check_script(std::string text)
+checked_script check_script(std::string text, std::size_t keep)
 {
-    checked_script result{std::move(text), {}, {}, {}, {}};
+    checked_script result{std::move(text), {}, {}, {}, {}, std::vector<std::size_t>(check_kind_count)};
+    /* Each pass its own counts, as its own findings. */
+    std::vector<std::vector<std::size_t>> counts(8, std::vector<std::size_t>(check_kind_count));
     /* The two walks and the line index are independent, and so are the
     ** checks once they are made: on a script large enough to gain by it
     ** each runs on a thread of its own, the walks and the index first,
@@ -742,14 +759,14 @@ checked_script check_script(std::string text)
                 beside, [&] { result.restore = scan_script(t, patch_mode::restore); },
                 [&] {
                     result.lines = index_lines(t);
-                    context c{t, result.lines, line_ends};
+                    context c{t, result.lines, line_ends, counts[0], counts[1], keep};
                     check_line_ends(c);
                 });
         });
     both(
         beside,
         [&] {
-            context c{t, result.lines, digit_found};
+            context c{t, result.lines, digit_found, counts[2], counts[3], keep};
             check_digits(c, result.apply, patch_mode::apply);
             check_old_fields(c, result.apply);
             check_searches(c, result.apply);
@@ -758,7 +775,7 @@ checked_script check_script(std::string text)
             both(
                 beside,
                 [&] {
-                    context c{t, result.lines, field_found};
+                    context c{t, result.lines, field_found, counts[4], counts[5], keep};
                     check_fields(c, result.apply);
                     check_block_comments(c, result.apply);
                     check_pragmas(c, result.apply);
@@ -767,7 +784,7 @@ checked_script check_script(std::string text)
                     check_address_space(c, result.apply);
                 },
                 [&] {
-                    context c{t, result.lines, restore_found};
+                    context c{t, result.lines, restore_found, counts[6], counts[7], keep};
                     check_digits(c, result.restore, patch_mode::restore);
                     check_searches(c, result.restore);
                     check_zero_bytes(c, result.restore, patch_mode::restore);
@@ -775,6 +792,9 @@ checked_script check_script(std::string text)
         });
     for (const std::vector<diagnostic> *part : {&digit_found, &line_ends, &field_found, &restore_found})
         result.findings.insert(result.findings.end(), part->begin(), part->end());
+    for (std::size_t pass = 1; pass < counts.size(); pass += 2)
+        for (int i = 0; i < check_kind_count; ++i)
+            result.unkept[i] += counts[pass][i];
 
     /* What follows from an earlier finding on the same line is left out:
     ** a comment decoded as a patch line needs no findings about its

@@ -14,7 +14,9 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstdint>
 #include <cstring>
+#include <new>
 #include <string>
 #include <utility>
 #include <vector>
@@ -46,6 +48,8 @@ const char usage[] =
     "                   --listing)\n"
     "  --format=text    the findings in the compilers' form (the default)\n"
     "  -q, --quiet      no summary line per file on standard error\n"
+    "  --max-findings=N show at most N findings per file (default 1000; 0: all),\n"
+    "                   and say on standard error how many more there were\n"
     "  -h, --help       this text\n"
     "  --version        the version\n"
     "\n"
@@ -61,6 +65,7 @@ struct options {
     bool warnings_are_errors = false;
     bool help = false;
     bool version = false;
+    std::size_t max_findings = 1000;
     std::vector<std::string> off;
     std::vector<std::string> files;
 };
@@ -78,12 +83,17 @@ void print_usage()
 
 const char program[] = "dravik-check";
 
-enum option_id { listing, format, quiet, help, version, warning };
+enum option_id { listing, format, quiet, help, version, warning, max_findings };
 
 const cli_option option_table[] = {
     {"listing", 0, false}, {"format", 0, true},     {"quiet", 'q', false},
-    {"help", 'h', false},  {"version", 0, false}, {nullptr, 'W', true},
+    {"help", 'h', false},  {"version", 0, false}, {nullptr, 'W', true}, {"max-findings", 0, true},
 };
+
+/* Findings kept by the checks past the number shown, for the ones that
+** a filter then leaves out (another on their line, the same one in both
+** walks, a check turned off). */
+constexpr std::size_t kept_beyond_shown = 256;
 
 /* Take the option `given` into *o; false with *error set for a bad value. */
 bool take(const cli_given &given, options *o, std::string *error)
@@ -107,6 +117,17 @@ bool take(const cli_given &given, options *o, std::string *error)
     case version:
         o->version = true;
         break;
+    case max_findings: {
+        char *end = nullptr;
+        errno = 0;
+        unsigned long long n = value.empty() || value[0] < '0' || value[0] > '9'
+                                   ? 0
+                                   : std::strtoull(value.c_str(), &end, 10);
+        if (end == nullptr || *end != '\0' || errno != 0 || n > SIZE_MAX - kept_beyond_shown)
+            *error = "option '--max-findings' takes a number, not '" + printable(value) + "'";
+        o->max_findings = static_cast<std::size_t>(n);
+        break;
+    }
     case warning: {
         if (value == "error") {
             o->warnings_are_errors = true;
@@ -184,11 +205,9 @@ std::string counted(std::size_t n, const char *one, const char *many)
     return std::to_string(n) + " " + (n == 1 ? one : many);
 }
 
-} // namespace
-
-int main(int argc, char **argv)
+/* The run that the command line asks for; its exit status. */
+int run(int argc, char **argv)
 {
-    binary_standard_streams();
     options o;
     std::string error;
     if (!parse(argc, argv, &o, &error))
@@ -213,7 +232,8 @@ int main(int argc, char **argv)
             status = 2;
             continue;
         }
-        checked_script script = check_script(std::move(text));
+        checked_script script =
+            check_script(std::move(text), o.max_findings == 0 ? 0 : o.max_findings + kept_beyond_shown);
 
         std::vector<diagnostic> shown;
         std::size_t errors = 0;
@@ -229,6 +249,21 @@ int main(int argc, char **argv)
             (d.level == severity::error ? errors : d.level == severity::warning ? warnings : notes) += 1;
             shown.push_back(std::move(d));
         }
+        /* Past the limit findings are counted, as found, and not shown. */
+        std::size_t more = 0;
+        for (int i = 0; i < check_kind_count; ++i) {
+            const check_kind &k = check_kinds[i];
+            std::size_t n = script.unkept[i];
+            if (n == 0 || std::find(o.off.begin(), o.off.end(), k.name) != o.off.end())
+                continue;
+            more += n;
+            severity level = k.level == severity::warning && o.warnings_are_errors ? severity::error : k.level;
+            (level == severity::error ? errors : level == severity::warning ? warnings : notes) += n;
+        }
+        if (o.max_findings != 0 && shown.size() > o.max_findings) {
+            more += shown.size() - o.max_findings;
+            shown.resize(o.max_findings);
+        }
 
         if (o.listing) {
             print_listing(stdout, shown_name, script, shown, colour);
@@ -240,8 +275,12 @@ int main(int argc, char **argv)
                     print_diagnostic(stdout, shown_name, script.text, script.lines, d, colour);
             }
         }
-        std::fflush(stdout);
+        if (std::fflush(stdout) != 0)
+            return output_lost(program, errno);
 
+        if (more != 0)
+            std::fprintf(stderr, "%s: %s not shown (--max-findings=%zu; 0 shows all)\n", shown_name.c_str(),
+                         counted(more, "more finding", "more findings").c_str(), o.max_findings);
         if (!o.quiet) {
             std::size_t patch_lines = 0;
             for (const scan_step &s : script.apply.steps)
@@ -259,4 +298,18 @@ int main(int argc, char **argv)
             status = 1;
     }
     return status;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    binary_standard_streams();
+    int status = 2;
+    try {
+        status = run(argc, argv);
+    } catch (const std::bad_alloc &) {
+        std::fprintf(stderr, "%s: out of memory\n", program);
+    }
+    return end_output(program, status);
 }

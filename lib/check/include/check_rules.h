@@ -39,16 +39,25 @@ extern const int check_kind_count;
 const check_kind *find_check(const std::string &name);
 
 /* A script as the checker sees it: its text, its lines, its walks in
-** both modes and what was found, in the order of the text. */
+** both modes and what was found, in the order of the text; `unkept`
+** counts, by check (the index in check_kinds), the findings found past
+** the number kept (one that both walks make, on a field that the two
+** read alike, is counted twice). */
 struct checked_script {
     std::string text;
     line_index lines;
     script_scan apply;
     script_scan restore;
     std::vector<diagnostic> findings;
+    std::vector<std::size_t> unkept;
 };
 
-/* Walk `text` in both modes and run every check over it. */
-checked_script check_script(std::string text);
+/* Walk `text` in both modes and run every check over it.  With `keep`
+** not 0, each pass of the checks keeps at most `keep` findings of each
+** check (the first in the text, as the checks go forward) and counts the
+** rest in `unkept` (before the findings that follow from another on
+** their line are left out), so that the memory for findings is bounded
+** whatever their number. */
+checked_script check_script(std::string text, std::size_t keep = 0);
 
 #endif
