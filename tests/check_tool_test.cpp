@@ -20,6 +20,7 @@
 #include <pwd.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #endif
 
@@ -113,6 +114,79 @@ TEST(dravik_check, statuses_and_options)
         }
         EXPECT_EQ(r.err, c.err);
     }
+}
+
+/* A script of `lines` patch lines, each with two lower-case fields of
+** `pairs` digit pairs: four findings a line for one pair. */
+std::string lower_case_script(std::size_t lines, std::size_t pairs)
+{
+    std::string field;
+    for (std::size_t i = 0; i < pairs; ++i)
+        field += "ab";
+    std::string script;
+    char location[16];
+    for (std::size_t i = 0; i < lines; ++i) {
+        std::snprintf(location, sizeof location, "%08zX: ", i * pairs);
+        script += location + field + " " + field + "\r\n";
+    }
+    return script;
+}
+
+/* The first `count` lines of `text`. */
+std::string first_lines(const std::string &text, std::size_t count)
+{
+    std::size_t end = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+        std::size_t lf = text.find('\n', end);
+        if (lf == std::string::npos)
+            return text;
+        end = lf + 1;
+    }
+    return text.substr(0, end);
+}
+
+/* At most --max-findings=N findings are shown (1000 unless told), the
+** first ones, as the whole list has them; how many more there were is
+** said on standard error, and the summary and the status count them. */
+TEST(dravik_check, at_most_max_findings_are_shown_and_the_rest_counted)
+{
+    test::temp_dir dir;
+    test::write_file(dir.path("low.vkp"), lower_case_script(400, 1) + "00010000: 01 0G\r\n");
+    const std::string counts = "low.vkp: 401 patch lines, 401 bytes (apply), 401 bytes (restore), 1601 errors, 0 warnings\n";
+    test::run_result all = test::run(checker, {"--max-findings=0", "low.vkp"}, dir.root);
+    EXPECT_EQ(all.status, 1);
+    EXPECT_EQ(all.err, counts);
+    struct limit_case {
+        std::vector<std::string> options;
+        std::size_t shown;
+        std::string err;
+    } cases[] = {
+        {{}, 1000, "low.vkp: 601 more findings not shown (--max-findings=1000; 0 shows all)\n" + counts},
+        {{"--max-findings=3"}, 3, "low.vkp: 1598 more findings not shown (--max-findings=3; 0 shows all)\n" + counts},
+        {{"--max-findings=1601"}, 1601, counts},
+        {{"--max-findings", "1", "-q"}, 1, "low.vkp: 1600 more findings not shown (--max-findings=1; 0 shows all)\n"},
+    };
+    for (const limit_case &c : cases) {
+        std::vector<std::string> args = c.options;
+        args.push_back("low.vkp");
+        SCOPED_TRACE(args.front());
+        test::run_result r = test::run(checker, args, dir.root);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, c.err);
+        /* Three lines a finding: the message, the line, the caret. */
+        EXPECT_TRUE(r.out == first_lines(all.out, 3 * c.shown));
+    }
+    /* A check turned off leaves room for the others, and its findings are
+    ** not counted. */
+    test::run_result others = test::run(checker, {"--max-findings=5", "-Wno-lower-case-digit", "low.vkp"}, dir.root);
+    EXPECT_EQ(others.status, 1);
+    EXPECT_EQ(others.err, "low.vkp: 401 patch lines, 401 bytes (apply), 401 bytes (restore), 1 error, 0 warnings\n");
+    EXPECT_EQ(others.out, "low.vkp:401:15: error: 'G' is not a hexadecimal digit: it reads as 0 [-Wnon-digit]\n"
+                          "00010000: 01 0G\n              ^\n");
+    test::run_result wrong = test::run(checker, {"--max-findings=-1", "low.vkp"}, dir.root);
+    EXPECT_EQ(wrong.status, 2);
+    EXPECT_EQ(wrong.err, "dravik-check: option '--max-findings' takes a number, not '-1'\n"
+                         "Try 'dravik-check --help' for more.\n");
 }
 
 #if !defined(_WIN32)
@@ -236,6 +310,106 @@ TEST(dravik_check_linux, the_same_output_when_no_thread_can_be_had)
         EXPECT_EQ(without.err, usual.err);
     }
 }
+
+
+/* Standard output on a full device, put there in the child. */
+void output_to_a_full_device()
+{
+    int fd = open("/dev/full", O_WRONLY);
+    if (fd >= 0)
+        dup2(fd, 1);
+}
+
+/* Output that cannot be written is an error on standard error, status 2,
+** whatever the form. */
+TEST(dravik_check_linux, output_that_cannot_be_written_is_status_2)
+{
+    test::temp_dir dir;
+    test::write_file(dir.path("backlight.vkp"), test::read_file(examples + "backlight.vkp"));
+    const std::string lost = "dravik-check: cannot write standard output: No space left on device\n";
+    const std::vector<std::vector<std::string>> cases = {
+        {"--help"}, {"--version"}, {"backlight.vkp"}, {"--listing", "backlight.vkp"}, {"--format=json", "backlight.vkp"},
+    };
+    for (const std::vector<std::string> &args : cases) {
+        SCOPED_TRACE(args.front());
+        test::run_result r = test::run(checker, args, dir.root, {}, output_to_a_full_device);
+        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(r.err, lost);
+    }
+}
+
+/* The peak resident size of `program` run with `args` in `cwd`, in
+** bytes, from the rusage of its wait; -1 when it did not end with status
+** 0 or 1. */
+long long peak_of(const std::string &program, const std::vector<std::string> &args, const std::string &cwd)
+{
+    std::vector<char *> argv{const_cast<char *>(program.c_str())};
+    for (const std::string &a : args)
+        argv.push_back(const_cast<char *>(a.c_str()));
+    argv.push_back(nullptr);
+    pid_t pid = fork();
+    if (pid == 0) {
+        int null = open("/dev/null", O_WRONLY);
+        if (null < 0 || chdir(cwd.c_str()) != 0 || dup2(null, 1) < 0 || dup2(null, 2) < 0)
+            _exit(127);
+        execv(program.c_str(), argv.data());
+        _exit(127);
+    }
+    int status = 0;
+    rusage usage{};
+    if (pid < 0 || wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status) || WEXITSTATUS(status) > 1)
+        return -1;
+    return static_cast<long long>(usage.ru_maxrss) * 1024;
+}
+
+/* The findings kept in memory are bounded: a 16 MiB script of 16 million
+** findings peaks below its size and 64 MiB (every finding kept took
+** gigabytes).  A bound on memory, not on time. */
+TEST(dravik_check_linux, memory_stays_bounded_whatever_the_number_of_findings)
+{
+    test::temp_dir dir;
+    const std::string script = lower_case_script(4096, 1000);
+    test::write_file(dir.path("many.vkp"), script);
+    long long peak = peak_of(checker, {"many.vkp"}, dir.root);
+    ASSERT_GT(peak, 0) << "the run did not end as a check does";
+#if !defined(__SANITIZE_ADDRESS__)
+    EXPECT_LT(peak, static_cast<long long>(script.size()) + (64LL << 20));
+#endif
+}
+
+#if !defined(__SANITIZE_ADDRESS__)
+/* The limit on the address space that the child sets before it starts
+** the checker. */
+rlim_t address_limit = 0;
+
+void limit_address_space()
+{
+    rlimit limit{};
+    limit.rlim_cur = limit.rlim_max = address_limit;
+    setrlimit(RLIMIT_AS, &limit);
+}
+
+/* Memory that runs out, at any of several limits on the address space,
+** is "out of memory" and status 2, never an abort.  Not in
+** AddressSanitizer's builds, whose shadow memory needs more address
+** space than the limits; "address_limit" in the name keeps it out of the
+** valgrind run for the same reason. */
+TEST(dravik_check_linux, memory_out_is_status_2_address_limit)
+{
+    test::temp_dir dir;
+    test::write_file(dir.path("low.vkp"), lower_case_script(650000, 1));
+    for (rlim_t mib : {8, 16, 24, 40, 60, 100, 200, 400}) {
+        SCOPED_TRACE(std::to_string(mib) + " MiB");
+        address_limit = mib << 20;
+        test::run_result r = test::run(checker, {"--max-findings=0", "-q", "low.vkp"}, dir.root, {},
+                                       limit_address_space);
+        EXPECT_TRUE(r.status == 1 || r.status == 2) << "status " << r.status;
+        if (r.status == 2) {
+            EXPECT_EQ(r.err, "dravik-check: out of memory\n");
+        }
+    }
+}
+#endif
 
 #endif
 

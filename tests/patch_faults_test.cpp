@@ -921,3 +921,24 @@ TEST(dravik_patch_turns, a_writer_that_takes_no_lock_is_not_overwritten_under_st
 }
 
 } // namespace turns
+
+/* Standard output on a full device, put there in the child. */
+void output_to_a_full_device()
+{
+    int fd = open("/dev/full", O_WRONLY);
+    if (fd >= 0)
+        dup2(fd, 1);
+}
+
+/* dravik-patch's --help and --version on a full device are an error on
+** standard error, status 2. */
+TEST(dravik_patch_output, output_that_cannot_be_written_is_status_2)
+{
+    test::temp_dir dir;
+    for (const char *option : {"--help", "--version"}) {
+        SCOPED_TRACE(option);
+        test::run_result r = test::run(patch_binary, {option}, dir.root, {}, output_to_a_full_device);
+        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(r.err, "dravik-patch: cannot write standard output: No space left on device\n");
+    }
+}

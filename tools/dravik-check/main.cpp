@@ -227,6 +227,8 @@ int run(int argc, char **argv)
         const std::string shown_name = file == "-" ? "<stdin>" : file;
         std::string text;
         if (!read_file(file, &text)) {
+            if (errno == ENOMEM)
+                throw std::bad_alloc();
             std::fprintf(stderr, "dravik-check: cannot read %s: %s\n", shown_name.c_str(),
                          errno == EISDIR ? "it is a directory" : std::strerror(errno));
             status = 2;
