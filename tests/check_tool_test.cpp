@@ -127,7 +127,11 @@ std::string lower_case_script(std::size_t lines, std::size_t pairs)
     char location[16];
     for (std::size_t i = 0; i < lines; ++i) {
         std::snprintf(location, sizeof location, "%08zX: ", i * pairs);
-        script += location + field + " " + field + "\r\n";
+        script += location;
+        script += field;
+        script += ' ';
+        script += field;
+        script += "\r\n";
     }
     return script;
 }
