@@ -1,33 +1,27 @@
 /*
-** The export's runs and the records of both formats.
+** The export's runs and the records of both formats, made as the lines
+** come in address order.
 */
 #include "image_export.h"
 
 #include <algorithm>
+#include <cstring>
+
 
 namespace {
 
 const char digits[] = "0123456789ABCDEF";
 
+/* The text is given to the sink in parts of about this many bytes. */
+constexpr std::size_t export_part = std::size_t{4} << 20;
+
+/* Exports place their bytes in 32 bits. */
+constexpr std::uint64_t export_space = std::uint64_t{1} << 32;
+
 void put_byte(std::string &out, unsigned byte)
 {
     out += digits[(byte >> 4) & 15];
     out += digits[byte & 15];
-}
-
-/* Calls `record(address, from, count)` for each data record of `runs`:
-** up to 16 bytes, ending at a multiple of 16 or at the run's end. */
-template <typename F> void for_each_record(const std::vector<byte_run> &runs, F record)
-{
-    for (const byte_run &run : runs) {
-        std::size_t done = 0;
-        while (done < run.bytes.size()) {
-            std::uint64_t address = std::uint64_t{run.address} + done;
-            std::size_t count = std::min<std::size_t>(16 - address % 16, run.bytes.size() - done);
-            record(static_cast<std::uint32_t>(address), run.bytes.data() + done, count);
-            done += count;
-        }
-    }
 }
 
 /* One Intel HEX record: its fields, then the checksum. */
@@ -71,70 +65,211 @@ void motorola_record(std::string &out, char type, unsigned address_bytes, std::u
     out += '\n';
 }
 
-} // namespace
+/* The S-records' data type for addresses of `address_bytes` bytes (S1,
+** S2, S3), and the termination type that goes with it (S9, S8, S7). */
+char data_type(unsigned address_bytes) { return static_cast<char>('0' + address_bytes - 1); }
+char end_type(unsigned address_bytes) { return static_cast<char>('0' + 11 - address_bytes); }
 
-std::vector<byte_run> join_runs(const script_lines &read, const char *text, const std::vector<line_place> &places,
-                                std::uint64_t base, bool restore)
+/* Give the sink the text so far once it is a part long, or, `all`, what
+** there is. */
+void give_text(export_writer *w, bool all)
 {
-    std::vector<byte_run> runs;
-    std::string bytes;
-    for (std::uint32_t i : lines_by_address(places)) {
-        if (places[i].verdict == line_verdict::invalid)
-            continue;
-        const patch_line &line = read.lines[i];
-        bytes.resize(line.new_size);
-        line_bytes(read, text, line, restore, &bytes[0]);
-        auto address = static_cast<std::uint32_t>(places[i].address - base);
-        if (!runs.empty() && std::uint64_t{runs.back().address} + runs.back().bytes.size() >= address) {
-            /* Touching, or overlapping with the same bytes: what reaches
-            ** past the run's end extends it. */
-            byte_run &run = runs.back();
-            std::size_t into = address - run.address;
-            if (into + bytes.size() > run.bytes.size())
-                run.bytes.append(bytes, run.bytes.size() - into, std::string::npos);
-        } else {
-            runs.push_back({address, bytes});
+    if (w->text.size() >= export_part || (all && !w->text.empty())) {
+        w->sink(w->context, w->text.data(), w->text.size());
+        w->text.clear();
+    }
+}
+
+/* The data record of the bytes waiting in w->record, with the extended
+** linear address record before it when it opens a segment. */
+void put_record(export_writer *w)
+{
+    auto address = static_cast<std::uint32_t>(w->record_at);
+    if (address >> 16 != w->segment) {
+        w->segment = address >> 16;
+        ++w->segments;
+        if (!w->counting && w->intel) {
+            const char upper[2] = {static_cast<char>(w->segment >> 8), static_cast<char>(w->segment & 0xFF)};
+            intel_record(w->text, 4, 0, upper, 2);
         }
     }
-    return runs;
+    ++w->records;
+    if (!w->counting) {
+        if (w->intel)
+            intel_record(w->text, 0, address & 0xFFFF, w->record, w->pending);
+        else
+            motorola_record(w->text, data_type(w->address_bytes), w->address_bytes, address, w->record, w->pending);
+        give_text(w, false);
+    }
+    w->record_at += w->pending;
+    w->pending = 0;
 }
 
-std::string intel_hex_records(const std::vector<byte_run> &runs)
+export_writer new_writer(bool counting, bool intel, unsigned address_bytes, export_sink sink, void *context)
 {
-    std::string out;
-    std::uint32_t segment = 0;
-    for_each_record(runs, [&](std::uint32_t address, const char *data, std::size_t count) {
-        if (address >> 16 != segment) {
-            segment = address >> 16;
-            const char upper[2] = {static_cast<char>(segment >> 8), static_cast<char>(segment & 0xFF)};
-            intel_record(out, 4, 0, upper, 2);
-        }
-        intel_record(out, 0, address & 0xFFFF, data, count);
-    });
-    intel_record(out, 1, 0, nullptr, 0);
-    return out;
+    export_writer w{counting, intel, address_bytes, sink, context, {}, false, 0, 0, 0, {}, 0, 0, 0, 0, 0};
+    return w;
 }
 
-std::string motorola_records(const std::vector<byte_run> &runs)
+} // namespace
+
+export_writer counting_export() { return new_writer(true, true, 2, nullptr, nullptr); }
+
+export_writer writing_export(bool intel, std::uint64_t highest, export_sink sink, void *context)
 {
-    std::uint64_t highest = 0;
-    for (const byte_run &run : runs)
-        highest = std::max<std::uint64_t>(highest, run.address + run.bytes.size() - 1);
     unsigned address_bytes = highest <= 0xFFFF ? 2 : highest <= 0xFFFFFF ? 3 : 4;
-    char data_type = static_cast<char>('0' + address_bytes - 1);
-    char end_type = static_cast<char>('0' + 11 - address_bytes);
+    export_writer w = new_writer(false, intel, address_bytes, sink, context);
+    w.text.reserve(export_part + 64);
+    if (!intel)
+        motorola_record(w.text, '0', 2, 0, nullptr, 0);
+    return w;
+}
 
-    std::string out;
-    motorola_record(out, '0', 2, 0, nullptr, 0);
-    std::size_t records = 0;
-    for_each_record(runs, [&](std::uint32_t address, const char *data, std::size_t count) {
-        motorola_record(out, data_type, address_bytes, address, data, count);
-        ++records;
-    });
-    if (records <= 0xFFFF)
-        motorola_record(out, '5', 2, static_cast<std::uint32_t>(records), nullptr, 0);
-    else if (records <= 0xFFFFFF)
-        motorola_record(out, '6', 3, static_cast<std::uint32_t>(records), nullptr, 0);
-    motorola_record(out, end_type, address_bytes, 0, nullptr, 0);
-    return out;
+void export_bytes(export_writer *w, std::uint64_t offset, const char *bytes, std::size_t count)
+{
+    if (w->any && offset <= w->run_end) {
+        /* Touching, or overlapping with the same bytes: what reaches past
+        ** the run's end extends it. */
+        if (offset + count <= w->run_end)
+            return;
+        std::size_t into = w->run_end - offset;
+        bytes += w->counting ? 0 : into;
+        count -= into;
+    } else {
+        if (w->pending != 0)
+            put_record(w);
+        w->any = true;
+        w->run_end = w->record_at = offset;
+    }
+    w->bytes += count;
+    w->highest = w->run_end + count - 1;
+    while (count != 0) {
+        std::size_t room = 16 - w->record_at % 16 - w->pending;
+        std::size_t take = std::min(room, count);
+        if (!w->counting)
+            std::memcpy(w->record + w->pending, bytes, take);
+        w->pending += take;
+        w->run_end += take;
+        bytes += w->counting ? 0 : take;
+        count -= take;
+        if (take == room)
+            put_record(w);
+    }
+}
+
+void end_export(export_writer *w)
+{
+    if (w->pending != 0)
+        put_record(w);
+    if (w->counting)
+        return;
+    if (w->intel) {
+        intel_record(w->text, 1, 0, nullptr, 0);
+    } else {
+        if (w->records <= 0xFFFF)
+            motorola_record(w->text, '5', 2, static_cast<std::uint32_t>(w->records), nullptr, 0);
+        else if (w->records <= 0xFFFFFF)
+            motorola_record(w->text, '6', 3, static_cast<std::uint32_t>(w->records), nullptr, 0);
+        motorola_record(w->text, end_type(w->address_bytes), w->address_bytes, 0, nullptr, 0);
+    }
+    give_text(w, true);
+}
+
+std::uint64_t export_size(const export_writer &w, bool intel)
+{
+    /* A record is its fields' digits, its type's mark and an LF: 12 + 2n
+    ** characters in Intel HEX, 6 + 2 (address + n) as an S-record. */
+    if (intel)
+        return w.records * 12 + 2 * w.bytes + w.segments * 16 + 12;
+    unsigned a = w.highest <= 0xFFFF ? 2 : w.highest <= 0xFFFFFF ? 3 : 4;
+    std::uint64_t count_record = w.records <= 0xFFFF ? 10 : w.records <= 0xFFFFFF ? 12 : 0;
+    return 10 + w.records * (6 + 2 * a) + 2 * w.bytes + count_record + 6 + 2 * a;
+}
+
+namespace {
+
+void to_save(void *context, const char *text, std::size_t count)
+{
+    save_part(static_cast<save_in_parts *>(context), text, count);
+}
+
+void to_string(void *context, const char *text, std::size_t count)
+{
+    static_cast<std::string *>(context)->append(text, count);
+}
+
+/* A save begun; abandoned unless it was ended, so that a run that ends by
+** an exception leaves no new file behind. */
+struct begun_save {
+    save_in_parts save{};
+    bool open = false;
+    begun_save() = default;
+    begun_save(const begun_save &) = delete;
+    begun_save &operator=(const begun_save &) = delete;
+    ~begun_save()
+    {
+        if (open)
+            abandon_save(&save);
+    }
+};
+
+} // namespace
+
+export_plan plan_export(script_run *s, std::uint64_t base, bool restore)
+{
+    export_plan plan{{{}, 0, 0}, counting_export(), {}, {}};
+    s->read = read_patch_lines(s->text, s->size);
+    script_places placed = place_lines(s->read, s->text, base, export_space, restore, true);
+    for (line_place &p : placed.places)
+        if (p.verdict != line_verdict::invalid)
+            p.verdict = line_verdict::done_now;
+    plan.outcome = outcome_of(s->read, placed);
+    plan.order = lines_by_address(placed.places);
+    plan.places = std::move(placed.places);
+    for (std::uint32_t i : plan.order)
+        if (plan.places[i].verdict != line_verdict::invalid)
+            export_bytes(&plan.counted, plan.places[i].address - base, nullptr, s->read.lines[i].new_size);
+    end_export(&plan.counted);
+    return plan;
+}
+
+bool write_export(const script_run &s, const export_plan &plan, std::uint64_t base, bool restore, export_writer *w)
+{
+    std::string bytes;
+    for (std::uint32_t i : plan.order) {
+        if (plan.places[i].verdict == line_verdict::invalid)
+            continue;
+        const patch_line &line = s.read.lines[i];
+        bytes.resize(line.new_size);
+        line_bytes(s.read, s.text, line, restore, &bytes[0]);
+        export_bytes(w, plan.places[i].address - base, bytes.data(), bytes.size());
+    }
+    end_export(w);
+    return true;
+}
+
+save_outcome save_export(const char *name, const save_options &options, const script_run &s,
+                         const file_bytes &script, const export_plan &plan, std::uint64_t base, bool restore,
+                         bool intel, bool *lost)
+{
+    *lost = false;
+    begun_save out;
+    save_outcome begun = begin_save(name, options, &out.save);
+    if (begun.failed != save_step::done)
+        return begun;
+    if (out.save.direct) {
+        /* A device or a FIFO takes the text whole, once it is all made. */
+        std::string text;
+        export_writer w = writing_export(intel, plan.counted.highest, to_string, &text);
+        *lost = !write_export(s, plan, base, restore, &w) || lost_while_mapped(script);
+        return *lost ? begun : save_file(name, text.data(), text.size(), options);
+    }
+    out.open = true;
+    reserve_parts(&out.save, export_size(plan.counted, intel));
+    export_writer w = writing_export(intel, plan.counted.highest, to_save, &out.save);
+    *lost = !write_export(s, plan, base, restore, &w) || lost_while_mapped(script);
+    if (*lost)
+        return begun;
+    out.open = false;
+    return end_save(&out.save);
 }

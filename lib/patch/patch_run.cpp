@@ -18,12 +18,6 @@ report_mode mode_of(const patch_request &o)
     return {o.base, o.restore, o.force, o.format != export_format::none};
 }
 
-/* Write `bytes` as `name` all or nothing; false after a message. */
-bool save_output(std::FILE *to, const std::string &name, const char *bytes, std::size_t count)
-{
-    return saved(to, name, save_file(name.c_str(), bytes, count, flushed_save));
-}
-
 /* The image as it was loaded, looked at again just before the rename
 ** that replaces the output: a write by another program while the new
 ** image was written and flushed is not lost silently. */
@@ -108,33 +102,29 @@ int run_export(std::FILE *to, const patch_request &o)
         say(to, why);
         return 2;
     }
-    s.read = read_patch_lines(s.text, s.size);
-    script_places placed = place_lines(s.read, s.text, o.base, std::uint64_t{1} << 32, o.restore, true);
-    for (line_place &p : placed.places)
-        if (p.verdict != line_verdict::invalid)
-            p.verdict = line_verdict::done_now;
-    tally t = report_lines(to, s, mode, outcome_of(s.read, placed), std::uint64_t{1} << 32, nullptr);
-    std::vector<byte_run> runs = join_runs(s.read, s.text, placed.places, o.base, o.restore);
-    std::uint64_t bytes = 0;
-    for (const byte_run &run : runs)
-        bytes += run.bytes.size();
-    report_export(to, s.name, t, bytes);
-    bool lost = lost_while_mapped(file);
+    export_plan plan = plan_export(&s, o.base, o.restore);
+    tally t = report_lines(to, s, mode, plan.outcome, std::uint64_t{1} << 32, nullptr);
+    report_export(to, s.name, t, plan.counted.bytes);
+    const std::string cut_short = std::string(s.name) + " was cut short while it was being read: nothing written";
+    auto end = [&](int status, const std::string &message) {
+        release_file(&file);
+        say(to, message);
+        return status;
+    };
+    if (lost_while_mapped(file))
+        return end(2, cut_short);
+    if (t.invalid != 0)
+        return end(1, plural(t.invalid, "line") + " failed: nothing written");
+    if (o.dry_run)
+        return end(0, "dry run: nothing written");
+    /* The script's bytes are read again as the records are written. */
+    bool lost = false;
+    save_outcome outcome = save_export(o.output.c_str(), flushed_save, s, file, plan, o.base, o.restore,
+                                       o.format == export_format::ihex, &lost);
+    if (lost)
+        return end(2, cut_short);
     release_file(&file);
-    if (lost) {
-        say(to, std::string(s.name) + " was cut short while it was being read: nothing written");
-        return 2;
-    }
-    if (t.invalid != 0) {
-        say(to, plural(t.invalid, "line") + " failed: nothing written");
-        return 1;
-    }
-    if (o.dry_run) {
-        say(to, "dry run: nothing written");
-        return 0;
-    }
-    std::string records = o.format == export_format::ihex ? intel_hex_records(runs) : motorola_records(runs);
-    if (!save_output(to, o.output, records.data(), records.size()))
+    if (!saved(to, o.output, outcome))
         return 2;
     say(to, "wrote " + o.output);
     return 0;

@@ -20,31 +20,110 @@
 ** the termination record that goes with the data records (S9, S8 or S7)
 ** with the start address 0.  Each record's checksum is the ones'
 ** complement of the low byte of the sum of its count, address and data.
+**
+** The text is made as the lines come, in the order of their addresses,
+** and given away a few megabytes at a time, so that an export never holds
+** its runs nor its whole text.
 */
 #ifndef DRAVIK_IMAGE_EXPORT_H
 #define DRAVIK_IMAGE_EXPORT_H
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
 
+#include "file_save.h"
+#include "patch_files.h"
 #include "patch_read.h"
+#include "patch_report.h"
 #include "patch_verify.h"
 
-/* Bytes from `address` on; addresses and ends fit in 32 bits. */
-struct byte_run {
-    std::uint32_t address;
-    std::string bytes;
+/* Where the text of an export goes, part by part, in order. */
+typedef void (*export_sink)(void *context, const char *text, std::size_t count);
+
+/*
+** The records of an export as its lines come, in ascending address order.
+** A writer that is only `counting` makes no text: it counts what the text
+** would hold.  The run being joined ends at `run_end`; its bytes from
+** `record_at` on (fewer than 16, up to the next multiple of 16) wait in
+** `record` for the record that they begin.
+*/
+struct export_writer {
+    bool counting;
+    bool intel;
+    unsigned address_bytes; /* S-records: 2, 3 or 4 */
+    export_sink sink;
+    void *context;
+    std::string text; /* not yet given to the sink */
+
+    bool any; /* a run has begun */
+    std::uint64_t run_end;
+    std::uint64_t record_at;
+    std::size_t pending;
+    char record[16];
+    std::uint32_t segment; /* Intel HEX: the upper 16 bits of the records so far */
+
+    std::uint64_t bytes;    /* the runs' bytes so far */
+    std::uint64_t highest;  /* the highest address of a run so far */
+    std::uint64_t records;  /* data records */
+    std::uint64_t segments; /* extended linear address records */
 };
 
-/* The valid lines of `places` (placed with `base` and checked to agree
-** where they overlap) joined into runs in ascending order, at their
-** addresses less the base: their new bytes, or their old ones when
-** `restore`. */
-std::vector<byte_run> join_runs(const script_lines &read, const char *text, const std::vector<line_place> &places,
-                                std::uint64_t base, bool restore);
+/* A writer that counts: the bytes, the highest address and the records
+** of an export, which writing_export and export_size need. */
+export_writer counting_export();
 
-std::string intel_hex_records(const std::vector<byte_run> &runs);
-std::string motorola_records(const std::vector<byte_run> &runs);
+/* A writer that makes the text of `intel` (else S-records) records for
+** an export whose highest address is `highest` (0 for one with no byte),
+** given to `sink`; its first records are made at once. */
+export_writer writing_export(bool intel, std::uint64_t highest, export_sink sink, void *context);
+
+/* Add the `count` bytes at `offset` (less the base), at or past the
+** offset of the bytes added before; bytes that overlap those agree with
+** them.  A counting writer does not read `bytes`. */
+void export_bytes(export_writer *w, std::uint64_t offset, const char *bytes, std::size_t count);
+
+/* End the export: its last records, and the rest of its text given. */
+void end_export(export_writer *w);
+
+/* The length of the `intel` (else S-record) text of the export that the
+** ended counting writer `w` counted. */
+std::uint64_t export_size(const export_writer &w, bool intel);
+
+/*
+** What the lines of a script come to in an export: the lines that are
+** not exported (invalid), in script order, and the count of those that
+** are, as report_lines takes them; what a counting writer counted of the
+** exported lines; and their places, in `order` of address, to write them
+** (s->read holds every line).
+*/
+struct export_plan {
+    script_outcome outcome;
+    export_writer counted;
+    std::vector<line_place> places;
+    std::vector<std::uint32_t> order;
+};
+
+/* The export, placed with `base`, of the bytes that `restore` chooses of
+** the lines of `s`, which is loaded and not yet read. */
+export_plan plan_export(script_run *s, std::uint64_t base, bool restore);
+
+/* Give `w` the exported lines of `plan`, in address order; false when the
+** script read differently this time (it was changed meanwhile), which a
+** plan of lines kept whole never does. */
+bool write_export(const script_run &s, const export_plan &plan, std::uint64_t base, bool restore, export_writer *w);
+
+/*
+** Save the `intel` (else S-record) export of `plan`, whose lines were
+** all valid, as `name`, all or nothing with `options`, and return the
+** outcome; the text is written part by part into the new file as it is
+** made, and, for an output written directly, made whole first.  The
+** script is read again for its bytes: when `script` is cut short or reads
+** differently meanwhile, nothing is written and *lost is set.
+*/
+save_outcome save_export(const char *name, const save_options &options, const script_run &s,
+                         const file_bytes &script, const export_plan &plan, std::uint64_t base, bool restore,
+                         bool intel, bool *lost);
 
 #endif
