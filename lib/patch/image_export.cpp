@@ -1,12 +1,14 @@
 /*
 ** The export's runs and the records of both formats, made as the lines
-** come in address order.
+** come, and the two ways through a script's lines: streamed while they go
+** up the addresses, else read whole and sorted.
 */
 #include "image_export.h"
 
 #include <algorithm>
 #include <cstring>
 
+#include "patch_reading.h"
 
 namespace {
 
@@ -188,6 +190,112 @@ std::uint64_t export_size(const export_writer &w, bool intel)
 
 namespace {
 
+/*
+** The lines of a script taken one by one, in script order: from a quick
+** reading with a ring beside the taker, which keeps only the lines not
+** yet taken, or, when no thread can be had, from the quick reading done
+** whole first.  `taken` (once the lines have run out) says whether the
+** quick reading took the script.
+*/
+struct line_source {
+    script_reading reading;
+    const patch_line *lines = nullptr;
+    std::size_t ready = 0;
+    std::size_t mask = SIZE_MAX;
+    bool taken = false;
+};
+
+void begin_lines(const script_run &s, line_source *l)
+{
+    begin_reading(s, &l->reading, true);
+    if (reading_beside(l->reading)) {
+        l->mask = l->reading.progress.ring - 1;
+        return;
+    }
+    l->taken = read_lines_quickly(s.text, s.size, &l->reading.quick);
+    l->lines = l->reading.quick.lines.data();
+    l->ready = l->taken ? l->reading.quick.lines.size() : 0;
+}
+
+/* Line i, the lines before it taken; null past the last. */
+const patch_line *line_at(line_source *l, std::size_t i)
+{
+    if (i == l->ready && reading_beside(l->reading))
+        l->ready = lines_ready(&l->reading.progress, i, i + 1, &l->lines);
+    return i == l->ready ? nullptr : &l->lines[i & l->mask];
+}
+
+/* End the taking, part way or not; sets l->taken. */
+void end_lines(line_source *l)
+{
+    if (!reading_beside(l->reading))
+        return;
+    end_reading(&l->reading);
+    l->taken = l->reading.progress.taken;
+}
+
+/* Whether `line`, whose bytes start at offset `first`, agrees on the
+** bytes that it shares with `furthest`, which starts at `furthest_first`
+** and ends at or past `first` (both read from `read` and `text`). */
+bool agrees(const script_lines &read, const char *text, const patch_line &line, std::uint64_t first,
+            const patch_line &furthest, std::uint64_t furthest_first, bool restore)
+{
+    std::string bytes(line.new_size, '\0');
+    std::string furthest_bytes(furthest.new_size, '\0');
+    line_bytes(read, text, line, restore, &bytes[0]);
+    line_bytes(read, text, furthest, restore, &furthest_bytes[0]);
+    std::uint64_t end = std::min(first + line.new_size, furthest_first + furthest.new_size);
+    return std::memcmp(bytes.data(), furthest_bytes.data() + (first - furthest_first), end - first) == 0;
+}
+
+/* How a streamed plan ended: with every line planned; at the first valid
+** line that goes back or overlaps another with other bytes; or with the
+** script declined by the quick reading. */
+enum class streamed_plan { planned, general, not_read };
+
+/* The plan of an export whose lines are streamed: each line's fault, and
+** the overlap sweep, which for lines in ascending order keeps only the
+** furthest-reaching line, as they come. */
+streamed_plan plan_streamed(const script_run &s, std::uint64_t base, bool restore, export_plan *plan)
+{
+    line_source l;
+    begin_lines(s, &l);
+    bool in_order = true;
+    bool any = false;
+    std::uint64_t last_first = 0;
+    patch_line furthest{};
+    std::uint64_t furthest_first = 0;
+    std::uint64_t furthest_last = 0;
+    std::size_t i = 0;
+    for (const patch_line *line; (line = line_at(&l, i)) != nullptr; ++i) {
+        line_place p{0, 0, line_verdict::invalid, line_fault::none};
+        p.fault = line_fault_of(*line, base, export_space, &p.address);
+        if (p.fault != line_fault::none) {
+            plan->outcome.exceptions.push_back({static_cast<std::uint32_t>(i), p, *line});
+            continue;
+        }
+        std::uint64_t first = p.address - base;
+        std::uint64_t last = first + line->new_size - 1;
+        if (first < last_first ||
+            (any && first <= furthest_last &&
+             !agrees(l.reading.quick, s.text, *line, first, furthest, furthest_first, restore))) {
+            in_order = false;
+            break;
+        }
+        if (!any || last > furthest_last) {
+            furthest = *line;
+            furthest_first = first;
+            furthest_last = last;
+        }
+        any = true;
+        last_first = first;
+        ++plan->outcome.done_now;
+        export_bytes(&plan->counted, first, nullptr, line->new_size);
+    }
+    end_lines(&l);
+    return !l.taken ? streamed_plan::not_read : in_order ? streamed_plan::planned : streamed_plan::general;
+}
+
 void to_save(void *context, const char *text, std::size_t count)
 {
     save_part(static_cast<save_in_parts *>(context), text, count);
@@ -217,18 +325,22 @@ struct begun_save {
 
 export_plan plan_export(script_run *s, std::uint64_t base, bool restore)
 {
-    export_plan plan{{{}, 0, 0}, counting_export(), {}, {}};
-    s->read = read_patch_lines(s->text, s->size);
-    script_places placed = place_lines(s->read, s->text, base, export_space, restore, true);
-    for (line_place &p : placed.places)
-        if (p.verdict != line_verdict::invalid)
-            p.verdict = line_verdict::done_now;
-    plan.outcome = outcome_of(s->read, placed);
-    plan.order = lines_by_address(placed.places);
-    plan.places = std::move(placed.places);
-    for (std::uint32_t i : plan.order)
-        if (plan.places[i].verdict != line_verdict::invalid)
-            export_bytes(&plan.counted, plan.places[i].address - base, nullptr, s->read.lines[i].new_size);
+    export_plan plan{{{}, 0, 0}, counting_export(), true, {}, {}};
+    if (plan_streamed(*s, base, restore, &plan) != streamed_plan::planned) {
+        /* The general way: every line read, placed and sorted. */
+        plan = {{{}, 0, 0}, counting_export(), false, {}, {}};
+        s->read = read_patch_lines(s->text, s->size);
+        script_places placed = place_lines(s->read, s->text, base, export_space, restore, true);
+        for (line_place &p : placed.places)
+            if (p.verdict != line_verdict::invalid)
+                p.verdict = line_verdict::done_now;
+        plan.outcome = outcome_of(s->read, placed);
+        plan.order = lines_by_address(placed.places);
+        plan.places = std::move(placed.places);
+        for (std::uint32_t i : plan.order)
+            if (plan.places[i].verdict != line_verdict::invalid)
+                export_bytes(&plan.counted, plan.places[i].address - base, nullptr, s->read.lines[i].new_size);
+    }
     end_export(&plan.counted);
     return plan;
 }
@@ -236,16 +348,36 @@ export_plan plan_export(script_run *s, std::uint64_t base, bool restore)
 bool write_export(const script_run &s, const export_plan &plan, std::uint64_t base, bool restore, export_writer *w)
 {
     std::string bytes;
-    for (std::uint32_t i : plan.order) {
-        if (plan.places[i].verdict == line_verdict::invalid)
-            continue;
-        const patch_line &line = s.read.lines[i];
+    auto put = [&](const script_lines &read, const patch_line &line, std::uint64_t offset) {
         bytes.resize(line.new_size);
-        line_bytes(s.read, s.text, line, restore, &bytes[0]);
-        export_bytes(w, plan.places[i].address - base, bytes.data(), bytes.size());
+        line_bytes(read, s.text, line, restore, &bytes[0]);
+        export_bytes(w, offset, bytes.data(), bytes.size());
+    };
+    if (!plan.streamed) {
+        for (std::uint32_t i : plan.order)
+            if (plan.places[i].verdict != line_verdict::invalid)
+                put(s.read, s.read.lines[i], plan.places[i].address - base);
+        end_export(w);
+        return true;
     }
+    /* The lines read again, as the plan found them: the valid ones in
+    ** order and as many in all. */
+    line_source l;
+    begin_lines(s, &l);
+    bool same = true;
+    std::uint64_t reached = 0;
+    std::size_t i = 0;
+    for (const patch_line *line; same && (line = line_at(&l, i)) != nullptr; ++i) {
+        std::uint64_t address = 0;
+        if (line_fault_of(*line, base, export_space, &address) != line_fault::none)
+            continue;
+        same = address - base >= reached;
+        reached = address - base;
+        put(l.reading.quick, *line, address - base);
+    }
+    end_lines(&l);
     end_export(w);
-    return true;
+    return same && l.taken && i == plan.outcome.done_now + plan.outcome.exceptions.size();
 }
 
 save_outcome save_export(const char *name, const save_options &options, const script_run &s,

@@ -21,26 +21,6 @@ namespace {
 
 std::uint64_t size_of(const patch_line &line) { return line.new_size; }
 
-/* Why `line` cannot be placed in an image of `image_size` bytes whose
-** first byte is at `base`, or line_fault::none with *address set. */
-line_fault fault_of(const patch_line &line, std::uint64_t base, std::uint64_t image_size, std::uint64_t *address)
-{
-    if (line.walks != line_walks::both)
-        return line_fault::one_walk;
-    if (line.old_size != line.new_size)
-        return line_fault::lengths;
-    if (!line.located)
-        return line_fault::location;
-    *address = line.address;
-    if (*address < base)
-        return line_fault::below_base;
-    if (size_of(line) != 0 && size_of(line) - 1 > UINT64_MAX - *address)
-        return line_fault::past_top;
-    if (*address - base > image_size || size_of(line) > image_size - (*address - base))
-        return line_fault::outside;
-    return line_fault::none;
-}
-
 /* Whether the line was found invalid before the overlap check: it has no
 ** place to overlap at. */
 bool fault_before_overlap(const line_place &p) { return p.fault != line_fault::none && p.fault < line_fault::overlap; }
@@ -359,6 +339,24 @@ void end_output(image_output *output)
     output->writing = false;
 }
 
+line_fault line_fault_of(const patch_line &line, std::uint64_t base, std::uint64_t image_size, std::uint64_t *address)
+{
+    if (line.walks != line_walks::both)
+        return line_fault::one_walk;
+    if (line.old_size != line.new_size)
+        return line_fault::lengths;
+    if (!line.located)
+        return line_fault::location;
+    *address = line.address;
+    if (*address < base)
+        return line_fault::below_base;
+    if (size_of(line) != 0 && size_of(line) - 1 > UINT64_MAX - *address)
+        return line_fault::past_top;
+    if (*address - base > image_size || size_of(line) > image_size - (*address - base))
+        return line_fault::outside;
+    return line_fault::none;
+}
+
 std::vector<std::uint32_t> lines_by_address(const std::vector<line_place> &places)
 {
     std::vector<std::uint32_t> order;
@@ -380,7 +378,7 @@ script_places place_lines(const script_lines &read, const char *text, std::uint6
         const patch_line &line = read.lines[i];
         line_place &p = places[i];
         p.verdict = line_verdict::mismatched;
-        p.fault = fault_of(line, base, image_size, &p.address);
+        p.fault = line_fault_of(line, base, image_size, &p.address);
         if (p.fault != line_fault::none)
             p.verdict = line_verdict::invalid;
     }
@@ -636,7 +634,7 @@ in_order apply_in_order(const in_order_job &job, script_outcome *outcome)
     bool went_back = false;
     for (const patch_line *line; (line = line_at(&feed, i)) != nullptr; ++i) {
         line_place p{0, 0, line_verdict::invalid, line_fault::none};
-        p.fault = fault_of(*line, job.base, job.image_size, &p.address);
+        p.fault = line_fault_of(*line, job.base, job.image_size, &p.address);
         if (p.fault != line_fault::none || seen == nullptr) {
             set_aside(job, outcome, i, p, *line, true);
             continue;

@@ -23,7 +23,11 @@
 **
 ** The text is made as the lines come, in the order of their addresses,
 ** and given away a few megabytes at a time, so that an export never holds
-** its runs nor its whole text.
+** its runs nor its whole text: a script whose lines stand in that order
+** already (nearly every one) is read twice, once to be checked and
+** counted and once to be written, keeping only a ring of lines; only one
+** whose lines go back, or that the quick reading declines, is read whole
+** and its lines sorted.
 */
 #ifndef DRAVIK_IMAGE_EXPORT_H
 #define DRAVIK_IMAGE_EXPORT_H
@@ -95,12 +99,14 @@ std::uint64_t export_size(const export_writer &w, bool intel);
 ** What the lines of a script come to in an export: the lines that are
 ** not exported (invalid), in script order, and the count of those that
 ** are, as report_lines takes them; what a counting writer counted of the
-** exported lines; and their places, in `order` of address, to write them
-** (s->read holds every line).
+** exported lines; and how they are gone through again to be written: read
+** again (`streamed`), or in `order` among `places`, when the script went
+** through place_lines and s->read holds every line.
 */
 struct export_plan {
     script_outcome outcome;
     export_writer counted;
+    bool streamed;
     std::vector<line_place> places;
     std::vector<std::uint32_t> order;
 };
@@ -110,8 +116,7 @@ struct export_plan {
 export_plan plan_export(script_run *s, std::uint64_t base, bool restore);
 
 /* Give `w` the exported lines of `plan`, in address order; false when the
-** script read differently this time (it was changed meanwhile), which a
-** plan of lines kept whole never does. */
+** script read differently this time (it was changed meanwhile). */
 bool write_export(const script_run &s, const export_plan &plan, std::uint64_t base, bool restore, export_writer *w);
 
 /*

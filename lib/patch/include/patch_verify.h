@@ -56,6 +56,12 @@ struct line_place {
     line_fault fault;
 };
 
+/* Why `line` cannot be placed in an image of `image_size` bytes whose
+** first byte is at `base`, or line_fault::none with *address set (set
+** from below_base on). */
+line_fault line_fault_of(const patch_line &line, std::uint64_t base, std::uint64_t image_size,
+                         std::uint64_t *address);
+
 /* The places of a script's lines. */
 struct script_places {
     std::vector<line_place> places;
