@@ -67,6 +67,10 @@ void motorola_record(std::string &out, char type, unsigned address_bytes, std::u
     out += '\n';
 }
 
+/* The bytes of the S-records' addresses for an export whose highest
+** address is `highest`. */
+unsigned address_bytes_for(std::uint64_t highest) { return highest <= 0xFFFF ? 2 : highest <= 0xFFFFFF ? 3 : 4; }
+
 /* The S-records' data type for addresses of `address_bytes` bytes (S1,
 ** S2, S3), and the termination type that goes with it (S9, S8, S7). */
 char data_type(unsigned address_bytes) { return static_cast<char>('0' + address_bytes - 1); }
@@ -119,8 +123,7 @@ export_writer counting_export() { return new_writer(true, true, 2, nullptr, null
 
 export_writer writing_export(bool intel, std::uint64_t highest, export_sink sink, void *context)
 {
-    unsigned address_bytes = highest <= 0xFFFF ? 2 : highest <= 0xFFFFFF ? 3 : 4;
-    export_writer w = new_writer(false, intel, address_bytes, sink, context);
+    export_writer w = new_writer(false, intel, address_bytes_for(highest), sink, context);
     w.text.reserve(export_part + 64);
     if (!intel)
         motorola_record(w.text, '0', 2, 0, nullptr, 0);
@@ -183,7 +186,7 @@ std::uint64_t export_size(const export_writer &w, bool intel)
     ** characters in Intel HEX, 6 + 2 (address + n) as an S-record. */
     if (intel)
         return w.records * 12 + 2 * w.bytes + w.segments * 16 + 12;
-    unsigned a = w.highest <= 0xFFFF ? 2 : w.highest <= 0xFFFFFF ? 3 : 4;
+    std::uint64_t a = address_bytes_for(w.highest);
     std::uint64_t count_record = w.records <= 0xFFFF ? 10 : w.records <= 0xFFFFFF ? 12 : 0;
     return 10 + w.records * (6 + 2 * a) + 2 * w.bytes + count_record + 6 + 2 * a;
 }
