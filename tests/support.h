@@ -51,11 +51,14 @@ struct capture {
 };
 
 /* Result of one run of a program: its exit status (128 + signal number
-** when it was killed) and the exact bytes of its two output streams. */
+** when it was killed), the exact bytes of its two output streams, and,
+** on POSIX systems, its peak resident size in bytes, from the rusage of
+** its wait (0 elsewhere). */
 struct run_result {
     int status;
     std::string out;
     std::string err;
+    long long peak = 0;
 };
 
 /* Run `program` with `args` (argv[1] on) in directory `cwd`, standard input

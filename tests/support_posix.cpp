@@ -14,6 +14,7 @@
 #include <fcntl.h>
 #include <iconv.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -163,14 +164,23 @@ running start(const std::string &program, const std::vector<std::string> &args, 
     return {child, out_file, err_file};
 }
 
+/* ru_maxrss counts bytes on macOS, KiB elsewhere. */
+#if defined(__APPLE__)
+constexpr long long maxrss_unit = 1;
+#else
+constexpr long long maxrss_unit = 1024;
+#endif
+
 run_result finish(running program)
 {
     int status = 0;
-    while (waitpid(program.pid, &status, 0) < 0)
+    rusage usage{};
+    while (wait4(program.pid, &status, 0, &usage) < 0)
         if (errno != EINTR)
-            die("waitpid");
+            die("wait4");
     run_result result{WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status),
-                      read_fd(program.out_file), read_fd(program.err_file)};
+                      read_fd(program.out_file), read_fd(program.err_file),
+                      static_cast<long long>(usage.ru_maxrss) * maxrss_unit};
     close(program.out_file);
     close(program.err_file);
     return result;
