@@ -4,9 +4,15 @@
 ** record's checksum, into a binary that must hold exactly the bytes the
 ** script places, at their addresses less the base; the record types that
 ** the addresses call for are checked in the text; and the exports that
-** must be refused write nothing.
+** must be refused write nothing.  Large generated scripts, in address
+** order and shuffled, export exactly what a plain encoder written here
+** from the format's rules makes of their bytes, and the export of one of
+** millions of lines stays within a bound of memory.
 */
+#include <algorithm>
 #include <cstdint>
+#include <cstdio>
+#include <random>
 #include <string>
 #include <utility>
 #include <vector>
@@ -187,6 +193,222 @@ TEST(dravik_patch_export, refused_exports_write_nothing)
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(r.err, c.err);
         EXPECT_FALSE(test::exists(dir.path("out")));
+    }
+}
+
+/* The bytes of the generated scripts, a function of their address, so
+** that lines that overlap always agree: the new bytes, and (`old`) the
+** old ones. */
+unsigned generated_byte(std::uint64_t address, bool old)
+{
+    std::uint64_t h = (address + (old ? 0x9E37U : 0)) * 0x9E3779B97F4A7C15ULL;
+    return static_cast<unsigned>(h >> 56);
+}
+
+/* A generated script of `count` lines from `start` up: lines of 1 to 24
+** bytes that mostly touch the one before or leave a small gap, now and
+** then a larger one, and sometimes overlap it; `shuffled` gives the same
+** lines in another order.  *ranges gets each line's [first, end). */
+std::string generated_script(std::uint64_t start, std::size_t count, bool shuffled,
+                             std::vector<std::pair<std::uint64_t, std::uint64_t>> *ranges)
+{
+    std::mt19937 random(7);
+    std::uint64_t at = start;
+    ranges->clear();
+    for (std::size_t i = 0; i < count; ++i) {
+        std::uint64_t n = 1 + random() % 24;
+        ranges->push_back({at, at + n});
+        unsigned pick = random() % 16;
+        if (pick < 8)
+            at += n;
+        else if (pick < 12)
+            at += n + random() % 20;
+        else if (pick < 14)
+            at += n + random() % 70000;
+        else
+            at += random() % n;
+    }
+    std::vector<std::string> lines;
+    char field[32];
+    for (const auto &[first, end] : *ranges) {
+        std::snprintf(field, sizeof field, "%08llX: ", static_cast<unsigned long long>(first));
+        std::string line = field;
+        for (bool old : {true, false}) {
+            for (std::uint64_t a = first; a < end; ++a) {
+                std::snprintf(field, sizeof field, "%02X", generated_byte(a, old));
+                line += field;
+            }
+            line += old ? " " : "";
+        }
+        lines.push_back(line);
+    }
+    if (shuffled)
+        std::shuffle(lines.begin(), lines.end(), random);
+    return script(lines);
+}
+
+/* The export of the bytes of `ranges` (less `base`, new or `old`), made
+** plainly from the format's rules: the covered bytes in runs, each cut
+** into records that end at multiples of 16. */
+std::string reference_export(std::vector<std::pair<std::uint64_t, std::uint64_t>> ranges, std::uint64_t base,
+                             bool old, bool intel)
+{
+    std::sort(ranges.begin(), ranges.end());
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> runs;
+    for (const auto &r : ranges) {
+        if (!runs.empty() && r.first <= runs.back().second)
+            runs.back().second = std::max(runs.back().second, r.second);
+        else
+            runs.push_back(r);
+    }
+    std::uint64_t highest = runs.empty() ? 0 : runs.back().second - 1 - base;
+    unsigned width = highest <= 0xFFFF ? 2 : highest <= 0xFFFFFF ? 3 : 4;
+    std::string text;
+    char digits[8];
+    auto record = [&](const std::string &head, const std::vector<unsigned> &fields, bool twos) {
+        unsigned sum = 0;
+        text += head;
+        for (unsigned f : fields) {
+            std::snprintf(digits, sizeof digits, "%02X", f);
+            text += digits;
+            sum += f;
+        }
+        std::snprintf(digits, sizeof digits, "%02X", twos ? (0x100 - (sum & 0xFF)) & 0xFF : ~sum & 0xFF);
+        text += digits;
+        text += '\n';
+    };
+    auto address_fields = [](std::uint64_t address, unsigned bytes) {
+        std::vector<unsigned> fields;
+        for (unsigned i = bytes; i-- > 0;)
+            fields.push_back(static_cast<unsigned>(address >> (8 * i)) & 0xFF);
+        return fields;
+    };
+    if (!intel)
+        record("S0", {3, 0, 0}, false);
+    std::uint64_t segment = 0;
+    std::uint64_t records = 0;
+    for (const auto &[first, end] : runs) {
+        for (std::uint64_t at = first; at < end;) {
+            std::uint64_t offset = at - base;
+            std::uint64_t n = std::min<std::uint64_t>(16 - offset % 16, end - at);
+            std::vector<unsigned> data;
+            for (std::uint64_t k = 0; k < n; ++k)
+                data.push_back(generated_byte(at + k, old));
+            if (intel) {
+                if (offset >> 16 != segment) {
+                    segment = offset >> 16;
+                    auto upper = static_cast<unsigned>(segment);
+                    record(":", {2, 0, 0, 4, upper >> 8, upper & 0xFF}, true);
+                }
+                std::vector<unsigned> fields{static_cast<unsigned>(n)};
+                for (unsigned f : address_fields(offset & 0xFFFF, 2))
+                    fields.push_back(f);
+                fields.push_back(0);
+                fields.insert(fields.end(), data.begin(), data.end());
+                record(":", fields, true);
+            } else {
+                std::vector<unsigned> fields{static_cast<unsigned>(width + n + 1)};
+                for (unsigned f : address_fields(offset, width))
+                    fields.push_back(f);
+                fields.insert(fields.end(), data.begin(), data.end());
+                record("S" + std::to_string(width - 1), fields, false);
+            }
+            ++records;
+            at += n;
+        }
+    }
+    if (intel) {
+        record(":", {0, 0, 0, 1}, true);
+        return text;
+    }
+    if (records <= 0xFFFF) {
+        std::vector<unsigned> fields{3};
+        for (unsigned f : address_fields(records, 2))
+            fields.push_back(f);
+        record("S5", fields, false);
+    } else if (records <= 0xFFFFFF) {
+        std::vector<unsigned> fields{4};
+        for (unsigned f : address_fields(records, 3))
+            fields.push_back(f);
+        record("S6", fields, false);
+    }
+    std::vector<unsigned> fields{width + 1};
+    for (unsigned f : address_fields(0, width))
+        fields.push_back(f);
+    record("S" + std::to_string(11 - width), fields, false);
+    return text;
+}
+
+/* Large scripts, their lines in address order (read as they come) and
+** shuffled (read whole and sorted), export exactly what the plain encoder
+** makes of their bytes: past 65535 records (S6), across 64 KiB segments,
+** past 16 MiB (S3), above a base, and with -R. */
+TEST(dravik_patch_export, large_generated_scripts_export_as_the_plain_encoder_does)
+{
+    struct generated_case {
+        const char *name;
+        std::uint64_t start;
+        std::vector<std::string> options;
+        std::uint64_t base;
+        bool old;
+    } cases[] = {
+        {"from 0x100", 0x100, {}, 0, false},
+        {"across 16 MiB", 0xFF0000, {}, 0, false},
+        {"above a base, old bytes", 0x8000F00, {"--base", "0x8000000", "-R"}, 0x8000000, true},
+    };
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> ranges;
+    for (const generated_case &c : cases) {
+        for (bool shuffled : {false, true}) {
+            test::temp_dir dir;
+            test::write_file(dir.path("a.vkp"), generated_script(c.start, 90000, shuffled, &ranges));
+            for (bool intel : {true, false}) {
+                SCOPED_TRACE(std::string(c.name) + (shuffled ? ", shuffled" : ", in order") +
+                             (intel ? ", ihex" : ", srec"));
+                std::vector<std::string> args{"--export", intel ? "ihex" : "srec", "-o", "out"};
+                args.insert(args.end(), c.options.begin(), c.options.end());
+                args.push_back("a.vkp");
+                test::run_result r = test::run(patch_binary, args, dir.root);
+                ASSERT_EQ(r.status, 0) << r.err;
+                std::string expected = reference_export(ranges, c.base, c.old, intel);
+                if (!intel) {
+                    EXPECT_NE(expected.find("\nS6"), std::string::npos) << "not past 65535 records";
+                }
+                std::string text = test::read_file(dir.path("out"));
+                EXPECT_EQ(text.size(), expected.size());
+                EXPECT_TRUE(text == expected) << "the exports part at byte "
+                                              << std::mismatch(text.begin(), text.end(), expected.begin(),
+                                                               expected.end())
+                                                         .first -
+                                                     text.begin();
+            }
+        }
+    }
+}
+
+/* An export does not keep its script's lines, their runs or its text:
+** one of 32 MiB of 1-byte lines, two million of them, peaks below the
+** script's size and 64 MiB (it took some 250 MiB besides the script when
+** it kept them).  A bound on memory, not on time; "peak_memory" in the
+** name keeps it out of the valgrind run, whose own memory would count,
+** and AddressSanitizer's builds do not check the bound for that reason. */
+TEST(dravik_patch_export, peak_memory_stays_within_the_script_and_64_MiB)
+{
+    std::string text;
+    char line[32];
+    for (std::uint32_t address = 0x100000; text.size() < (std::size_t{32} << 20); address += 2) {
+        std::snprintf(line, sizeof line, "%08X: %02X %02X\r\n", address, address & 0xFF, ~address & 0xFF);
+        text += line;
+    }
+    test::temp_dir dir;
+    test::write_file(dir.path("many.vkp"), text);
+    for (const char *format : {"ihex", "srec"}) {
+        SCOPED_TRACE(format);
+        test::run_result r = test::run(patch_binary, {"--export", format, "-o", "out", "many.vkp"}, dir.root);
+        ASSERT_EQ(r.status, 0) << r.err;
+        ASSERT_GT(r.peak, 0);
+#if !defined(__SANITIZE_ADDRESS__)
+        EXPECT_LT(r.peak, static_cast<long long>(text.size()) + (64LL << 20));
+#endif
     }
 }
 
