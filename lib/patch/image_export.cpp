@@ -1,7 +1,8 @@
 /*
 ** The export's runs and the records of both formats, made as the lines
-** come, and the two ways through a script's lines: streamed while they go
-** up the addresses, else read whole and sorted.
+** come, and the three ways through a script's lines: streamed while they
+** go up the addresses, else indexed and sorted, else read whole and
+** placed.
 */
 #include "image_export.h"
 
@@ -252,9 +253,9 @@ bool agrees(const script_lines &read, const char *text, const patch_line &line, 
 }
 
 /* How a streamed plan ended: with every line planned; at the first valid
-** line that goes back or overlaps another with other bytes; or with the
-** script declined by the quick reading. */
-enum class streamed_plan { planned, general, not_read };
+** line that goes back, or one that overlaps another with other bytes; or
+** with the script declined by the quick reading. */
+enum class streamed_plan { planned, went_back, overlap, not_read };
 
 /* The plan of an export whose lines are streamed: each line's fault, and
 ** the overlap sweep, which for lines in ascending order keeps only the
@@ -263,7 +264,7 @@ streamed_plan plan_streamed(const script_run &s, std::uint64_t base, bool restor
 {
     line_source l;
     begin_lines(s, &l);
-    bool in_order = true;
+    streamed_plan result = streamed_plan::planned;
     bool any = false;
     std::uint64_t last_first = 0;
     patch_line furthest{};
@@ -279,10 +280,13 @@ streamed_plan plan_streamed(const script_run &s, std::uint64_t base, bool restor
         }
         std::uint64_t first = p.address - base;
         std::uint64_t last = first + line->new_size - 1;
-        if (first < last_first ||
-            (any && first <= furthest_last &&
-             !agrees(l.reading.quick, s.text, *line, first, furthest, furthest_first, restore))) {
-            in_order = false;
+        if (first < last_first) {
+            result = streamed_plan::went_back;
+            break;
+        }
+        if (any && first <= furthest_last &&
+            !agrees(l.reading.quick, s.text, *line, first, furthest, furthest_first, restore)) {
+            result = streamed_plan::overlap;
             break;
         }
         if (!any || last > furthest_last) {
@@ -296,7 +300,72 @@ streamed_plan plan_streamed(const script_run &s, std::uint64_t base, bool restor
         export_bytes(&plan->counted, first, nullptr, line->new_size);
     }
     end_lines(&l);
-    return !l.taken ? streamed_plan::not_read : in_order ? streamed_plan::planned : streamed_plan::general;
+    return l.taken ? result : streamed_plan::not_read;
+}
+
+/* The bytes of an indexed line, to `out`, which has room for them. */
+void indexed_bytes(const char *text, const indexed_line &line, char *out)
+{
+    std::uint32_t count = line.size & 0x7FFFFFFF;
+    if (line.size >> 31 != 0)
+        std::memset(out, 0xFF, count);
+    else
+        decode_pairs(reinterpret_cast<const unsigned char *>(text) + line.from, count,
+                     reinterpret_cast<unsigned char *>(out));
+}
+
+/* The plan of an export whose lines go back, by the index of its valid
+** lines: the lines' faults as they come, then the index sorted by offset
+** (script order among equal ones) and swept for overlaps.  False when the
+** quick reading declines the script, or lines overlap with other bytes:
+** its lines must then be placed. */
+bool plan_indexed(const script_run &s, std::uint64_t base, bool restore, export_plan *plan)
+{
+    line_source l;
+    begin_lines(s, &l);
+    std::size_t i = 0;
+    for (const patch_line *line; (line = line_at(&l, i)) != nullptr; ++i) {
+        line_place p{0, 0, line_verdict::invalid, line_fault::none};
+        p.fault = line_fault_of(*line, base, export_space, &p.address);
+        if (p.fault != line_fault::none) {
+            plan->outcome.exceptions.push_back({static_cast<std::uint32_t>(i), p, *line});
+            continue;
+        }
+        bool ff = restore && line->old_ff;
+        std::uint32_t from = restore && !ff ? line->old_from : line->new_from;
+        plan->index.push_back({static_cast<std::uint32_t>(p.address - base), from,
+                               line->new_size | (ff ? std::uint32_t{1} << 31 : 0)});
+        ++plan->outcome.done_now;
+    }
+    end_lines(&l);
+    if (!l.taken)
+        return false;
+    std::sort(plan->index.begin(), plan->index.end(), [](const indexed_line &a, const indexed_line &b) {
+        return a.offset != b.offset ? a.offset < b.offset : a.from < b.from;
+    });
+    const indexed_line *furthest = nullptr;
+    std::uint64_t furthest_end = 0;
+    std::string bytes;
+    std::string furthest_bytes;
+    for (const indexed_line &line : plan->index) {
+        std::uint64_t count = line.size & 0x7FFFFFFF;
+        std::uint64_t end = line.offset + count;
+        if (furthest != nullptr && line.offset < furthest_end) {
+            bytes.resize(count);
+            furthest_bytes.resize(furthest->size & 0x7FFFFFFF);
+            indexed_bytes(s.text, line, &bytes[0]);
+            indexed_bytes(s.text, *furthest, &furthest_bytes[0]);
+            std::uint64_t shared = std::min(end, furthest_end) - line.offset;
+            if (std::memcmp(bytes.data(), furthest_bytes.data() + (line.offset - furthest->offset), shared) != 0)
+                return false;
+        }
+        if (furthest == nullptr || end > furthest_end) {
+            furthest = &line;
+            furthest_end = end;
+        }
+        export_bytes(&plan->counted, line.offset, nullptr, count);
+    }
+    return true;
 }
 
 void to_save(void *context, const char *text, std::size_t count)
@@ -328,10 +397,16 @@ struct begun_save {
 
 export_plan plan_export(script_run *s, std::uint64_t base, bool restore)
 {
-    export_plan plan{{{}, 0, 0}, counting_export(), true, {}, {}};
-    if (plan_streamed(*s, base, restore, &plan) != streamed_plan::planned) {
-        /* The general way: every line read, placed and sorted. */
-        plan = {{{}, 0, 0}, counting_export(), false, {}, {}};
+    export_plan plan{{{}, 0, 0}, counting_export(), export_way::streamed, {}, {}, {}};
+    streamed_plan streamed = plan_streamed(*s, base, restore, &plan);
+    if (streamed == streamed_plan::went_back) {
+        plan = {{{}, 0, 0}, counting_export(), export_way::indexed, {}, {}, {}};
+        if (!plan_indexed(*s, base, restore, &plan))
+            streamed = streamed_plan::overlap;
+    }
+    if (streamed == streamed_plan::overlap || streamed == streamed_plan::not_read) {
+        /* The general way: every line read and placed. */
+        plan = {{{}, 0, 0}, counting_export(), export_way::placed, {}, {}, {}};
         s->read = read_patch_lines(s->text, s->size);
         script_places placed = place_lines(s->read, s->text, base, export_space, restore, true);
         for (line_place &p : placed.places)
@@ -356,10 +431,19 @@ bool write_export(const script_run &s, const export_plan &plan, std::uint64_t ba
         line_bytes(read, s.text, line, restore, &bytes[0]);
         export_bytes(w, offset, bytes.data(), bytes.size());
     };
-    if (!plan.streamed) {
+    if (plan.way == export_way::placed) {
         for (std::uint32_t i : plan.order)
             if (plan.places[i].verdict != line_verdict::invalid)
                 put(s.read, s.read.lines[i], plan.places[i].address - base);
+        end_export(w);
+        return true;
+    }
+    if (plan.way == export_way::indexed) {
+        for (const indexed_line &line : plan.index) {
+            bytes.resize(line.size & 0x7FFFFFFF);
+            indexed_bytes(s.text, line, &bytes[0]);
+            export_bytes(w, line.offset, bytes.data(), bytes.size());
+        }
         end_export(w);
         return true;
     }

@@ -25,15 +25,18 @@
 ** and given away a few megabytes at a time, so that an export never holds
 ** its runs nor its whole text: a script whose lines stand in that order
 ** already (nearly every one) is read twice, once to be checked and
-** counted and once to be written, keeping only a ring of lines; only one
-** whose lines go back, or that the quick reading declines, is read whole
-** and its lines sorted.
+** counted and once to be written, keeping only a ring of lines.  One whose
+** lines go back keeps 12 bytes a valid line, sorted: where the line's
+** bytes are in its text, and their offset and count.  Only a script that
+** the quick reading declines, or one with lines that overlap with other
+** bytes (which is refused), is read whole and its lines placed.
 */
 #ifndef DRAVIK_IMAGE_EXPORT_H
 #define DRAVIK_IMAGE_EXPORT_H
 
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <string>
 #include <vector>
 
@@ -95,18 +98,31 @@ void end_export(export_writer *w);
 ** ended counting writer `w` counted. */
 std::uint64_t export_size(const export_writer &w, bool intel);
 
-/*
-** What the lines of a script come to in an export: the lines that are
+/* A valid line of a script whose lines go back, for the sort and the
+** writing of its export: its offset (less the base), where its exported
+** bytes' digit pairs are in the script's text, and their count, whose top
+** bit is set when the bytes are FF (old bytes under the no-old-column
+** flag).  `from` grows with the lines' order in the script. */
+struct indexed_line {
+    std::uint32_t offset;
+    std::uint32_t from;
+    std::uint32_t size;
+};
+
+/* How an export's lines are gone through again to be written: read again
+** (streamed), in the order of `index`, or, when the script went through
+** place_lines and s->read holds every line, in `order` among `places`. */
+enum class export_way { streamed, indexed, placed };
+
+/* What the lines of a script come to in an export: the lines that are
 ** not exported (invalid), in script order, and the count of those that
 ** are, as report_lines takes them; what a counting writer counted of the
-** exported lines; and how they are gone through again to be written: read
-** again (`streamed`), or in `order` among `places`, when the script went
-** through place_lines and s->read holds every line.
-*/
+** exported lines; and the way to write them. */
 struct export_plan {
     script_outcome outcome;
     export_writer counted;
-    bool streamed;
+    export_way way;
+    std::deque<indexed_line> index;
     std::vector<line_place> places;
     std::vector<std::uint32_t> order;
 };
