@@ -196,6 +196,55 @@ TEST(dravik_patch_export, refused_exports_write_nothing)
     }
 }
 
+/* Scripts whose lines go back are sorted: lines that touch or overlap
+** and agree join, and their invalid lines, or lines that overlap with
+** other bytes, are told in script order as for lines in order. */
+TEST(dravik_patch_export, lines_that_go_back)
+{
+    struct back_case {
+        const char *name;
+        std::string script;
+        int status;
+        std::string err;
+        const char *records; /* Intel HEX; null when nothing is written */
+    } cases[] = {
+        {"joined where they touch or agree",
+         script({"00001000: 010203 040506", "00000800: 05 06", "00001001: 0203 0506", "00001001: 02 05",
+                 "00000FFF: 0001 0904"}),
+         0, "a.vkp: exported 5, invalid 0, bytes 5\ndravik-patch: wrote out\n",
+         ":0108000006F1\n:010FFF0009E8\n:03100000040506DE\n:00000001FF\n"},
+        {"invalid lines among them",
+         script({"00001000: 0102 0304", "00000800: 0506 0708", "zz: 00 11", "00000100: 00 01", "FFFFFFFF: 0000 0102"}),
+         1,
+         "a.vkp:3:1: error: the location 'zz' is not a hexadecimal address\nzz: 00 11\n^\n"
+         "a.vkp:5:1: error: 0xFFFFFFFF..0x100000000 reaches past the 32-bit addresses of the export\n"
+         "FFFFFFFF: 0000 0102\n^\n"
+         "a.vkp: exported 3, invalid 2, bytes 5\ndravik-patch: 2 lines failed: nothing written\n",
+         nullptr},
+        {"overlapping with other bytes",
+         script({"00001000: 010203 040506", "00000800: 05 06", "00001001: 0203 0507", "zz: 00 01"}), 1,
+         "a.vkp:3:1: error: 0x00001001..0x00001002 overlaps line 1, 0x00001000..0x00001002, with other bytes\n"
+         "00001001: 0203 0507\n^\n"
+         "a.vkp:1:1: note: the line it overlaps\n00001000: 010203 040506\n^\n"
+         "a.vkp:4:1: error: the location 'zz' is not a hexadecimal address\nzz: 00 01\n^\n"
+         "a.vkp: exported 1, invalid 3, bytes 1\ndravik-patch: 3 lines failed: nothing written\n",
+         nullptr},
+    };
+    for (const back_case &c : cases) {
+        SCOPED_TRACE(c.name);
+        test::temp_dir dir;
+        test::write_file(dir.path("a.vkp"), c.script);
+        test::run_result r = test::run(patch_binary, {"--export", "ihex", "-o", "out", "a.vkp"}, dir.root);
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_EQ(r.err, c.err);
+        if (c.records == nullptr) {
+            EXPECT_FALSE(test::exists(dir.path("out")));
+        } else {
+            EXPECT_EQ(test::read_file(dir.path("out")), c.records);
+        }
+    }
+}
+
 /* The bytes of the generated scripts, a function of their address, so
 ** that lines that overlap always agree: the new bytes, and (`old`) the
 ** old ones. */
@@ -340,7 +389,7 @@ std::string reference_export(std::vector<std::pair<std::uint64_t, std::uint64_t>
 }
 
 /* Large scripts, their lines in address order (read as they come) and
-** shuffled (read whole and sorted), export exactly what the plain encoder
+** shuffled (indexed and sorted), export exactly what the plain encoder
 ** makes of their bytes: past 65535 records (S6), across 64 KiB segments,
 ** past 16 MiB (S3), above a base, and with -R. */
 TEST(dravik_patch_export, large_generated_scripts_export_as_the_plain_encoder_does)
