@@ -4,7 +4,9 @@
 ** every way it can go (into a streamed new image or into the image in
 ** memory, read beside the application or, when no thread can be had, by
 ** the application itself), which must come to the same image, verdicts
-** and messages.  The end-to-end tests cannot make a thread fail to start.
+** and messages; and exports read beside or, with no thread, whole first,
+** which must come to the same records and messages.  The end-to-end tests
+** cannot make a thread fail to start.
 */
 #include <cstdint>
 #include <cstdio>
@@ -18,6 +20,7 @@
 #include "patch_reading.h"
 #include "patch_report.h"
 #include "patch_run.h"
+#include "side_work.h"
 #include "support.h"
 
 namespace {
@@ -206,6 +209,56 @@ TEST(patch_run, messages_go_to_the_stream_given)
                   s + ": applied 1, already applied 0, mismatched 1, invalid 0, bytes changed 1\n"
                       "dravik-patch: 1 line failed: nothing written\n");
     EXPECT_EQ(test::read_file(dir.path("img.bin")), std::string(8, '\0'));
+}
+
+/* An export's status, messages and output, run in process; with no
+** thread the quick reading is done whole before the lines are taken. */
+struct exported {
+    int status;
+    std::string messages;
+    std::string output;
+};
+
+exported export_one(const test::temp_dir &dir, const std::string &text, bool threads)
+{
+    test::write_file(dir.path("s.vkp"), text);
+    std::remove(dir.path("out").c_str());
+    patch_request request;
+    request.format = export_format::srec;
+    request.output = dir.path("out");
+    request.operands = {dir.path("s.vkp")};
+    std::FILE *to = std::fopen(dir.path("err.txt").c_str(), "w+b");
+    allow_threads(threads);
+    int status = run_export(to, request);
+    allow_threads(true);
+    std::fclose(to);
+    return {status, test::read_file(dir.path("err.txt")),
+            test::exists(dir.path("out")) ? test::read_file(dir.path("out")) : "(none)"};
+}
+
+TEST(patch_run, an_export_with_no_thread_comes_to_the_same)
+{
+    struct export_case {
+        const char *name;
+        int status;
+        std::string text;
+    } cases[] = {
+        {"ascending, touching and agreeing", 0, "00000000: 00 01\r\n00000001: 0000 0A0B\r\n00000002: 00 0B\r\n"},
+        {"going back", 0, "00000010: 00 01\r\n00000004: 0000 0A0B\r\n00000020: 11 22\r\n00000000: 00 33\r\n"},
+        {"not plain (LF line ends)", 0, "00000000: 00 01 \n00000004: 00 0A \n"},
+        {"overlapping with other bytes", 1, "00000004: 0000 0A0B\r\n00000005: 00 0C\r\n"},
+        {"an invalid line", 1, "00000004: 00 0A\r\nzz: 00 01\r\n"},
+    };
+    for (const export_case &c : cases) {
+        SCOPED_TRACE(c.name);
+        test::temp_dir dir;
+        exported beside = export_one(dir, c.text, true);
+        exported alone = export_one(dir, c.text, false);
+        EXPECT_EQ(beside.status, c.status) << beside.messages;
+        EXPECT_EQ(alone.status, beside.status);
+        EXPECT_EQ(alone.messages, beside.messages);
+        EXPECT_EQ(alone.output, beside.output);
+    }
 }
 
 } // namespace
