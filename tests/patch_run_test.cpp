@@ -5,16 +5,19 @@
 ** memory, read beside the application or, when no thread can be had, by
 ** the application itself), which must come to the same image, verdicts
 ** and messages; and exports read beside or, with no thread, whole first,
-** which must come to the same records and messages.  The end-to-end tests
-** cannot make a thread fail to start.
+** which must come to the same records and messages; and the size that a
+** counting writer gives an export, which its new file's blocks are
+** reserved by.  The end-to-end tests cannot make a thread fail to start.
 */
 #include <cstdint>
 #include <cstdio>
+#include <random>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "image_export.h"
 #include "patch_apply.h"
 #include "patch_files.h"
 #include "patch_reading.h"
@@ -258,6 +261,49 @@ TEST(patch_run, an_export_with_no_thread_comes_to_the_same)
         EXPECT_EQ(alone.status, beside.status);
         EXPECT_EQ(alone.messages, beside.messages);
         EXPECT_EQ(alone.output, beside.output);
+    }
+}
+
+void give_to_string(void *context, const char *text, std::size_t count)
+{
+    static_cast<std::string *>(context)->append(text, count);
+}
+
+/* A counting writer gives the exact length of the text that the writing
+** one makes of the same bytes, in both formats: with no byte, below 64 KiB,
+** across segments and past 16 MiB, past 65535 records. */
+TEST(image_export, the_counted_size_is_the_size_written)
+{
+    struct size_case {
+        const char *name;
+        std::uint64_t start;
+        std::size_t pieces;
+    } cases[] = {{"no byte", 0, 0}, {"one byte", 0x10, 1}, {"below 64 KiB", 0x100, 300},
+                 {"across 16 MiB, past 65535 records", 0xFF0000, 40000}};
+    for (const size_case &c : cases) {
+        std::mt19937 random(3);
+        std::vector<std::pair<std::uint64_t, std::string>> pieces;
+        std::uint64_t at = c.start;
+        for (std::size_t i = 0; i < c.pieces; ++i) {
+            std::string bytes(1 + random() % 40, '\x5A');
+            pieces.emplace_back(at, bytes);
+            at += random() % 4 == 0 ? random() % bytes.size() : bytes.size() + random() % 3 * (random() % 40);
+        }
+        export_writer counted = counting_export();
+        for (const auto &[offset, bytes] : pieces)
+            export_bytes(&counted, offset, nullptr, bytes.size());
+        end_export(&counted);
+        for (bool intel : {true, false}) {
+            SCOPED_TRACE(std::string(c.name) + (intel ? ", ihex" : ", srec"));
+            std::string text;
+            export_writer w = writing_export(intel, counted.highest, give_to_string, &text);
+            for (const auto &[offset, bytes] : pieces)
+                export_bytes(&w, offset, bytes.data(), bytes.size());
+            end_export(&w);
+            EXPECT_EQ(export_size(counted, intel), text.size());
+            EXPECT_EQ(w.bytes, counted.bytes);
+            EXPECT_EQ(w.records, counted.records);
+        }
     }
 }
 

@@ -183,13 +183,15 @@ void end_export(export_writer *w)
 
 std::uint64_t export_size(const export_writer &w, bool intel)
 {
-    /* A record is its fields' digits, its type's mark and an LF: 12 + 2n
-    ** characters in Intel HEX, 6 + 2 (address + n) as an S-record. */
+    /* A record of n data bytes is 12 + 2n characters in Intel HEX (the
+    ** colon, count, address, type, data, checksum and LF), and 7 + 2 (a +
+    ** n) as an S-record with an address of a bytes (the type's two, the
+    ** count, address, data, checksum and LF). */
     if (intel)
         return w.records * 12 + 2 * w.bytes + w.segments * 16 + 12;
     std::uint64_t a = address_bytes_for(w.highest);
-    std::uint64_t count_record = w.records <= 0xFFFF ? 10 : w.records <= 0xFFFFFF ? 12 : 0;
-    return 10 + w.records * (6 + 2 * a) + 2 * w.bytes + count_record + 6 + 2 * a;
+    std::uint64_t count_record = w.records <= 0xFFFF ? 11 : w.records <= 0xFFFFFF ? 13 : 0;
+    return 11 + w.records * (7 + 2 * a) + 2 * w.bytes + count_record + 7 + 2 * a;
 }
 
 namespace {
