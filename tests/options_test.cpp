@@ -38,6 +38,7 @@ TEST(companion_tools, options_from_end_to_end)
     test::write_file(dir.path("warned.vkp"), "00000001: 01 0203\r\n");
     test::write_file(dir.path("a.vkp"), "00000011: 00 01\r\n");
     test::write_file(dir.path("img.bin"), std::string(32, '\0'));
+    test::write_file(dir.path("cyr.vkp"), "00000011: 00 01 ; \xC6\r\n");
     const std::string warned = "warned.vkp: 1 patch line, 2 bytes (apply), 1 byte (restore), 0 errors, 1 warning\n";
     const std::string unwarned =
         "warned.vkp: 1 patch line, 2 bytes (apply), 1 byte (restore), 0 errors, 0 warnings\n";
@@ -77,6 +78,9 @@ TEST(companion_tools, options_from_end_to_end)
          hint("check", "no check is named 'frob' in -Wfrob")},
         {"check", "--help after a wrong option", {"--frob", "--help"}, 2, "", hint("check", "unknown option '--frob'")},
         {"check", "no file", {"-q"}, 2, "", hint("check", "no script named")},
+        {"check", "--encoding ENC", {"--encoding", "cp1251", "-q", "warned.vkp"}, 0, "warned.vkp:1:", ""},
+        {"check", "a bad encoding", {"--encoding=utf8", "warned.vkp"}, 2, "",
+         hint("check", "unknown encoding 'utf8' (auto, utf-8 or cp1251)")},
 
         {"patch", "--base=ADDR", {"--dry-run", "--base=12", "img.bin", "a.vkp"}, 1, "", below},
         {"patch", "--base ADDR", {"--dry-run", "--base", "12", "img.bin", "a.vkp"}, 1, "", below},
@@ -111,6 +115,18 @@ TEST(companion_tools, options_from_end_to_end)
          hint("patch", "option '--base' takes a hexadecimal address, not 'zz'")},
         {"patch", "--help after a wrong option", {"--frob", "--help"}, 2, "", hint("patch", "unknown option '--frob'")},
         {"patch", "no script", {"img.bin"}, 2, "", hint("patch", "an image and at least one script are needed")},
+        {"patch", "--encoding=ENC", {"--dry-run", "--base=12", "--encoding=utf-8", "img.bin", "cyr.vkp"}, 1, "",
+         "cyr.vkp:1:1: error: the address 0x00000011 is below the base 0x00000012\n"
+         "00000011: 00 01 ; <C6>\n^\n"
+         "cyr.vkp: applied 0, already applied 0, mismatched 0, invalid 1, bytes changed 0\n"
+         "dravik-patch: 1 line failed: nothing written\n"},
+        {"patch", "--encoding ENC", {"--dry-run", "--base=12", "--encoding", "cp1251", "img.bin", "cyr.vkp"}, 1, "",
+         "cyr.vkp:1:1: error: the address 0x00000011 is below the base 0x00000012\n"
+         "00000011: 00 01 ; Ж\n^\n"
+         "cyr.vkp: applied 0, already applied 0, mismatched 0, invalid 1, bytes changed 0\n"
+         "dravik-patch: 1 line failed: nothing written\n"},
+        {"patch", "a bad encoding", {"--encoding=koi8-r", "img.bin", "a.vkp"}, 2, "",
+         hint("patch", "unknown encoding 'koi8-r' (auto, utf-8 or cp1251)")},
     };
     for (const option_case &c : cases) {
         SCOPED_TRACE(std::string(c.tool) + ": " + c.name);

@@ -29,6 +29,7 @@ struct printer {
     std::FILE *to;
     const script_run &script;
     bool colour;
+    text_encoding encoding;
 
     void print(const patch_line &line, std::size_t offset, severity level, const std::string &message)
     {
@@ -37,7 +38,7 @@ struct printer {
         while (end < script.size && script.text[end] != '\n' && script.text[end] != '\r')
             ++end;
         print_diagnostic_at(to, script.name, at, script.text + line.location, end - line.location,
-                            diagnostic{offset, level, "", message}, colour);
+                            diagnostic{offset, level, "", message}, colour, encoding);
     }
 };
 
@@ -159,7 +160,7 @@ script_outcome outcome_of(const script_lines &read, const script_places &placed)
 tally report_lines(std::FILE *to, const script_run &s, const report_mode &mode, const script_outcome &outcome,
                    std::uint64_t image_size, const char *image)
 {
-    printer out{to, s, colour_wanted(to)};
+    printer out{to, s, colour_wanted(to), mode.encoding};
     severity failure = mode.force ? severity::warning : severity::error;
     tally t;
     t.done_now = outcome.done_now;

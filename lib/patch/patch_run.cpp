@@ -15,7 +15,7 @@ namespace {
 
 report_mode mode_of(const patch_request &o)
 {
-    return {o.base, o.restore, o.force, o.format != export_format::none};
+    return {o.base, o.restore, o.force, o.format != export_format::none, o.encoding};
 }
 
 /* Write `bytes` as `name` all or nothing; false after a message. */

@@ -47,6 +47,9 @@ const char usage[] =
     "  --format=json    the findings as JSON Lines, one object each (not with\n"
     "                   --listing)\n"
     "  --format=text    the findings in the compilers' form (the default)\n"
+    "  --encoding=ENC   how the script lines shown are decoded: auto (UTF-8\n"
+    "                   where a line is valid UTF-8, else code page 1251; the\n"
+    "                   default), utf-8 or cp1251\n"
     "  -q, --quiet      no summary line per file on standard error\n"
     "  --max-findings=N show at most N findings per file (default 1000; 0: all),\n"
     "                   and say on standard error how many more there were\n"
@@ -66,6 +69,7 @@ struct options {
     bool help = false;
     bool version = false;
     std::size_t max_findings = 1000;
+    text_encoding encoding = text_encoding::automatic;
     std::vector<std::string> off;
     std::vector<std::string> files;
 };
@@ -83,11 +87,11 @@ void print_usage()
 
 const char program[] = "dravik-check";
 
-enum option_id { listing, format, quiet, help, version, warning, max_findings };
+enum option_id { listing, format, quiet, help, version, warning, max_findings, encoding };
 
 const cli_option option_table[] = {
-    {"listing", 0, false}, {"format", 0, true},     {"quiet", 'q', false},
-    {"help", 'h', false},  {"version", 0, false}, {nullptr, 'W', true}, {"max-findings", 0, true},
+    {"listing", 0, false}, {"format", 0, true},     {"quiet", 'q', false},       {"help", 'h', false},
+    {"version", 0, false}, {nullptr, 'W', true}, {"max-findings", 0, true}, {"encoding", 0, true},
 };
 
 /* Findings kept by the checks past the number shown, for the ones that
@@ -110,6 +114,9 @@ bool take(const cli_given &given, options *o, std::string *error)
         break;
     case quiet:
         o->quiet = true;
+        break;
+    case encoding:
+        read_encoding(value, &o->encoding, error);
         break;
     case help:
         o->help = true;
@@ -268,13 +275,13 @@ int run(int argc, char **argv)
         }
 
         if (o.listing) {
-            print_listing(stdout, shown_name, script, shown, colour);
+            print_listing(stdout, shown_name, script, shown, colour, o.encoding);
         } else {
             for (const diagnostic &d : shown) {
                 if (o.json)
                     std::fputs(json_diagnostic(shown_name, script.lines, d).c_str(), stdout);
                 else
-                    print_diagnostic(stdout, shown_name, script.text, script.lines, d, colour);
+                    print_diagnostic(stdout, shown_name, script.text, script.lines, d, colour, o.encoding);
             }
         }
         if (std::fflush(stdout) != 0)

@@ -41,6 +41,10 @@ const char usage[] =
     "      --dry-run      verify and report, write nothing\n"
     "      --export FMT   write the script's bytes as Intel HEX (ihex) or\n"
     "                     Motorola S-records (srec) to OUT\n"
+    "      --encoding ENC\n"
+    "                     how the script lines shown are decoded: auto (UTF-8\n"
+    "                     where a line is valid UTF-8, else code page 1251; the\n"
+    "                     default), utf-8 or cp1251\n"
     "  -h, --help         show this text and exit\n"
     "      --version      show the version and exit\n"
     "\n"
@@ -49,11 +53,12 @@ const char usage[] =
     "2 a file could not be read or written or changed meanwhile, memory ran out,\n"
     "or wrong options.\n";
 
-enum option_id { output, restore, base, force, dry_run, export_to, help, version };
+enum option_id { output, restore, base, force, dry_run, export_to, help, version, encoding };
 
 const cli_option options[] = {
     {"output", 'o', true}, {"restore", 'R', false}, {"base", 0, true},  {"force", 0, false},
     {"dry-run", 0, false}, {"export", 0, true},     {"help", 'h', false}, {"version", 0, false},
+    {"encoding", 0, true},
 };
 
 /* Take the option `given` into *o; false with *error set for a bad value. */
@@ -83,6 +88,9 @@ bool take(const cli_given &given, patch_request *o, bool *asked, std::string *er
         break;
     case dry_run:
         o->dry_run = true;
+        break;
+    case encoding:
+        read_encoding(value, &o->encoding, error);
         break;
     case help:
     case version:

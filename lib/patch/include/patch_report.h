@@ -19,18 +19,21 @@
 #include "file_save.h"
 #include "patch_read.h"
 #include "patch_verify.h"
+#include "text_decode.h"
 
 /* The name that the messages begin with. */
 extern const char patch_program[];
 
 /* How a run reads and reports its lines: the image's first address, undo
 ** or apply, failures skipped (--force) or fatal, and whether the lines are
-** exported, where a range must fit in 32 bits instead of in an image. */
+** exported, where a range must fit in 32 bits instead of in an image;
+** and how the lines echoed are decoded. */
 struct report_mode {
     std::uint64_t base;
     bool restore;
     bool force;
     bool exporting;
+    text_encoding encoding = text_encoding::automatic;
 };
 
 /* One script as a run handles it: its name, its text and its lines. */

@@ -23,6 +23,8 @@
 #include <string>
 #include <vector>
 
+#include "text_decode.h"
+
 /* The export formats; none for a patch. */
 enum class export_format { none, ihex, srec };
 
@@ -35,6 +37,7 @@ struct patch_request {
     std::uint64_t base = 0;
     std::string output; /* "": the image is replaced */
     export_format format = export_format::none;
+    text_encoding encoding = text_encoding::automatic; /* how the lines echoed are decoded */
     std::vector<std::string> operands;
 };
 
