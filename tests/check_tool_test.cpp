@@ -74,20 +74,20 @@ TEST(dravik_check, statuses_and_options)
 {
     test::temp_dir dir;
     test::write_file(dir.path("clean.vkp"), "00001000: 0102 0304\r\n");
-    test::write_file(dir.path("warned.vkp"), "0001: 01 0203\r\n");
+    test::write_file(dir.path("warned.vkp"), "#pragma enable old_equal_ff\r\n0001: 01 02\r\n");
     test::write_file(dir.path("wrong.vkp"), "00001000: 0102 0G04\r\n");
     std::filesystem::create_directory(dir.path("folder"));
     const std::string clean = "clean.vkp: 1 patch line, 2 bytes (apply), 2 bytes (restore), 0 errors, 0 warnings\n";
-    const std::string warned = "warned.vkp: 1 patch line, 2 bytes (apply), 1 byte (restore), 0 errors, 1 warning\n";
-    const std::string promoted = "warned.vkp: 1 patch line, 2 bytes (apply), 1 byte (restore), 1 error, 0 warnings\n";
-    const std::string unwarned = "warned.vkp: 1 patch line, 2 bytes (apply), 1 byte (restore), 0 errors, 0 warnings\n";
+    const std::string warned = "warned.vkp: 1 patch line, 1 byte (apply), 1 byte (restore), 0 errors, 1 warning\n";
+    const std::string promoted = "warned.vkp: 1 patch line, 1 byte (apply), 1 byte (restore), 1 error, 0 warnings\n";
+    const std::string unwarned = "warned.vkp: 1 patch line, 1 byte (apply), 1 byte (restore), 0 errors, 0 warnings\n";
     const std::string wrong = "wrong.vkp: 1 patch line, 2 bytes (apply), 2 bytes (restore), 1 error, 0 warnings\n";
     const status_case cases[] = {
         {"a clean script", {"clean.vkp"}, 0, "", clean},
-        {"warnings alone", {"warned.vkp"}, 0, "warned.vkp:1:10: warning: ", warned},
-        {"warnings as errors", {"-Werror", "warned.vkp"}, 1, "warned.vkp:1:10: error: ", promoted},
-        {"a warning turned off", {"-Wno-length-mismatch", "warned.vkp"}, 0, "", unwarned},
-        {"turned off and on again", {"-Wno-length-mismatch", "-Wlength-mismatch", "warned.vkp"}, 0, "warned.vkp:1:10",
+        {"warnings alone", {"warned.vkp"}, 0, "warned.vkp:2:10: warning: ", warned},
+        {"warnings as errors", {"-Werror", "warned.vkp"}, 1, "warned.vkp:2:10: error: ", promoted},
+        {"a warning turned off", {"-Wno-ignored-field", "warned.vkp"}, 0, "", unwarned},
+        {"turned off and on again", {"-Wno-ignored-field", "-Wignored-field", "warned.vkp"}, 0, "warned.vkp:2:10",
          warned},
         {"an error", {"wrong.vkp", "clean.vkp"}, 1, "wrong.vkp:1:17: error: ", wrong + clean},
         {"quiet", {"--quiet", "clean.vkp"}, 0, "", ""},

@@ -35,13 +35,13 @@ std::string hint(const char *tool, const std::string &message)
 TEST(companion_tools, options_from_end_to_end)
 {
     test::temp_dir dir;
-    test::write_file(dir.path("warned.vkp"), "00000001: 01 0203\r\n");
+    test::write_file(dir.path("warned.vkp"), "#Pragma enable old_equal_ff\r\n00000001: 01 02\r\n");
     test::write_file(dir.path("a.vkp"), "00000011: 00 01\r\n");
     test::write_file(dir.path("img.bin"), std::string(32, '\0'));
     test::write_file(dir.path("cyr.vkp"), "00000011: 00 01 ; \xC6\r\n");
-    const std::string warned = "warned.vkp: 1 patch line, 2 bytes (apply), 1 byte (restore), 0 errors, 1 warning\n";
+    const std::string warned = "warned.vkp: 1 patch line, 1 byte (apply), 1 byte (restore), 0 errors, 1 warning\n";
     const std::string unwarned =
-        "warned.vkp: 1 patch line, 2 bytes (apply), 1 byte (restore), 0 errors, 0 warnings\n";
+        "warned.vkp: 1 patch line, 1 byte (apply), 1 byte (restore), 0 errors, 0 warnings\n";
     const std::string json = "{\"file\":\"warned.vkp\",\"line\":1,";
     const std::string dry = "a.vkp: applied 1, already applied 0, mismatched 0, invalid 0, bytes changed 1\n"
                             "dravik-patch: dry run: nothing written\n";
@@ -56,10 +56,10 @@ TEST(companion_tools, options_from_end_to_end)
          "warned.vkp:1:", ""},
         {"check", "grouped letters", {"-qh"}, 0, "usage: dravik-check", ""},
         {"check", "an option after the file", {"warned.vkp", "-q"}, 0, "warned.vkp:1:", ""},
-        {"check", "-W's value attached", {"-Wno-length-mismatch", "warned.vkp"}, 0, "", unwarned},
-        {"check", "-W's value next", {"-W", "no-length-mismatch", "warned.vkp"}, 0, "", unwarned},
+        {"check", "-W's value attached", {"-Wno-misspelt-pragma", "warned.vkp"}, 0, "", unwarned},
+        {"check", "-W's value next", {"-W", "no-misspelt-pragma", "warned.vkp"}, 0, "", unwarned},
         {"check", "-- ends the options", {"--", "-q"}, 2, "", "dravik-check: cannot read -q: No such file or directory\n"},
-        {"check", "- is standard input", {"-q", "-"}, 0, "", ""},
+        {"check", "- is standard input", {"-q", "-Wno-no-bytes", "-"}, 0, "", ""},
         {"check", "--version", {"--version"}, 0, "dravik-check " DRAVIK_VERSION "\n", ""},
         {"check", "an unknown long option", {"--frob", "warned.vkp"}, 2, "", hint("check", "unknown option '--frob'")},
         {"check", "an unknown option with a value", {"--frob=1", "warned.vkp"}, 2, "",

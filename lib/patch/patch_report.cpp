@@ -71,20 +71,6 @@ std::string plural(std::uint64_t n, const char *word)
     return std::to_string(n) + " " + word + (n == 1 ? "" : "s");
 }
 
-std::string address_text(std::uint64_t address)
-{
-    char text[32];
-    std::snprintf(text, sizeof text, "0x%08" PRIX64, address);
-    return text;
-}
-
-std::string range_text(std::uint64_t from, std::uint64_t count)
-{
-    if (from > UINT64_MAX - (count - 1))
-        return std::to_string(count) + " bytes from " + address_text(from);
-    return address_text(from) + ".." + address_text(from + count - 1);
-}
-
 std::string hex_text(const std::string &bytes)
 {
     const char digits[] = "0123456789ABCDEF";

@@ -65,12 +65,11 @@ struct options {
     bool listing = false;
     bool json = false;
     bool quiet = false;
-    bool warnings_are_errors = false;
+    check_options checks;
     bool help = false;
     bool version = false;
     std::size_t max_findings = 1000;
     text_encoding encoding = text_encoding::automatic;
-    std::vector<std::string> off;
     std::vector<std::string> files;
 };
 
@@ -135,22 +134,9 @@ bool take(const cli_given &given, options *o, std::string *error)
         o->max_findings = static_cast<std::size_t>(n);
         break;
     }
-    case warning: {
-        if (value == "error") {
-            o->warnings_are_errors = true;
-            break;
-        }
-        bool turn_off = value.compare(0, 3, "no-") == 0;
-        std::string name = value.substr(turn_off ? 3 : 0);
-        if (find_check(name) == nullptr) {
-            *error = "no check is named '" + name + "' in -W" + value;
-            break;
-        }
-        o->off.erase(std::remove(o->off.begin(), o->off.end(), name), o->off.end());
-        if (turn_off)
-            o->off.push_back(name);
+    case warning:
+        take_warning_option(value, &o->checks, error);
         break;
-    }
     }
     return error->empty();
 }
@@ -244,29 +230,20 @@ int run(int argc, char **argv)
         checked_script script =
             check_script(std::move(text), o.max_findings == 0 ? 0 : o.max_findings + kept_beyond_shown);
 
-        std::vector<diagnostic> shown;
-        std::size_t errors = 0;
-        std::size_t warnings = 0;
-        std::size_t notes = 0;
-        for (diagnostic &d : script.findings) {
-            if (std::find(o.off.begin(), o.off.end(), d.check) != o.off.end())
-                continue;
-            if (d.level == severity::warning && o.warnings_are_errors) {
-                d.level = severity::error;
-                d.promoted = true;
-            }
-            (d.level == severity::error ? errors : d.level == severity::warning ? warnings : notes) += 1;
-            shown.push_back(std::move(d));
-        }
+        shown_findings kept = filter_findings(std::move(script.findings), o.checks);
+        std::vector<diagnostic> &shown = kept.findings;
+        std::size_t errors = kept.errors;
+        std::size_t warnings = kept.warnings;
+        std::size_t notes = kept.notes;
         /* Past the limit findings are counted, as found, and not shown. */
         std::size_t more = 0;
         for (int i = 0; i < check_kind_count; ++i) {
             const check_kind &k = check_kinds[i];
             std::size_t n = script.unkept[i];
-            if (n == 0 || std::find(o.off.begin(), o.off.end(), k.name) != o.off.end())
+            if (n == 0 || std::find(o.checks.off.begin(), o.checks.off.end(), k.name) != o.checks.off.end())
                 continue;
             more += n;
-            severity level = k.level == severity::warning && o.warnings_are_errors ? severity::error : k.level;
+            severity level = k.level == severity::warning && o.checks.warnings_are_errors ? severity::error : k.level;
             (level == severity::error ? errors : level == severity::warning ? warnings : notes) += n;
         }
         if (o.max_findings != 0 && shown.size() > o.max_findings) {

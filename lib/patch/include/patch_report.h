@@ -55,12 +55,8 @@ struct tally {
 /* "1 line", "2 lines". */
 std::string plural(std::uint64_t n, const char *word);
 
-/* "0x0012A4F0": eight digits at least. */
-std::string address_text(std::uint64_t address);
-
-/* "0x00001000..0x00001003" for `count` (at least 1) bytes from `from`; a
-** range that would reach past 64 bits is told by its count instead. */
-std::string range_text(std::uint64_t from, std::uint64_t count);
+/* The addresses and ranges of the messages are the format's
+** (address_text, range_text in script_scan.h), as dravik-check's are. */
 
 /* Bytes as a script writes them, "0A000000"; past 32 bytes the first 32
 ** and their count. */
