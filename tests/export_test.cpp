@@ -73,8 +73,8 @@ const std::vector<export_case> &export_cases()
         {"overlapping lines that agree join", script({"00000100: 000000 010203", "00000101: 0000 0203"}), {},
          {{0x100, "010203"}}, "00 01", "S0 S1 S5 S9"},
         {"overlapping lines need agree only in the bytes exported",
-         script({"00000100: 0000 0102", "00000101: 11 02"}), {}, {{0x100, "0102"}}, "00 01", "S0 S1 S5 S9"},
-        {"a script with no line gives an empty export", script({"; nothing"}), {}, {}, "01", "S0 S5 S9"},
+         script({"00000100: 0000 0102", "00000101: 11 02"}), {"-Wno-overlap"}, {{0x100, "0102"}}, "00 01",
+         "S0 S1 S5 S9"},
     };
     return cases;
 }
@@ -151,14 +151,23 @@ TEST(dravik_patch_export, refused_exports_write_nothing)
         std::vector<std::string> options;
         std::string err;
     } cases[] = {
-        {"overlapping lines that disagree", script({"00000100: 0000 0102", "00000101: 00 03"}), {},
-         "a.vkp:2:1: error: 0x00000101..0x00000101 overlaps line 1, 0x00000100..0x00000101, with other bytes\n"
+        {"overlapping lines that disagree: the checks refuse them", script({"00000100: 0000 0102", "00000101: 00 03"}),
+         {},
+         "a.vkp:2:9: error: the bytes 0x00000101..0x00000101 are patched by this line and by line 1 with other "
+         "bytes: dravik-patch cannot apply both [-Woverlap]\n"
+         "00000101: 00 03\n        ^\n"
+         "dravik-patch: the checks found 1 error in a.vkp: nothing written\n"},
+        {"overlapping lines that disagree, the check turned off", script({"00000100: 0000 0102", "00000101: 00 03"}),
+         {"-Wno-overlap"},
+         "a.vkp:2:1: error: 0x00000101..0x00000101 overlaps line 1, 0x00000100..0x00000101, with other bytes "
+         "[-Woverlap]\n"
          "00000101: 00 03\n^\n"
          "a.vkp:1:1: note: the line it overlaps\n00000100: 0000 0102\n^\n"
          "a.vkp: exported 0, invalid 2, bytes 0\ndravik-patch: 2 lines failed: nothing written\n"},
         {"with -R, overlapping lines whose old bytes disagree", script({"00000100: 0000 0102", "00000101: 11 02"}),
-         {"-R"},
-         "a.vkp:2:1: error: 0x00000101..0x00000101 overlaps line 1, 0x00000100..0x00000101, with other bytes\n"
+         {"-R", "-Wno-overlap"},
+         "a.vkp:2:1: error: 0x00000101..0x00000101 overlaps line 1, 0x00000100..0x00000101, with other bytes "
+         "[-Woverlap]\n"
          "00000101: 11 02\n^\n"
          "a.vkp:1:1: note: the line it overlaps\n00000100: 0000 0102\n^\n"
          "a.vkp: exported 0, invalid 2, bytes 0\ndravik-patch: 2 lines failed: nothing written\n"},
@@ -175,6 +184,12 @@ TEST(dravik_patch_export, refused_exports_write_nothing)
         {"an address below the base", script({"00000100: 00 01"}), {"--base", "0x200"},
          "a.vkp:1:1: error: the address 0x00000100 is below the base 0x00000200\n00000100: 00 01\n^\n"
          "a.vkp: exported 0, invalid 1, bytes 0\ndravik-patch: 1 line failed: nothing written\n"},
+        {"a script with no line: the checks refuse it", script({"; nothing"}), {},
+         "a.vkp:1:1: error: no line of the script yields bytes in either mode: it converts to an empty output "
+         "[-Wno-bytes]\n; nothing\n^\n"
+         "dravik-patch: the checks found 1 error in a.vkp: nothing written\n"},
+        {"a script with no line, the check turned off", script({"; nothing"}), {"-Wno-no-bytes"},
+         "dravik-patch: no patch line could be read from a.vkp: nothing written\n"},
     };
     for (const refused_case &c : cases) {
         SCOPED_TRACE(c.name);

@@ -92,9 +92,8 @@ TEST(companion_tools, options_from_end_to_end)
          "dravik-patch: dry run: nothing written\n"},
         {"patch", "-- ends the options", {"--dry-run", "--", "img.bin", "--base"}, 2, "",
          "dravik-patch: cannot read --base: No such file or directory\n"},
-        {"patch", "- is standard input", {"--dry-run", "img.bin", "-"}, 0, "",
-         "<stdin>: applied 0, already applied 0, mismatched 0, invalid 0, bytes changed 0\n"
-         "dravik-patch: dry run: nothing written\n"},
+        {"patch", "- is standard input", {"--dry-run", "-Wno-no-bytes", "img.bin", "-"}, 1, "",
+         "dravik-patch: no patch line could be read from <stdin>: nothing written\n"},
         {"patch", "--version", {"--version"}, 0, "dravik-patch " DRAVIK_VERSION "\n", ""},
         {"patch", "an unknown long option", {"--frob", "img.bin", "a.vkp"}, 2, "",
          hint("patch", "unknown option '--frob'")},

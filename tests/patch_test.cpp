@@ -97,7 +97,7 @@ const std::vector<patch_case> &patch_cases()
              report("a.vkp", 1, 0, 1, 0, 2) + "dravik-patch: 1 line failed: nothing written\n",
          image(8, {{4, "0105"}})},
         {"ranges outside the image", image(8),
-         {{"a.vkp", script({"00000007: 0000 0102", "00000008: 00 01"})}}, {"img.bin", "a.vkp"}, 1,
+         {{"a.vkp", script({"00000007: 0000 0102", "00000008: 00 01"})}}, {"-Wno-overlap", "img.bin", "a.vkp"}, 1,
          said("a.vkp", 1, 1, "error", "0x00000007..0x00000008 is outside the image, 0x00000000..0x00000007",
               "00000007: 0000 0102") +
              said("a.vkp", 2, 1, "error", "0x00000008..0x00000008 is outside the image, 0x00000000..0x00000007",
@@ -106,7 +106,12 @@ const std::vector<patch_case> &patch_cases()
          image(8)},
         {"overlapping lines that agree both apply; each byte changes once", image(8, {{4, "0102"}}),
          {{"a.vkp", script({plain_line, "00000005: 02 04"})}}, {"img.bin", "a.vkp"}, 0,
-         report("a.vkp", 2, 0, 0, 0, 2) + "dravik-patch: wrote img.bin\n", image(8, {{4, "0304"}})},
+         said("a.vkp", 2, 9, "warning",
+              "the bytes 0x00000005..0x00000005 are patched by this line and by line 1 with the same bytes "
+              "[-Woverlap]",
+              "00000005: 02 04") +
+             report("a.vkp", 2, 0, 0, 0, 2) + "dravik-patch: wrote img.bin\n",
+         image(8, {{4, "0304"}})},
         {"lines out of address order: the first, written already, is verified again from the image as it was",
          image(8, {{0, "0A"}, {4, "0102"}}), {{"a.vkp", script({plain_line, "00000000: 0A 0B", "00000001: 05 06"})}},
          {"img.bin", "a.vkp"}, 1,
@@ -114,10 +119,19 @@ const std::vector<patch_case> &patch_cases()
               "at 0x00000001 the image holds 00, neither the old bytes 05 nor the new bytes 06", "00000001: 05 06") +
              report("a.vkp", 2, 0, 1, 0, 3) + "dravik-patch: 1 line failed: nothing written\n",
          image(8, {{0, "0A"}, {4, "0102"}})},
-        {"overlapping lines that disagree are both invalid", image(8, {{4, "0102"}}),
+        {"overlapping lines that disagree: the checks refuse the script", image(8, {{4, "0102"}}),
          {{"a.vkp", script({plain_line, "00000005: 02 05"})}}, {"img.bin", "a.vkp"}, 1,
+         said("a.vkp", 2, 9, "error",
+              "the bytes 0x00000005..0x00000005 are patched by this line and by line 1 with other bytes: "
+              "dravik-patch cannot apply both [-Woverlap]",
+              "00000005: 02 05") +
+             "dravik-patch: the checks found 1 error in a.vkp: nothing written\n",
+         image(8, {{4, "0102"}})},
+        {"overlapping lines that disagree, the check turned off: both invalid", image(8, {{4, "0102"}}),
+         {{"a.vkp", script({plain_line, "00000005: 02 05"})}}, {"-Wno-overlap", "img.bin", "a.vkp"}, 1,
          said("a.vkp", 2, 1, "error",
-              "0x00000005..0x00000005 overlaps line 1, 0x00000004..0x00000005, with other bytes", "00000005: 02 05") +
+              "0x00000005..0x00000005 overlaps line 1, 0x00000004..0x00000005, with other bytes [-Woverlap]",
+              "00000005: 02 05") +
              said("a.vkp", 1, 1, "note", "the line it overlaps", plain_line) + report("a.vkp", 0, 0, 0, 2, 0) +
              "dravik-patch: 2 lines failed: nothing written\n",
          image(8, {{4, "0102"}})},
@@ -155,9 +169,11 @@ const std::vector<patch_case> &patch_cases()
              report("a.vkp", 1, 0, 1, 0, 2) + "dravik-patch: wrote img.bin, skipping 1 line\n",
          image(8, {{4, "0304"}})},
         {"locations: either case, 0x, blanks around; not hexadecimal; none", image(16, {{10, "0102"}}),
-         {{"a.vkp", script({"  0x0000000a\t: 0102 0304", "0000000G: 00 01", " : 00 01"})}}, {"img.bin", "a.vkp"}, 1,
-         said("a.vkp", 2, 1, "error", "the location '0000000G' is not a hexadecimal address", "0000000G: 00 01") +
-             said("a.vkp", 3, 2, "error", "the line has no location before its colon", " : 00 01") +
+         {{"a.vkp", script({"  0x0000000a\t: 0102 0304", "0000000G: 00 01", " : 00 01"})}},
+         {"-Wno-not-address", "img.bin", "a.vkp"}, 1,
+         said("a.vkp", 2, 1, "error", "the location '0000000G' is not a hexadecimal address [-Wnot-address]",
+              "0000000G: 00 01") +
+             said("a.vkp", 3, 2, "error", "the line has no location before its colon [-Wnot-address]", " : 00 01") +
              report("a.vkp", 1, 0, 0, 2, 2) + "dravik-patch: 2 lines failed: nothing written\n",
          image(16, {{10, "0102"}})},
         {"--base: a line patches at its address less the base; an address below it is an error",
@@ -174,17 +190,22 @@ const std::vector<patch_case> &patch_cases()
               "FFFFFFFFFFFFFFF9: 0000000000000000 0102030405060708") +
              report("a.vkp", 1, 0, 0, 1, 1) + "dravik-patch: 1 line failed: nothing written\n",
          image(32)},
-        {"old and new fields of different lengths", image(8),
-         {{"a.vkp", script({"00000004: 0102 030405"})}}, {"img.bin", "a.vkp"}, 1,
+        {"old and new fields of different lengths, the check turned off", image(8),
+         {{"a.vkp", script({"00000004: 0102 030405"})}}, {"-Wno-length-mismatch", "img.bin", "a.vkp"}, 1,
          said("a.vkp", 1, 1, "error",
-              "the old field gives 2 bytes and the new one 3: a patch line replaces as many bytes as it checks",
+              "the old field gives 2 bytes and the new one 3: a patch line replaces as many bytes as it checks "
+              "[-Wlength-mismatch]",
               "00000004: 0102 030405") +
              report("a.vkp", 0, 0, 0, 1, 0) + "dravik-patch: 1 line failed: nothing written\n",
          image(8)},
-        {"an odd digit count: the script reads differently in the two modes", image(8),
-         {{"a.vkp", script({"00000000: 0102 030", "00000004: 0506 0708"})}}, {"img.bin", "a.vkp"}, 1,
+        {"an odd digit count, the check turned off: the message names it as the cause", image(8),
+         {{"a.vkp", script({"00000000: 0102 030", "00000004: 0506 0708"})}}, {"-Wno-odd-digits", "img.bin", "a.vkp"},
+         1,
          said("a.vkp", 1, 1, "error",
-              "the old field gives 2 bytes and the new one 7: a patch line replaces as many bytes as it checks",
+              "the old field gives 2 bytes and the new one 7: a patch line replaces as many bytes as it checks; the "
+              "checks say: '0' is the last of 3 digits, an odd count: it is paired with a CR after it, which reads "
+              "as 0; the byte after the CR is then read as a digit, and line 2 as more of this field, up to its "
+              "first blank [-Wodd-digits]",
               "00000000: 0102 030") +
              said("a.vkp", 2, 1, "error",
                   "this line is read in restore mode only: the script reads differently in the two modes here "
@@ -210,8 +231,16 @@ const std::vector<patch_case> &patch_cases()
          {{"a.vkp", plain}}, {"-o", "out.bin", "img.bin", "a.vkp"}, 0,
          report("a.vkp", 1, 0, 0, 0, 2) + "dravik-patch: wrote out.bin\n", image(8, {{4, "0102"}}),
          image(8, {{4, "0304"}})},
-        {"a script with no patch line changes nothing", image(8), {{"a.vkp", script({"; nothing", "/* here */"})}},
-         {"img.bin", "a.vkp"}, 0, report("a.vkp", 0, 0, 0, 0, 0) + "dravik-patch: img.bin unchanged\n", image(8)},
+        {"a script with no patch line is refused by the checks", image(8),
+         {{"a.vkp", script({"; nothing", "/* here */"})}}, {"img.bin", "a.vkp"}, 1,
+         said("a.vkp", 1, 1, "error",
+              "no line of the script yields bytes in either mode: it converts to an empty output [-Wno-bytes]",
+              "; nothing") +
+             "dravik-patch: the checks found 1 error in a.vkp: nothing written\n",
+         image(8)},
+        {"a script with no patch line, the check turned off: still an error", image(8),
+         {{"a.vkp", script({"; nothing", "/* here */"})}}, {"-Wno-no-bytes", "img.bin", "a.vkp"}, 1,
+         "dravik-patch: no patch line could be read from a.vkp: nothing written\n", image(8)},
     };
     return cases;
 }
@@ -359,8 +388,9 @@ TEST(dravik_patch, a_script_on_standard_input)
 {
     test::temp_dir dir;
     test::write_file(dir.path("in.vkp"), script({"00000004: 0000 0102", "00000001: 00 FF", "0000000G: 00 11"}));
-    test::write_file(dir.path("empty.vkp"), "");
-    const std::string failed = "<stdin>:3:1: warning: the location '0000000G' is not a hexadecimal address; skipped\n"
+    test::write_file(dir.path("first.vkp"), script({"00000006: 00 00"}));
+    const std::string failed = "<stdin>:3:1: warning: the location '0000000G' is not a hexadecimal address "
+                               "[-Wnot-address]; skipped\n"
                                "0000000G: 00 11\n"
                                "^\n";
     struct stdin_case {
@@ -369,13 +399,15 @@ TEST(dravik_patch, a_script_on_standard_input)
         const char *image; /* after the run */
         std::string err;
     } cases[] = {
-        {"streamed", "--force -o out.bin img.bin -", "\x00\xFF\x00\x00\x01\x02\x00\x00",
+        {"streamed", "-Wno-not-address --force -o out.bin img.bin -", "\x00\xFF\x00\x00\x01\x02\x00\x00",
          failed + report("<stdin>", 2, 0, 0, 1, 3) + "dravik-patch: wrote out.bin, skipping 1 line\n"},
-        {"in memory", "--force -o out.bin img.bin empty.vkp -", "\x00\xFF\x00\x00\x01\x02\x00\x00",
-         report("empty.vkp", 0, 0, 0, 0, 0) + failed + report("<stdin>", 2, 0, 0, 1, 3) +
+        {"in memory", "-Wno-not-address --force -o out.bin img.bin first.vkp -", "\x00\xFF\x00\x00\x01\x02\x00\x00",
+         said("first.vkp", 1, 1, "note", "at 0x00000006 the image already holds the new bytes 00", "00000006: 00 00") +
+             report("first.vkp", 0, 1, 0, 0, 0) + failed + report("<stdin>", 2, 0, 0, 1, 3) +
              "dravik-patch: wrote out.bin, skipping 1 line\n"},
-        {"exported", "--export srec -o out.bin -", nullptr,
-         "<stdin>:3:1: error: the location '0000000G' is not a hexadecimal address\n0000000G: 00 11\n^\n"
+        {"exported", "-Wno-not-address --export srec -o out.bin -", nullptr,
+         "<stdin>:3:1: error: the location '0000000G' is not a hexadecimal address [-Wnot-address]\n"
+         "0000000G: 00 11\n^\n"
          "<stdin>: exported 2, invalid 1, bytes 3\ndravik-patch: 1 line failed: nothing written\n"},
     };
     for (const stdin_case &c : cases) {
@@ -424,7 +456,7 @@ void images_for(const std::string &script, std::size_t size, std::string *before
 ** of its own, hands them over.  Alone, a script's reading goes through a
 ** ring of lines, which its 180,000 lines fill several times over, and its
 ** image is made part by part from a view of the image; before a second
-** script (here an empty one) its lines are written into the image in
+** script (here one already applied) its lines are written into the image in
 ** memory.  A script that the quick reading gives up on near its end (text
 ** after a closing star and slash), or whose last line goes back below the
 ** others, goes the long way (read again whole, or with what was written
@@ -443,18 +475,27 @@ TEST(dravik_patch, large_scripts_read_beside_their_application)
         std::string report_line;
         ASSERT_NO_FATAL_FAILURE(images_for(script, std::size_t{7} << 20, &before, &after, &report_line));
         for (bool alone : {true, false}) {
-            SCOPED_TRACE(script.substr(script.size() - 40) + (alone ? " alone" : " and an empty script"));
+            SCOPED_TRACE(script.substr(script.size() - 40) + (alone ? " alone" : " and a script already applied"));
             test::temp_dir dir;
             test::write_file(dir.path("img.bin"), before);
             test::write_file(dir.path("big.vkp"), script);
-            test::write_file(dir.path("none.vkp"), "");
+            /* A second script whose one line the first already applied. */
+            char pair[3];
+            std::snprintf(pair, sizeof pair, "%02X", static_cast<unsigned char>(after[0]));
+            const std::string second_line = std::string("000F0000: ") + pair + " " + pair;
+            test::write_file(dir.path("none.vkp"), second_line + "\r\n");
             std::vector<std::string> args{"--base", "F0000", "-o", "out.bin", "img.bin", "big.vkp"};
             if (!alone)
                 args.emplace_back("none.vkp");
             test::run_result r = test::run(patch_binary, args, dir.root);
             EXPECT_EQ(r.status, 0);
             EXPECT_EQ(r.err.substr(r.err.find("big.vkp: applied")),
-                      report_line + (alone ? "" : report("none.vkp", 0, 0, 0, 0, 0)) +
+                      report_line +
+                          (alone ? ""
+                                 : said("none.vkp", 1, 1, "note",
+                                        std::string("at 0x000F0000 the image already holds the new bytes ") + pair,
+                                        second_line) +
+                                       report("none.vkp", 0, 1, 0, 0, 0)) +
                           "dravik-patch: wrote out.bin\n");
             EXPECT_TRUE(test::read_file(dir.path("out.bin")) == after) << "the patched image is not the one expected";
             EXPECT_TRUE(test::read_file(dir.path("img.bin")) == before);

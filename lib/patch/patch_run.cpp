@@ -38,15 +38,35 @@ bool image_unchanged(const void *context)
     return same_file_still(watched->name, *watched->identity);
 }
 
-/* The first script of a patch run, loaded and its reading begun before
-** the image is read; its failure to load is told after the image's. */
+/* The first script of a patch run, loaded and its reading and checks
+** begun before the image is read; its failure to load is told after the
+** image's. */
 struct first_script {
     file_bytes file{};
     script_run s{};
     std::string why;
     bool loaded = false;
     script_reading reading;
+    script_judgement judgement;
 };
+
+/* End a run whose script `name` the checks refused, having found
+** `errors` errors. */
+int refuse(std::FILE *to, const char *name, std::size_t errors)
+{
+    say(to, "the checks found " + plural(errors, "error") + " in " + name + ": nothing written");
+    return 1;
+}
+
+/* End a run whose script `name` gave no patch line. */
+int nothing_read(std::FILE *to, const char *name)
+{
+    say(to, std::string("no patch line could be read from ") + name + ": nothing written");
+    return 1;
+}
+
+/* The number of lines a tally counts. */
+std::uint64_t lines_of(const tally &t) { return t.done_now + t.already_done + t.mismatched + t.invalid; }
 
 /* Say why the run ends and return its status, after every script went
 ** through: `lost` (why a file's bytes cannot be trusted) or the failed
@@ -108,11 +128,24 @@ int run_export(std::FILE *to, const patch_request &o)
         say(to, why);
         return 2;
     }
+    script_judgement judgement;
+    begin_judging(s.text, s.size, &judgement);
     s.read = read_patch_lines(s.text, s.size);
     script_places placed = place_lines(s.read, s.text, o.base, std::uint64_t{1} << 32, o.restore, true);
     for (line_place &p : placed.places)
         if (p.verdict != line_verdict::invalid)
             p.verdict = line_verdict::done_now;
+    std::size_t errors = judge_script(to, s.name, o.checks, &judgement);
+    s.causes = &judgement.causes;
+    if (errors != 0 || s.read.lines.empty()) {
+        bool lost = lost_while_mapped(file);
+        release_file(&file);
+        if (lost) {
+            say(to, std::string(s.name) + " was cut short while it was being read: nothing written");
+            return 2;
+        }
+        return errors != 0 ? refuse(to, s.name, errors) : nothing_read(to, s.name);
+    }
     tally t = report_lines(to, s, mode, outcome_of(s.read, placed), std::uint64_t{1} << 32, nullptr);
     std::vector<byte_run> runs = join_runs(s.read, s.text, placed.places, o.base, o.restore);
     std::uint64_t bytes = 0;
@@ -169,8 +202,10 @@ int run_patch(std::FILE *to, const patch_request &o)
     streamed_image stream{};
     if (o.operands.size() == 2 && first.loaded)
         begin_streamed(output, o.dry_run, &stream);
-    if (first.loaded)
+    if (first.loaded) {
+        begin_judging(first.s.text, first.s.size, &first.judgement);
         begin_reading(first.s, &first.reading, stream.used);
+    }
 
     file_bytes image{};
     std::string why;
@@ -200,13 +235,17 @@ int run_patch(std::FILE *to, const patch_request &o)
         script_run s{};
         script_reading later;
         script_reading *reading = &later;
+        script_judgement later_judgement;
+        script_judgement *judgement = &later_judgement;
         bool loaded = k == 1 ? first.loaded : load_script(name, &file, &s, &why);
         if (k == 1) {
             file = first.file;
             s = first.s;
             why = first.why;
             reading = &first.reading;
+            judgement = &first.judgement;
         } else if (loaded) {
+            begin_judging(s.text, s.size, &later_judgement);
             begin_reading(s, &later);
         }
         if (!loaded) {
@@ -215,7 +254,23 @@ int run_patch(std::FILE *to, const patch_request &o)
             return 2;
         }
         std::uint64_t script_changed = 0;
-        tally t = apply_script(to, &s, reading, mode, &image, &stream, &script_changed);
+        std::size_t errors = 0;
+        auto judged = [&] {
+            errors = judge_script(to, s.name, o.checks, judgement);
+            s.causes = &judgement->causes;
+            return errors == 0;
+        };
+        tally t = apply_script(to, &s, reading, mode, &image, &stream, &script_changed, judged);
+        if (t.refused || lines_of(t) == 0) {
+            bool cut = lost_while_mapped(file);
+            release_file(&file);
+            release_file(&image);
+            if (cut) {
+                say(to, std::string(s.name) + " was cut short while it was being read: nothing written");
+                return 2;
+            }
+            return t.refused ? refuse(to, s.name, errors) : nothing_read(to, s.name);
+        }
         report_script(to, s.name, o.restore, t, script_changed);
         failed += t.mismatched + t.invalid;
         changed += script_changed;

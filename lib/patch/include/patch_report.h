@@ -17,6 +17,7 @@
 #include <string>
 
 #include "file_save.h"
+#include "patch_judge.h"
 #include "patch_read.h"
 #include "patch_verify.h"
 #include "text_decode.h"
@@ -36,12 +37,15 @@ struct report_mode {
     text_encoding encoding = text_encoding::automatic;
 };
 
-/* One script as a run handles it: its name, its text and its lines. */
+/* One script as a run handles it: its name, its text and its lines, and
+** the causes that the checks found on its lines (null before they are
+** known), which the messages of lines that fail name. */
 struct script_run {
     const char *name;
     const char *text;
     std::size_t size;
     script_lines read;
+    const std::vector<line_cause> *causes = nullptr;
 };
 
 /* The verdicts of one script's lines. */
@@ -50,6 +54,7 @@ struct tally {
     std::uint64_t already_done = 0;
     std::uint64_t mismatched = 0;
     std::uint64_t invalid = 0;
+    bool refused = false; /* the checks refused the script: nothing of it was reported */
 };
 
 /* "1 line", "2 lines". */
