@@ -11,8 +11,17 @@
 
 void begin_judging(const char *text, std::size_t size, script_judgement *j)
 {
-    j->begun = true;
-    j->checker.start([j, script = std::string(text, size)]() mutable { j->checked = check_script(std::move(script)); });
+    /* The copy too is made beside: it is the size of the script. */
+    j->checker.start([j, text, size] { j->checked = check_script(std::string(text, size)); });
+}
+
+void end_judging(script_judgement *j)
+{
+    try {
+        j->checker.wait();
+    } catch (...) {
+        /* The run ends for another reason, told already. */
+    }
 }
 
 std::size_t judge_script(std::FILE *to, const std::string &name, const check_options &o, script_judgement *j)

@@ -212,6 +212,7 @@ int run_patch(std::FILE *to, const patch_request &o)
     if (!load_image(o.operands[0].c_str(), &image, &why)) {
         say(to, why);
         end_reading(&first.reading);
+        end_judging(&first.judgement);
         release_file(&first.file);
         return 2;
     }
@@ -221,6 +222,7 @@ int run_patch(std::FILE *to, const patch_request &o)
         begin_output(&stream.output, image.data, image.size, stream.open ? &stream.save : nullptr, !o.force);
     if (!stream.used && !make_writable(&image)) {
         end_reading(&first.reading);
+        end_judging(&first.judgement);
         release_file(&first.file);
         release_file(&image);
         say(to, "out of memory");

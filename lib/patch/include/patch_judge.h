@@ -33,16 +33,19 @@ struct line_cause {
 struct script_judgement {
     checked_script checked;
     side_work checker;
-    bool begun = false;
     /* Once judged: the findings the options leave, and the causes of every
     ** finding (those turned off too), by line, the first of each line. */
     shown_findings shown;
     std::vector<line_cause> causes;
 };
 
-/* Begin checking the `size` bytes at `text` (copied; the text may go once
-** judge_script has returned). */
+/* Begin checking the `size` bytes at `text`, which are copied beside: the
+** text must stay until judge_script or end_judging has returned. */
 void begin_judging(const char *text, std::size_t size, script_judgement *j);
+
+/* Wait for the checks begun, for a run that ends before it asks them,
+** dropping what they found or threw. */
+void end_judging(script_judgement *j);
 
 /* Wait for the checks begun on the script `name` and print what the
 ** options leave of their findings to `to`; returns the number of errors
