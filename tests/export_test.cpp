@@ -178,6 +178,13 @@ TEST(dravik_patch_export, refused_exports_write_nothing)
         {"bytes past the last 64-bit address, above a base that takes them into 32 bits",
          script({"FFFFFFFFFFFFFFF8: 00000000000000000000000000000000 0102030405060708090A0B0C0D0E0F10"}),
          {"--base", "0xFFFFFFFFFFFFFFF0"},
+         "a.vkp:1:1: error: 16 bytes from 0xFFFFFFFFFFFFFFF8 run past the last 64-bit address, 0xFFFFFFFFFFFFFFFF "
+         "[-Wpast-64-bits]\n"
+         "FFFFFFFFFFFFFFF8: 00000000000000000000000000000000 0102030405060708090A0B0C0D0E0F10\n^\n"
+         "dravik-patch: the checks found 1 error in a.vkp: nothing written\n"},
+        {"bytes past the last 64-bit address, the check turned off: the export refuses the line",
+         script({"FFFFFFFFFFFFFFF8: 00000000000000000000000000000000 0102030405060708090A0B0C0D0E0F10"}),
+         {"--base", "0xFFFFFFFFFFFFFFF0", "-Wno-past-64-bits"},
          "a.vkp:1:1: error: 16 bytes from 0xFFFFFFFFFFFFFFF8 run past the last 64-bit address, 0xFFFFFFFFFFFFFFFF\n"
          "FFFFFFFFFFFFFFF8: 00000000000000000000000000000000 0102030405060708090A0B0C0D0E0F10\n^\n"
          "a.vkp: exported 0, invalid 1, bytes 0\ndravik-patch: 1 line failed: nothing written\n"},

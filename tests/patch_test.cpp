@@ -186,6 +186,14 @@ const std::vector<patch_case> &patch_cases()
          {{"a.vkp", script({"FFFFFFFFFFFFFFF9: 0000000000000000 0102030405060708", "FFFFFFFFFFFFFFF8: 00 01"})}},
          {"--base", "0xFFFFFFFFFFFFFFF0", "img.bin", "a.vkp"}, 1,
          said("a.vkp", 1, 1, "error",
+              "8 bytes from 0xFFFFFFFFFFFFFFF9 run past the last 64-bit address, 0xFFFFFFFFFFFFFFFF [-Wpast-64-bits]",
+              "FFFFFFFFFFFFFFF9: 0000000000000000 0102030405060708") +
+             "dravik-patch: the checks found 1 error in a.vkp: nothing written\n",
+         image(32)},
+        {"--base: past the last 64-bit address with the check off, the patcher refuses the line", image(32),
+         {{"a.vkp", script({"FFFFFFFFFFFFFFF9: 0000000000000000 0102030405060708", "FFFFFFFFFFFFFFF8: 00 01"})}},
+         {"-Wno-past-64-bits", "--base", "0xFFFFFFFFFFFFFFF0", "img.bin", "a.vkp"}, 1,
+         said("a.vkp", 1, 1, "error",
               "8 bytes from 0xFFFFFFFFFFFFFFF9 run past the last 64-bit address, 0xFFFFFFFFFFFFFFFF",
               "FFFFFFFFFFFFFFF9: 0000000000000000 0102030405060708") +
              report("a.vkp", 1, 0, 0, 1, 1) + "dravik-patch: 1 line failed: nothing written\n",

@@ -1096,6 +1096,7 @@ checked_script check_script(std::string text, std::size_t keep)
         result.findings = {{0, kind->level, kind->name,
                             "the script is UTF-16 text: dravik reads it byte by byte, every other byte is a zero, "
                             "and nothing of it is read as written"}};
+        std::fill(result.unkept.begin(), result.unkept.end(), 0);
         return result;
     }
 
@@ -1133,7 +1134,9 @@ checked_script check_script(std::string text, std::size_t keep)
     };
     found.erase(std::remove_if(found.begin(), found.end(), follows), found.end());
     {
-        context c{t, result.lines, found};
+        /* One finding at most: nothing to bound. */
+        std::vector<std::size_t> kept(check_kind_count);
+        context c{t, result.lines, found, kept, result.unkept, 0};
         check_no_bytes(c, result.apply, result.restore);
     }
     /* Of the same finding in both walks, the apply walk's is kept; of two
