@@ -203,14 +203,14 @@ TEST(script_diff, reads_images_to_their_ends_only)
         diff_image y{"b", reinterpret_cast<const unsigned char *>(b.data()), size};
         make_script(x, y, plain(), append, &text);
         char location[16];
-        std::snprintf(location, sizeof location, "%08llX", static_cast<unsigned long long>(size - 1));
+        std::snprintf(location, sizeof location, "%08llX", static_cast<unsigned long long>(size) - 1);
         EXPECT_EQ(text, std::string(location) + ": 5A 5B\r\n");
         /* And a NEW longer than OLD, read past OLD's end as erased bytes. */
         test::exact_block c(n + "\xFF\x01", size + 2);
         diff_image z{"c", reinterpret_cast<const unsigned char *>(c.data()), size + 2};
         text.clear();
         make_script(x, z, plain(16, 0, 0xFF), append, &text);
-        std::snprintf(location, sizeof location, "%08llX", static_cast<unsigned long long>(size + 1));
+        std::snprintf(location, sizeof location, "%08llX", static_cast<unsigned long long>(size) + 1);
         EXPECT_NE(text.find(std::string(location) + ": 01\r\n"), std::string::npos) << text;
     }
 }
