@@ -12,6 +12,7 @@
 ** as OLD followed by the erased bytes, which is what the script takes it
 ** for.  Then the tool's own messages and statuses, exactly.
 */
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <random>
@@ -136,6 +137,12 @@ std::vector<pair_case> generated_pairs()
             image_new += changed(rng, std::string(std::size_t{1} << 18, '\xFF'), 500, 20);
         pairs.push_back({image, image_new, o});
     }
+    /* A pair that the random changes left alike makes a script of its
+    ** header alone, which converts to nothing and which the checks so
+    ** refuse (no-bytes): the same images are a case of their own. */
+    pairs.erase(std::remove_if(pairs.begin(), pairs.end(),
+                               [](const pair_case &p) { return p.old_bytes == p.new_bytes; }),
+                pairs.end());
     return pairs;
 }
 

@@ -134,42 +134,10 @@ std::string refused(diff_refusal why, const diff_request &r, std::uint64_t old_s
 ** did not fail. */
 bool saved(std::FILE *to, const std::string &name, save_outcome outcome)
 {
-    const char *what = "";
-    switch (outcome.failed) {
-    case save_step::done:
+    std::string message = save_failure_text(name, outcome);
+    if (message.empty())
         return true;
-    case save_step::follow:
-        what = "its symbolic links cannot be followed";
-        break;
-    case save_step::directory:
-        what = "it is a directory";
-        break;
-    case save_step::not_writable:
-        what = "it may not be written";
-        break;
-    case save_step::create:
-        what = "no new file can be made beside it";
-        break;
-    case save_step::write:
-        what = "writing its new file failed";
-        break;
-    case save_step::mode:
-        what = "its new file cannot take its permissions";
-        break;
-    case save_step::flush:
-        what = "flushing its new file to the disk failed";
-        break;
-    case save_step::close:
-        what = "closing its new file failed";
-        break;
-    case save_step::rename:
-        what = "its new file cannot be renamed over it";
-        break;
-    }
-    std::string message = "cannot write " + name + ": " + what;
-    if (outcome.error != 0)
-        message += std::string(": ") + std::strerror(outcome.error);
-    diff_say(to, message + (outcome.existed ? "; it is as it was" : "; nothing written"));
+    diff_say(to, message);
     return false;
 }
 
