@@ -114,7 +114,9 @@ char *read_stream(int fd, std::size_t extra, std::size_t *length_out, int *error
 
 } // namespace
 
-void report_file_message(const char *message, const char *name) { std::fprintf(stderr, message, name); }
+/* The messages are code page 1251 text; on Windows a name goes out as
+** write_message says. */
+void report_file_message(const char *message, const char *name) { write_message(stderr, message, 1251, name); }
 
 void report_read_failure(int error, const char *name)
 {

@@ -290,6 +290,9 @@ int run(int argc, char **argv)
 
 int main(int argc, char **argv)
 {
+    take_arguments(&argc, &argv);
+    hold_own_console("Press a key to close this window.");
+    consoles_take_utf8();
     binary_standard_streams();
     int status = 2;
     try {

@@ -163,6 +163,9 @@ int run(int argc, char **argv)
 
 int main(int argc, char **argv)
 {
+    take_arguments(&argc, &argv);
+    hold_own_console("Press a key to close this window.");
+    consoles_take_utf8();
     /* A report to a closed pipe fails instead of ending the run before the
     ** image is written. */
     ignore_broken_pipes();
