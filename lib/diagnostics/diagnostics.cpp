@@ -10,7 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include <unistd.h>
+#include "platform.h"
 
 namespace {
 
@@ -102,7 +102,7 @@ const char *severity_name(severity level)
 
 bool colour_wanted(std::FILE *stream)
 {
-    return std::getenv("NO_COLOR") == nullptr && isatty(fileno(stream)) != 0;
+    return std::getenv("NO_COLOR") == nullptr && shows_colour(fileno(stream));
 }
 
 std::string printable(const std::string &bytes)

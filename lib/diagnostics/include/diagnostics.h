@@ -72,7 +72,8 @@ struct diagnostic {
     bool promoted = false; /* a warning counted as an error (-Werror) */
 };
 
-/* Whether colour may be written to `stream`: it is a terminal and the
+/* Whether colour may be written to `stream`: it is a terminal that shows
+** colour (on Windows a console that takes escape sequences) and the
 ** environment has no NO_COLOR (of any value). */
 bool colour_wanted(std::FILE *stream);
 
