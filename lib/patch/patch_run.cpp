@@ -4,6 +4,9 @@
 */
 #include "patch_run.h"
 
+#include <cerrno>
+#include <cstring>
+
 #include "image_export.h"
 #include "patch_apply.h"
 #include "patch_files.h"
@@ -35,7 +38,8 @@ struct watched_image {
 bool image_unchanged(const void *context)
 {
     const auto *watched = static_cast<const watched_image *>(context);
-    return same_file_still(watched->name, *watched->identity);
+    int error = 0;
+    return same_file_still(watched->name, *watched->identity, &error);
 }
 
 /* The first script of a patch run, loaded and its reading and checks
@@ -95,8 +99,12 @@ int end_patch(std::FILE *to, const patch_request &o, const std::string &output, 
         return 0;
     }
     const std::string changed_meanwhile = std::string(image_name) + " changed while it was being patched: nothing written";
-    if (!same_file_still(image_name, image.identity)) {
-        say(to, changed_meanwhile);
+    int error = 0;
+    if (!same_file_still(image_name, image.identity, &error)) {
+        if (describe_failures_told && error != 0 && error != ENOENT && error != ENOTDIR)
+            say(to, "cannot read " + std::string(image_name) + ": " + std::strerror(error) + ": nothing written");
+        else
+            say(to, changed_meanwhile);
         return 2;
     }
     watched_image watched{image_name, &image.identity};
