@@ -764,9 +764,31 @@ bool name_unnamed_file(int, const std::string &)
     return false;
 }
 
-/* Windows files have no permission bits; the one attribute that bars a
-** write, read-only, is off on every output that may be replaced. */
-bool keep_description(int, const std::string &, const file_facts &, bool) { return true; }
+/* Windows files have no permission bits; what a file has beyond its bytes
+** is its attributes, of which the new file takes the hidden, system,
+** archive and not-indexed ones (read-only is off on every output that may
+** be replaced).  Its access control list is the folder's, as for any new
+** file there. */
+bool keep_description(int fd, const std::string &target, const file_facts &, bool)
+{
+    wide_name wide;
+    if (!system_name(target.c_str(), &wide))
+        return false;
+    DWORD old = GetFileAttributesW(wide.text);
+    if (old == INVALID_FILE_ATTRIBUTES) {
+        errno = errno_for(GetLastError());
+        return false;
+    }
+    constexpr DWORD kept =
+        FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
+    FILE_BASIC_INFO basic{};
+    basic.FileAttributes = (old & kept) != 0 ? old & kept : FILE_ATTRIBUTE_NORMAL;
+    if (SetFileInformationByHandle(handle_of(fd), FileBasicInfo, &basic, sizeof basic) == 0) {
+        errno = errno_for(GetLastError());
+        return false;
+    }
+    return true;
+}
 
 void reserve_file_space(int, unsigned long long) {}
 

@@ -245,10 +245,10 @@ bool name_unnamed_file(int fd, const std::string &path);
 ** user's file that user's) when `owner` is set, its permission bits (less
 ** the set-user-ID and set-group-ID bits where the owner or the group
 ** cannot be kept), and its extended attributes, its access control list
-** among them (and no list where it has none).  POSIX only; true and
-** nothing done on Windows.  False with errno set when the bits or an
-** attribute cannot be given (a file-system capability that cannot be is
-** dropped, as the set-user-ID bit is). */
+** among them (and no list where it has none).  On Windows its hidden,
+** system, archive and not-indexed attributes.  False with errno set when
+** the bits or an attribute cannot be given (a file-system capability that
+** cannot be is dropped, as the set-user-ID bit is). */
 bool keep_description(int fd, const std::string &target, const file_facts &old, bool owner);
 
 /* Tell the file system that the new file `fd` is to hold `size` bytes, so
