@@ -9,6 +9,7 @@
 ** in a message of dravik is in code page 1251 where each of its letters
 ** has a place there, else in UTF-8.
 */
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include "wholefile.h"
 #include "support.h"
 
 namespace {
@@ -111,6 +113,28 @@ TEST(windows_names, a_name_that_is_not_there_is_shown_as_it_is)
     r = test::run(check_binary, {"fw-\xC3\xBC.vkp"}, dir.root);
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.err, "dravik-check: cannot read fw-\xC3\xBC.vkp: No such file or directory\n");
+}
+
+/* A name that is not UTF-8 is read in the ANSI code page, as the 8-bit
+** calls read it: a program of the text library's users may pass on its
+** own arguments. */
+TEST(windows_names, a_name_that_is_not_utf8_is_read_in_the_ansi_code_page)
+{
+    test::temp_dir dir;
+    const std::string utf8 = dir.path("ansi-\xC3\xBC.txt"); /* u with an umlaut */
+    test::write_file(utf8, "bytes");
+    std::wstring wide = test::system_path(utf8);
+    BOOL lost = FALSE;
+    char ansi[1024];
+    int length = WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, wide.c_str(), -1, ansi, sizeof ansi, nullptr, &lost);
+    if (length <= 0 || lost || GetACP() == CP_UTF8)
+        GTEST_SKIP() << "the ANSI code page " << GetACP() << " has no u with an umlaut";
+    ASSERT_NE(std::string(ansi), utf8);
+    std::size_t size = 0;
+    char *block = read_whole_file(ansi, 0, &size);
+    ASSERT_NE(block, nullptr);
+    EXPECT_EQ(std::string(block, size), "bytes");
+    std::free(block);
 }
 
 /* The last four characters of a name give way to ".bin", counted as

@@ -220,12 +220,14 @@ constexpr DWORD long_form_from = MAX_PATH - 12;
 /* The UTF-16 name by which the system is asked for the file `name`
 ** (UTF-8), in *wide: the name itself, or where its full path is long, that
 ** path in the long form ("\\?\C:\...", "\\?\UNC\server\share\..."), which
-** the system takes up to 32,767 characters.  False with errno ENOENT when
-** the name is not UTF-8 (no file can have it), ENODEV when it is a
-** device's. */
+** the system takes up to 32,767 characters.  A name that is not UTF-8 is
+** read in the ANSI code page, as the 8-bit calls read it (a program of the
+** text library's users may pass its own arguments on).  False with errno
+** ENOENT for an empty name, ENODEV for a device's. */
 bool system_name(const char *name, wide_name *wide)
 {
-    if (to_wide(name, std::strlen(name), CP_UTF8, wide) <= 0) {
+    std::size_t length = std::strlen(name);
+    if (to_wide(name, length, CP_UTF8, wide) <= 0 && to_wide(name, length, CP_ACP, wide) <= 0) {
         errno = ENOENT;
         return false;
     }
@@ -235,19 +237,19 @@ bool system_name(const char *name, wide_name *wide)
     }
     if (std::wcsncmp(wide->text, L"\\\\?\\", 4) == 0)
         return true;
-    DWORD length = GetFullPathNameW(wide->text, 0, nullptr, nullptr);
-    if (length == 0 || length < long_form_from || length + 8 > name_room)
+    DWORD full_length = GetFullPathNameW(wide->text, 0, nullptr, nullptr);
+    if (full_length == 0 || full_length < long_form_from || full_length + 8 > name_room)
         return true;
     wide_name full;
-    length = GetFullPathNameW(wide->text, name_room - 8, full.text, nullptr);
-    if (length == 0 || length + 8 > name_room)
+    full_length = GetFullPathNameW(wide->text, name_room - 8, full.text, nullptr);
+    if (full_length == 0 || full_length + 8 > name_room)
         return true;
     bool unc = std::wcsncmp(full.text, L"\\\\", 2) == 0;
     const wchar_t *prefix = unc ? L"\\\\?\\UNC" : L"\\\\?\\";
     std::size_t skip = unc ? 1 : 0; /* "\\server" keeps one backslash after "UNC" */
     std::size_t prefix_length = std::wcslen(prefix);
     std::wmemcpy(wide->text, prefix, prefix_length);
-    std::wmemcpy(wide->text + prefix_length, full.text + skip, length - skip + 1);
+    std::wmemcpy(wide->text + prefix_length, full.text + skip, full_length - skip + 1);
     return true;
 }
 
@@ -445,6 +447,14 @@ UINT output_code_page_before = 0;
 
 void put_code_page_back() { SetConsoleOutputCP(output_code_page_before); }
 
+/* The console's Ctrl-C, Ctrl-Break or close ends the program without its
+** exit handlers: the console's code page is put back here too. */
+BOOL WINAPI put_code_page_back_on_stop(DWORD)
+{
+    put_code_page_back();
+    return FALSE;
+}
+
 } // namespace
 
 void write_message(std::FILE *stream, const char *text, unsigned code_page, const char *name)
@@ -492,6 +502,7 @@ void consoles_take_utf8()
     if (output_code_page_before == CP_UTF8 || SetConsoleOutputCP(CP_UTF8) == 0)
         return;
     std::atexit(put_code_page_back);
+    SetConsoleCtrlHandler(put_code_page_back_on_stop, TRUE);
 }
 
 bool shows_colour(int fd)
