@@ -535,13 +535,21 @@ void wait_for_key()
             return;
 }
 
+/* True under Wine, whose console, when the program alone has it, is the
+** Unix terminal that it was started from, which stays when it ends. */
+bool under_wine()
+{
+    HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+    return ntdll != nullptr && GetProcAddress(ntdll, "wine_get_version") != nullptr;
+}
+
 } // namespace
 
 void hold_own_console(const char *line)
 {
     DWORD processes[2];
     DWORD mode = 0;
-    if (GetConsoleProcessList(processes, 2) != 1 || GetConsoleMode(GetStdHandle(STD_INPUT_HANDLE), &mode) == 0 ||
+    if (under_wine() || GetConsoleProcessList(processes, 2) != 1 || GetConsoleMode(GetStdHandle(STD_INPUT_HANDLE), &mode) == 0 ||
         GetConsoleMode(GetStdHandle(STD_OUTPUT_HANDLE), &mode) == 0)
         return;
     wide_name wide;

@@ -117,7 +117,8 @@ bool shows_colour(int fd);
 ** console or a script), and input and output are that console, let the
 ** program wait for a key at its end, after the line `line` (UTF-8), so
 ** that its messages can be read before the window closes.  Nothing on
-** POSIX. */
+** POSIX, nor under Wine, where such a console is the Unix terminal that
+** the program was started from. */
 void hold_own_console(const char *line);
 
 /* Put standard input, output and error in binary mode, so that every
