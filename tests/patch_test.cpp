@@ -3,7 +3,9 @@
 ** directory on a small image and scripts, one row of the table per run,
 ** with its exit status, the exact bytes of both streams and what the
 ** image (or the output) holds afterwards; the bad inputs and options; and
-** the bundled example with its exact report.
+** the bundled example with its exact report.  On Windows too, but for the
+** cases that need what Linux has (links, devices, the shell, limits,
+** permission bits, a sparse image mapped whole).
 */
 #include <cstdint>
 #include <cstdio>
@@ -11,10 +13,14 @@
 #include <utility>
 #include <vector>
 
+#include <filesystem>
+
+#if !defined(_WIN32)
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include <gtest/gtest.h>
 
@@ -22,9 +28,30 @@
 #include "patch_read.h"
 #include "script_gen.h"
 #include "support.h"
+#if !defined(_WIN32)
 #include "trace_support.h"
+#endif
 
 namespace {
+
+#if defined(_WIN32)
+namespace test {
+using namespace ::test;
+
+/* The names in `dir` that begin with a dot: new files of a save left
+** behind. */
+std::vector<std::string> leftovers(const std::string &dir)
+{
+    std::vector<std::string> names;
+    for (const auto &entry : std::filesystem::directory_iterator(std::filesystem::u8path(dir))) {
+        std::string name = entry.path().filename().u8string();
+        if (name[0] == '.')
+            names.push_back(name);
+    }
+    return names;
+}
+} // namespace test
+#endif
 
 const std::string patch_binary = DRAVIK_PATCH_BINARY;
 const std::string examples = std::string(DRAVIK_SOURCE_DIR) + "/examples/";
@@ -289,6 +316,19 @@ void image_and_script(const std::string &dir)
     test::write_file(dir + "/img.bin", image(8, {{4, "0102"}}));
     test::write_file(dir + "/a.vkp", plain);
 }
+#if defined(_WIN32)
+void image_is_a_directory(const std::string &dir)
+{
+    image_and_script(dir);
+    std::filesystem::create_directory(std::filesystem::u8path(dir + "/dir.bin"));
+}
+void image_of_2_gib(const std::string &dir)
+{
+    image_and_script(dir);
+    test::write_file(dir + "/big.bin", "");
+    std::filesystem::resize_file(std::filesystem::u8path(dir + "/big.bin"), std::uintmax_t{1} << 31);
+}
+#else
 void image_is_a_directory(const std::string &dir)
 {
     image_and_script(dir);
@@ -315,6 +355,7 @@ void image_of_2_gib_less_1(const std::string &dir)
     close(fd);
     test::write_file(dir + "/last.vkp", script({"7FFFFFFE: 00 01"}));
 }
+#endif
 
 std::string usage_hint(const std::string &message)
 {
@@ -328,13 +369,17 @@ const std::vector<input_case> &input_cases()
          "dravik-patch: cannot read none.bin: No such file or directory\n"},
         {"an image that is a directory", image_is_a_directory, {"dir.bin", "a.vkp"}, 2, "",
          "dravik-patch: cannot read dir.bin: Is a directory\n"},
+#if !defined(_WIN32)
         {"an image that is not a regular file", image_is_a_device, {"null.bin", "a.vkp"}, 2, "",
          "dravik-patch: null.bin is not a regular file\n"},
+#endif
         {"an image larger than 2 GiB - 1 bytes", image_of_2_gib, {"big.bin", "a.vkp"}, 2, "",
          "dravik-patch: big.bin is larger than 2 GiB - 1 bytes\n"},
+#if !defined(_WIN32)
         {"an image of 2 GiB - 1 bytes is mapped and patched at its last byte", image_of_2_gib_less_1,
          {"--dry-run", "big.bin", "last.vkp"}, 0, "",
          report("last.vkp", 1, 0, 0, 0, 1) + "dravik-patch: dry run: nothing written\n"},
+#endif
         {"a script that cannot be read: nothing written", image_and_script, {"img.bin", "a.vkp", "none.vkp"}, 2, "",
          report("a.vkp", 1, 0, 0, 0, 2) + "dravik-patch: cannot read none.vkp: No such file or directory\n"},
         {"no script", image_and_script, {"img.bin"}, 2, "", usage_hint("an image and at least one script are needed")},
@@ -389,6 +434,7 @@ TEST(dravik_patch, help_goes_to_standard_output)
     EXPECT_EQ(r.out.rfind("Usage: dravik-patch [options] IMAGE SCRIPT.vkp [SCRIPT2.vkp ...]\n", 0), 0U);
 }
 
+#if !defined(_WIN32)
 /* A script named - is read from standard input, whole, and its messages
 ** call it <stdin>: the image is patched as from a file, streamed alone,
 ** in memory beside another script, and exported. */
@@ -430,6 +476,7 @@ TEST(dravik_patch, a_script_on_standard_input)
         }
     }
 }
+#endif
 
 /* The image that `script` applies to at base 0x000F0000 (its lines' old
 ** bytes, zero elsewhere, `size` bytes), the image patched and the script's
@@ -511,7 +558,7 @@ TEST(dravik_patch, large_scripts_read_beside_their_application)
     }
 }
 
-#if !defined(__SANITIZE_ADDRESS__)
+#if !defined(__SANITIZE_ADDRESS__) && !defined(_WIN32)
 /* A limit of 200 MiB on the address space, set in the child before it
 ** starts the tool. */
 void limit_address_space()
@@ -546,6 +593,7 @@ TEST(dravik_patch, memory_out_beside_the_reading_address_limit)
 }
 #endif
 
+#if !defined(_WIN32)
 /* The image keeps its permission bits when it is replaced. */
 TEST(dravik_patch, the_image_keeps_its_permissions)
 {
@@ -559,6 +607,7 @@ TEST(dravik_patch, the_image_keeps_its_permissions)
     EXPECT_EQ(info.st_mode & 07777, 0640U);
     EXPECT_EQ(test::hex(test::read_file(dir.path("img.bin"))), test::hex(image(8, {{4, "0304"}})));
 }
+#endif
 
 /* The README's worked example: the dry run's exact report, the patch, the
 ** second run's notes and the undo. */
