@@ -17,8 +17,9 @@
 
 #include <gtest/gtest.h>
 
-#include "wholefile.h"
+#include "diagnostics.h"
 #include "support.h"
+#include "wholefile.h"
 
 namespace {
 
@@ -113,6 +114,22 @@ TEST(windows_names, a_name_that_is_not_there_is_shown_as_it_is)
     r = test::run(check_binary, {"fw-\xC3\xBC.vkp"}, dir.root);
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.err, "dravik-check: cannot read fw-\xC3\xBC.vkp: No such file or directory\n");
+}
+
+/* The command line is split as the C runtime splits it: quotes,
+** backslashes before them and blanks inside them come through as the
+** argument was given (the support quotes each as the runtime reads it). */
+TEST(windows_names, arguments_reach_the_program_as_given)
+{
+    const char *const values[] = {"a\"b", "a\\b", "a\\\\\"b", "\"", "a b", "\\\\", "tab\there", "x\\", "\xD0\xB4 \"\xD0\xB4\""};
+    test::temp_dir dir;
+    for (const char *value : values) {
+        SCOPED_TRACE(value);
+        test::run_result r = test::run(check_binary, {std::string("--format=") + value}, dir.root);
+        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(r.err.substr(0, r.err.find('\n')),
+                  "dravik-check: unknown format '" + printable(value) + "' (text or json)");
+    }
 }
 
 /* A name that is not UTF-8 is read in the ANSI code page, as the 8-bit
@@ -285,6 +302,27 @@ TEST(windows_long_paths, work_for_every_program)
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(test::read_file(deep + "/out.img"), std::string(4, '\0'));
     remove_deep(dir.root, depth, {"fix.vkp", "fix.bin", "fw.img", "out.img"});
+}
+
+/* File names near the longest that one part of a path may be (255
+** characters on Windows; 255 bytes on the Linux file systems under Wine):
+** the new file beside the output, named after it, is kept short enough,
+** and a character of the name is never cut in two for it. */
+TEST(windows_long_paths, a_long_file_name_is_saved)
+{
+    std::string cyrillic = "x";
+    for (int i = 0; i < 120; ++i)
+        cyrillic += "\xD0\xB4"; /* a Cyrillic letter: two bytes, one character */
+    for (const std::string &stem : {std::string(246, 'n'), cyrillic}) {
+        SCOPED_TRACE(stem.size());
+        test::temp_dir dir;
+        test::write_file(dir.path(stem + ".vkp"), one_line("09"));
+        test::write_file(dir.path(stem + ".bin"), "old");
+        test::run_result r = test::run(dravik_binary, {stem + ".vkp"}, dir.root);
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.out, created_bytes(test::cp1251(stem + ".bin")));
+        EXPECT_EQ(test::read_file(dir.path(stem + ".bin")), "\x09");
+    }
 }
 
 /* A pattern stands for the files it matches, in name order, letter case
