@@ -45,8 +45,8 @@ endfunction()
 
 expect(${TOP}.zip
   LICENSE.txt README.txt
-  bin/dravik.exe bin/dravik-check.exe bin/dravik-patch.exe
-  doc/dravik.1.html doc/dravik-check.1.html doc/dravik-patch.1.html
+  bin/dravik.exe bin/dravik-check.exe bin/dravik-patch.exe bin/dravik-diff.exe
+  doc/dravik.1.html doc/dravik-check.1.html doc/dravik-patch.1.html doc/dravik-diff.1.html
   examples/backlight.vkp examples/handset.vkp examples/handset.par examples/handset-fw.bin)
 string(REPLACE "dravik-" "dravik-dev-" dev "${TOP}")
 expect(${dev}.zip

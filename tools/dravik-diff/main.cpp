@@ -149,13 +149,14 @@ int run(int argc, char **argv)
 
 int main(int argc, char **argv)
 {
+    take_arguments(&argc, &argv);
+    hold_own_console("Press a key to close this window.");
+    consoles_take_utf8();
     /* A script sent to a closed pipe fails with a message instead of
     ** ending the run. */
     ignore_broken_pipes();
     binary_standard_streams();
     int status = run(argc, argv);
     std::fflush(stderr);
-    if (std::fflush(stdout) != 0 && status == 0)
-        status = 2;
-    return status;
+    return end_output(diff_program, status);
 }
