@@ -74,20 +74,20 @@ TEST(dravik_check, statuses_and_options)
 {
     test::temp_dir dir;
     test::write_file(dir.path("clean.vkp"), "00001000: 0102 0304\r\n");
-    test::write_file(dir.path("warned.vkp"), "0001: 01 0203\r\n");
+    test::write_file(dir.path("warned.vkp"), "#pragma enable old_equal_ff\r\n0001: 01 02\r\n");
     test::write_file(dir.path("wrong.vkp"), "00001000: 0102 0G04\r\n");
     std::filesystem::create_directory(dir.path("folder"));
     const std::string clean = "clean.vkp: 1 patch line, 2 bytes (apply), 2 bytes (restore), 0 errors, 0 warnings\n";
-    const std::string warned = "warned.vkp: 1 patch line, 2 bytes (apply), 1 byte (restore), 0 errors, 1 warning\n";
-    const std::string promoted = "warned.vkp: 1 patch line, 2 bytes (apply), 1 byte (restore), 1 error, 0 warnings\n";
-    const std::string unwarned = "warned.vkp: 1 patch line, 2 bytes (apply), 1 byte (restore), 0 errors, 0 warnings\n";
+    const std::string warned = "warned.vkp: 1 patch line, 1 byte (apply), 1 byte (restore), 0 errors, 1 warning\n";
+    const std::string promoted = "warned.vkp: 1 patch line, 1 byte (apply), 1 byte (restore), 1 error, 0 warnings\n";
+    const std::string unwarned = "warned.vkp: 1 patch line, 1 byte (apply), 1 byte (restore), 0 errors, 0 warnings\n";
     const std::string wrong = "wrong.vkp: 1 patch line, 2 bytes (apply), 2 bytes (restore), 1 error, 0 warnings\n";
     const status_case cases[] = {
         {"a clean script", {"clean.vkp"}, 0, "", clean},
-        {"warnings alone", {"warned.vkp"}, 0, "warned.vkp:1:10: warning: ", warned},
-        {"warnings as errors", {"-Werror", "warned.vkp"}, 1, "warned.vkp:1:10: error: ", promoted},
-        {"a warning turned off", {"-Wno-length-mismatch", "warned.vkp"}, 0, "", unwarned},
-        {"turned off and on again", {"-Wno-length-mismatch", "-Wlength-mismatch", "warned.vkp"}, 0, "warned.vkp:1:10",
+        {"warnings alone", {"warned.vkp"}, 0, "warned.vkp:2:10: warning: ", warned},
+        {"warnings as errors", {"-Werror", "warned.vkp"}, 1, "warned.vkp:2:10: error: ", promoted},
+        {"a warning turned off", {"-Wno-ignored-field", "warned.vkp"}, 0, "", unwarned},
+        {"turned off and on again", {"-Wno-ignored-field", "-Wignored-field", "warned.vkp"}, 0, "warned.vkp:2:10",
          warned},
         {"an error", {"wrong.vkp", "clean.vkp"}, 1, "wrong.vkp:1:17: error: ", wrong + clean},
         {"quiet", {"--quiet", "clean.vkp"}, 0, "", ""},
@@ -191,6 +191,52 @@ TEST(dravik_check, at_most_max_findings_are_shown_and_the_rest_counted)
     EXPECT_EQ(wrong.status, 2);
     EXPECT_EQ(wrong.err, "dravik-check: option '--max-findings' takes a number, not '-1'\n"
                          "Try 'dravik-check --help' for more.\n");
+}
+
+/* The lines of `text` that follow its first: a finding's echo and caret,
+** whatever its message says. */
+std::string after_first_line(const std::string &text) { return text.substr(text.find('\n') + 1); }
+
+/* A script's comment in UTF-8 and in code page 1251, echoed decoded by
+** default and as the encoding named; the column counts bytes, the caret
+** the characters a terminal shows.  The listing shows its lines alike. */
+TEST(dravik_check, script_text_shown_decoded)
+{
+    test::temp_dir dir;
+    test::write_file(dir.path("u.vkp"), "; Прошивка\r\n/* Жук */ 00000001: 01 02\r\n");
+    test::write_file(dir.path("w.vkp"), "; \xCF\xF0\xEE\xF8\xE8\xE2\xEA\xE0\r\n/* \xC6\xF3\xEA */ 00000001: 01 02\r\n");
+    const std::string caret = "                  ^\n";
+    const struct {
+        const char *what;
+        std::vector<std::string> args;
+        const char *head; /* what the finding's first line begins with */
+        std::string echo;
+    } cases[] = {
+        {"UTF-8", {"u.vkp"}, "u.vkp:2:22: error: ", "/* Жук */ 00000001: 01 02\n" + caret},
+        {"code page 1251", {"w.vkp"}, "w.vkp:2:19: error: ", "/* Жук */ 00000001: 01 02\n" + caret},
+        {"UTF-8 named", {"--encoding=utf-8", "w.vkp"}, "w.vkp:2:19: error: ",
+         "/* <C6><F3><EA> */ 00000001: 01 02\n" + std::string(27, ' ') + "^\n"},
+        {"code page 1251 named", {"--encoding", "cp1251", "u.vkp"}, "u.vkp:2:22: error: ",
+         "/* Р–СѓРє */ 00000001: 01 02\n" + std::string(21, ' ') + "^\n"},
+        {"auto named", {"--encoding=auto", "w.vkp"}, "w.vkp:2:19: error: ", "/* Жук */ 00000001: 01 02\n" + caret},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<std::string> args = c.args;
+        args.emplace_back("-q");
+        test::run_result r = test::run(checker, args, dir.root);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.out.substr(0, std::strlen(c.head)), c.head);
+        EXPECT_EQ(after_first_line(r.out), c.echo);
+        EXPECT_EQ(r.err, "");
+    }
+    for (const char *name : {"u.vkp", "w.vkp"}) {
+        SCOPED_TRACE(name);
+        test::run_result r = test::run(checker, {"--listing", "-q", name}, dir.root);
+        const std::string head = std::string(name) + ":\n     1  ; Прошивка\n        comment\n";
+        EXPECT_EQ(r.out.substr(0, head.size()), head);
+        EXPECT_NE(r.out.find("\n     2  /* Жук */ 00000001: 01 02\n"), std::string::npos);
+    }
 }
 
 #if !defined(_WIN32)
@@ -414,6 +460,36 @@ TEST(dravik_check_linux, memory_out_is_status_2_address_limit)
     }
 }
 #endif
+
+/* The JSON Lines read back by Python's json module: a UTF-8 name comes
+** back as its letters, a name in code page 1251 as its bytes, each one a
+** lone surrogate that surrogateescape turns back into it. */
+TEST(dravik_check_linux, json_names_read_back_by_a_json_reader)
+{
+    std::string python = test::find_program("python3");
+    if (python.empty())
+        DRAVIK_SKIP("no python3");
+    test::temp_dir dir;
+    const std::string names[] = {"Прошивка.vkp", "\xCF\xF0\xEE.vkp", "a\xD0.vkp", "\"q\\.vkp"};
+    std::vector<std::string> args = {"--format=json", "-q"};
+    for (const std::string &name : names) {
+        test::write_file(dir.path(name), "00001000: 0102 0G04\r\n");
+        args.push_back(name);
+    }
+    test::run_result r = test::run(checker, args, dir.root);
+    EXPECT_EQ(r.status, 1);
+    test::write_file(dir.path("out.jsonl"), r.out);
+    const char *read_back = "import json\n"
+                            "for line in open('out.jsonl', encoding='utf-8'):\n"
+                            "    name = json.loads(line)['file']\n"
+                            "    print(name == 'Прошивка.vkp', name.encode('utf-8', 'surrogateescape').hex(' ').upper())\n";
+    test::run_result back = test::run(python, {"-c", read_back}, dir.root, {"PYTHONIOENCODING=utf-8"});
+    EXPECT_EQ(back.err, "");
+    std::string expected;
+    for (const std::string &name : names)
+        expected += std::string(name == names[0] ? "True " : "False ") + test::hex(name) + "\n";
+    EXPECT_EQ(back.out, expected);
+}
 
 #endif
 

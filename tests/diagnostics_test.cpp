@@ -3,6 +3,7 @@
 ** position of an offset, the echo of a line with its caret, and JSON.
 */
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -71,12 +72,73 @@ TEST(print_diagnostic, the_compilers_form_with_the_line_and_a_caret)
     const std::string text = "; x\r\n0012:\t0a 0B\xE9\r\n";
     EXPECT_EQ(printed(text, {12, severity::error, "lower-case-digit", "'a' reads as 0"}),
               "s.vkp:2:8: error: 'a' reads as 0 [-Wlower-case-digit]\n"
-              "0012:\t0a 0B<E9>\n"
+              "0012:\t0a 0B\xD0\xB9\n"
               "     \t ^\n");
-    EXPECT_EQ(printed(text, {17, severity::note, "", "after a byte shown as <E9>"}),
-              "s.vkp:2:13: note: after a byte shown as <E9>\n"
-              "0012:\t0a 0B<E9>\n"
-              "     \t         ^\n");
+    EXPECT_EQ(printed(text, {17, severity::note, "", "after a letter of code page 1251"}),
+              "s.vkp:2:13: note: after a letter of code page 1251\n"
+              "0012:\t0a 0B\xD0\xB9\n"
+              "     \t      ^\n");
+}
+
+/* The line decoded, the column in bytes, and the caret as many terminal
+** columns in as the characters before it take. */
+TEST(print_diagnostic, the_caret_under_the_character_a_terminal_shows)
+{
+    const struct {
+        const char *what;
+        std::string line;
+        std::size_t offset; /* in the line */
+        text_encoding encoding;
+        std::string shown;
+        std::string caret;
+    } cases[] = {
+        {"after UTF-8 letters", "Жж 0a", 6, text_encoding::automatic, "Жж 0a", "    ^"},
+        {"after code page 1251 letters", "\xC6\xE6 0a", 4, text_encoding::automatic, "Жж 0a", "    ^"},
+        {"after wide characters", "中文 0a", 8, text_encoding::automatic, "中文 0a", "      ^"},
+        {"after a combining mark", "е\xCC\x81 0a", 6, text_encoding::automatic, "е\xCC\x81 0a", "   ^"},
+        {"inside a character: under it", "aЖb", 2, text_encoding::automatic, "aЖb", " ^"},
+        {"on a character", "aЖb", 1, text_encoding::automatic, "aЖb", " ^"},
+        {"after bytes that are not UTF-8", "\xC6 0a", 3, text_encoding::utf8, "<C6> 0a", "      ^"},
+        {"after UTF-8 read as 1251", "Ж 0a", 4, text_encoding::cp1251, "Р– 0a", "    ^"},
+        {"inside a control's bytes", "a\xC2\x85" "b", 2, text_encoding::automatic, "a<C2><85>b", "     ^"},
+        {"after a tab and a letter", "\tЖ0a", 4, text_encoding::automatic, "\tЖ0a", "\t  ^"},
+        {"past the line's end", "Ж", 3, text_encoding::automatic, "Ж", "  ^"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string text = "; x\n" + c.line + "\n";
+        test::temp_dir dir;
+        std::FILE *out = std::fopen(dir.path("out").c_str(), "w+b");
+        print_diagnostic(out, "s.vkp", text, index_lines(text), {4 + c.offset, severity::error, "", "m"}, false,
+                         c.encoding);
+        std::fclose(out);
+        EXPECT_EQ(test::read_file(dir.path("out")),
+                  "s.vkp:2:" + std::to_string(c.offset + 1) + ": error: m\n" + c.shown + "\n" + c.caret + "\n");
+    }
+}
+
+/* A window's ends move off the middle of a UTF-8 sequence: a long line of
+** two-byte letters shows as letters alone, and the caret stands under the
+** letter that holds the column. */
+TEST(print_diagnostic, a_window_of_utf8_whole_characters)
+{
+    std::string line;
+    for (std::size_t i = 0; i < echo_width; ++i)
+        line += "Ж";
+    const std::size_t column = echo_width + 1; /* the second byte of letter echo_width / 2 */
+    std::unique_ptr<char[]> exact(new char[line.size()]);
+    line.copy(exact.get(), line.size());
+    test::temp_dir dir;
+    std::FILE *out = std::fopen(dir.path("out").c_str(), "w+b");
+    print_diagnostic_at(out, "s.vkp", {1, column + 1}, exact.get(), line.size(), {0, severity::error, "", "m"}, false);
+    std::fclose(out);
+    /* The window [column - echo_width / 2, + echo_width) begins and ends
+    ** on a second byte, and each end moves back or on by one. */
+    const std::size_t from = column - echo_width / 2 - 1;
+    const std::size_t to = column - echo_width / 2 + echo_width + 1;
+    EXPECT_EQ(test::read_file(dir.path("out")), "s.vkp:1:" + std::to_string(column + 1) + ": error: m\n..." +
+                                                     line.substr(from, to - from) + "...\n" +
+                                                     std::string(3 + (column - 1 - from) / 2, ' ') + "^\n");
 }
 
 /* A line longer than echo_width is echoed as a window of it around the
@@ -122,8 +184,34 @@ TEST(json_diagnostic, one_object_a_line)
 {
     const std::string text = "x\r\ny: \"q\"\r\n";
     EXPECT_EQ(json_diagnostic("d\xE9/s.vkp", index_lines(text), {5, severity::warning, "odd", "a \"quote\"\tand\\"}),
-              "{\"file\":\"d\\u00e9/s.vkp\",\"line\":2,\"column\":3,\"severity\":\"warning\",\"name\":\"odd\","
+              "{\"file\":\"d\\udce9/s.vkp\",\"line\":2,\"column\":3,\"severity\":\"warning\",\"name\":\"odd\","
               "\"message\":\"a \\\"quote\\\"\\u0009and\\\\\"}\n");
+}
+
+/* UTF-8 as it is; each byte that is not UTF-8 as a lone surrogate, so that
+** a reader that maps them back (Python's surrogateescape) has the bytes. */
+TEST(json_string, utf8_as_it_is_other_bytes_as_surrogates)
+{
+    const struct {
+        const char *what;
+        std::string bytes;
+        std::string json;
+    } cases[] = {
+        {"ASCII", "s.vkp", "\"s.vkp\""},
+        {"UTF-8 Cyrillic", "Прошивка/s.vkp", "\"Прошивка/s.vkp\""},
+        {"four bytes", "\xF0\x9F\x98\x80", "\"\xF0\x9F\x98\x80\""},
+        {"code page 1251", "\xCF\xF0.vkp", "\"\\udccf\\udcf0.vkp\""},
+        {"a sequence cut short", "a\xD0", "\"a\\udcd0\""},
+        {"a surrogate's bytes", "\xED\xA0\x80", "\"\\udced\\udca0\\udc80\""},
+        {"controls", std::string("\0\x1F\x7F", 3), "\"\\u0000\\u001f\\u007f\""},
+        {"a C1 control", "\xC2\x85", "\"\\u0085\""},
+        {"the line separators", "\xE2\x80\xA8\xE2\x80\xA9", "\"\\u2028\\u2029\""},
+        {"quotes and backslashes", "\"\\", "\"\\\"\\\\\""},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(json_string(c.bytes), c.json);
+    }
 }
 
 } // namespace

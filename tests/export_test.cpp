@@ -79,8 +79,8 @@ const std::vector<export_case> &export_cases()
         {"overlapping lines that agree join", script({"00000100: 000000 010203", "00000101: 0000 0203"}), {},
          {{0x100, "010203"}}, "00 01", "S0 S1 S5 S9"},
         {"overlapping lines need agree only in the bytes exported",
-         script({"00000100: 0000 0102", "00000101: 11 02"}), {}, {{0x100, "0102"}}, "00 01", "S0 S1 S5 S9"},
-        {"a script with no line gives an empty export", script({"; nothing"}), {}, {}, "01", "S0 S5 S9"},
+         script({"00000100: 0000 0102", "00000101: 11 02"}), {"-Wno-overlap"}, {{0x100, "0102"}}, "00 01",
+         "S0 S1 S5 S9"},
     };
     return cases;
 }
@@ -157,14 +157,23 @@ TEST(dravik_patch_export, refused_exports_write_nothing)
         std::vector<std::string> options;
         std::string err;
     } cases[] = {
-        {"overlapping lines that disagree", script({"00000100: 0000 0102", "00000101: 00 03"}), {},
-         "a.vkp:2:1: error: 0x00000101..0x00000101 overlaps line 1, 0x00000100..0x00000101, with other bytes\n"
+        {"overlapping lines that disagree: the checks refuse them", script({"00000100: 0000 0102", "00000101: 00 03"}),
+         {},
+         "a.vkp:2:9: error: the bytes 0x00000101..0x00000101 are patched by this line and by line 1 with other "
+         "bytes: dravik-patch cannot apply both [-Woverlap]\n"
+         "00000101: 00 03\n        ^\n"
+         "dravik-patch: the checks found 1 error in a.vkp: nothing written\n"},
+        {"overlapping lines that disagree, the check turned off", script({"00000100: 0000 0102", "00000101: 00 03"}),
+         {"-Wno-overlap"},
+         "a.vkp:2:1: error: 0x00000101..0x00000101 overlaps line 1, 0x00000100..0x00000101, with other bytes "
+         "[-Woverlap]\n"
          "00000101: 00 03\n^\n"
          "a.vkp:1:1: note: the line it overlaps\n00000100: 0000 0102\n^\n"
          "a.vkp: exported 0, invalid 2, bytes 0\ndravik-patch: 2 lines failed: nothing written\n"},
         {"with -R, overlapping lines whose old bytes disagree", script({"00000100: 0000 0102", "00000101: 11 02"}),
-         {"-R"},
-         "a.vkp:2:1: error: 0x00000101..0x00000101 overlaps line 1, 0x00000100..0x00000101, with other bytes\n"
+         {"-R", "-Wno-overlap"},
+         "a.vkp:2:1: error: 0x00000101..0x00000101 overlaps line 1, 0x00000100..0x00000101, with other bytes "
+         "[-Woverlap]\n"
          "00000101: 11 02\n^\n"
          "a.vkp:1:1: note: the line it overlaps\n00000100: 0000 0102\n^\n"
          "a.vkp: exported 0, invalid 2, bytes 0\ndravik-patch: 2 lines failed: nothing written\n"},
@@ -175,12 +184,25 @@ TEST(dravik_patch_export, refused_exports_write_nothing)
         {"bytes past the last 64-bit address, above a base that takes them into 32 bits",
          script({"FFFFFFFFFFFFFFF8: 00000000000000000000000000000000 0102030405060708090A0B0C0D0E0F10"}),
          {"--base", "0xFFFFFFFFFFFFFFF0"},
+         "a.vkp:1:1: error: 16 bytes from 0xFFFFFFFFFFFFFFF8 run past the last 64-bit address, 0xFFFFFFFFFFFFFFFF "
+         "[-Wpast-64-bits]\n"
+         "FFFFFFFFFFFFFFF8: 00000000000000000000000000000000 0102030405060708090A0B0C0D0E0F10\n^\n"
+         "dravik-patch: the checks found 1 error in a.vkp: nothing written\n"},
+        {"bytes past the last 64-bit address, the check turned off: the export refuses the line",
+         script({"FFFFFFFFFFFFFFF8: 00000000000000000000000000000000 0102030405060708090A0B0C0D0E0F10"}),
+         {"--base", "0xFFFFFFFFFFFFFFF0", "-Wno-past-64-bits"},
          "a.vkp:1:1: error: 16 bytes from 0xFFFFFFFFFFFFFFF8 run past the last 64-bit address, 0xFFFFFFFFFFFFFFFF\n"
          "FFFFFFFFFFFFFFF8: 00000000000000000000000000000000 0102030405060708090A0B0C0D0E0F10\n^\n"
          "a.vkp: exported 0, invalid 1, bytes 0\ndravik-patch: 1 line failed: nothing written\n"},
         {"an address below the base", script({"00000100: 00 01"}), {"--base", "0x200"},
          "a.vkp:1:1: error: the address 0x00000100 is below the base 0x00000200\n00000100: 00 01\n^\n"
          "a.vkp: exported 0, invalid 1, bytes 0\ndravik-patch: 1 line failed: nothing written\n"},
+        {"a script with no line: the checks refuse it", script({"; nothing"}), {},
+         "a.vkp:1:1: error: no line of the script yields bytes in either mode: it converts to an empty output "
+         "[-Wno-bytes]\n; nothing\n^\n"
+         "dravik-patch: the checks found 1 error in a.vkp: nothing written\n"},
+        {"a script with no line, the check turned off", script({"; nothing"}), {"-Wno-no-bytes"},
+         "dravik-patch: no patch line could be read from a.vkp: nothing written\n"},
     };
     for (const refused_case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -216,17 +238,17 @@ TEST(dravik_patch_export, lines_that_go_back)
         {"invalid lines among them",
          script({"00001000: 0102 0304", "00000800: 0506 0708", "zz: 00 11", "00000100: 00 01", "FFFFFFFF: 0000 0102"}),
          1,
-         "a.vkp:3:1: error: the location 'zz' is not a hexadecimal address\nzz: 00 11\n^\n"
+         "a.vkp:3:1: error: the location 'zz' is not a hexadecimal address [-Wnot-address]\nzz: 00 11\n^\n"
          "a.vkp:5:1: error: 0xFFFFFFFF..0x100000000 reaches past the 32-bit addresses of the export\n"
          "FFFFFFFF: 0000 0102\n^\n"
          "a.vkp: exported 3, invalid 2, bytes 5\ndravik-patch: 2 lines failed: nothing written\n",
          nullptr},
         {"overlapping with other bytes",
          script({"00001000: 010203 040506", "00000800: 05 06", "00001001: 0203 0507", "zz: 00 01"}), 1,
-         "a.vkp:3:1: error: 0x00001001..0x00001002 overlaps line 1, 0x00001000..0x00001002, with other bytes\n"
-         "00001001: 0203 0507\n^\n"
+         "a.vkp:3:1: error: 0x00001001..0x00001002 overlaps line 1, 0x00001000..0x00001002, with other bytes "
+         "[-Woverlap]\n00001001: 0203 0507\n^\n"
          "a.vkp:1:1: note: the line it overlaps\n00001000: 010203 040506\n^\n"
-         "a.vkp:4:1: error: the location 'zz' is not a hexadecimal address\nzz: 00 01\n^\n"
+         "a.vkp:4:1: error: the location 'zz' is not a hexadecimal address [-Wnot-address]\nzz: 00 01\n^\n"
          "a.vkp: exported 1, invalid 3, bytes 1\ndravik-patch: 3 lines failed: nothing written\n",
          nullptr},
     };
@@ -234,7 +256,10 @@ TEST(dravik_patch_export, lines_that_go_back)
         SCOPED_TRACE(c.name);
         test::temp_dir dir;
         test::write_file(dir.path("a.vkp"), c.script);
-        test::run_result r = test::run(patch_binary, {"--export", "ihex", "-o", "out", "a.vkp"}, dir.root);
+        /* The checks, which would refuse the script first, are turned off
+        ** for what the export itself finds on lines out of order. */
+        test::run_result r = test::run(
+            patch_binary, {"-Wno-overlap", "-Wno-not-address", "--export", "ihex", "-o", "out", "a.vkp"}, dir.root);
         EXPECT_EQ(r.status, c.status);
         EXPECT_EQ(r.err, c.err);
         if (c.records == nullptr) {
@@ -435,12 +460,15 @@ TEST(dravik_patch_export, large_generated_scripts_export_as_the_plain_encoder_do
 }
 
 /* An export does not keep its script's lines, their runs or its text:
-** one of 32 MiB of 1-byte lines, two million of them, peaks below the
-** script's size and 64 MiB (it took some 250 MiB besides the script when
-** it kept them).  A bound on memory, not on time; "peak_memory" in the
-** name keeps it out of the valgrind run, whose own memory would count,
-** and AddressSanitizer's builds do not check the bound for that reason. */
-TEST(dravik_patch_export, peak_memory_stays_within_the_script_and_64_MiB)
+** one of 32 MiB of 1-byte lines, two million of them, peaks below what
+** the checks alone take of it (dravik-check's peak) and 64 MiB (it took
+** some 250 MiB besides the script when it kept them).  The checks, which
+** every export runs first, hold the script's walks: their memory is the
+** checker's to bound.  A bound on memory, not on time; "peak_memory" in
+** the name keeps it out of the valgrind run, whose own memory would
+** count, and AddressSanitizer's builds do not check the bound for that
+** reason. */
+TEST(dravik_patch_export, peak_memory_stays_within_the_checks_and_64_MiB)
 {
     std::string text;
     char line[32];
@@ -450,13 +478,16 @@ TEST(dravik_patch_export, peak_memory_stays_within_the_script_and_64_MiB)
     }
     test::temp_dir dir;
     test::write_file(dir.path("many.vkp"), text);
+    test::run_result checked = test::run(DRAVIK_CHECK_BINARY, {"-q", "many.vkp"}, dir.root);
+    ASSERT_EQ(checked.status, 0) << checked.out;
+    ASSERT_GT(checked.peak, 0);
     for (const char *format : {"ihex", "srec"}) {
         SCOPED_TRACE(format);
         test::run_result r = test::run(patch_binary, {"--export", format, "-o", "out", "many.vkp"}, dir.root);
         ASSERT_EQ(r.status, 0) << r.err;
         ASSERT_GT(r.peak, 0);
 #if !defined(__SANITIZE_ADDRESS__)
-        EXPECT_LT(r.peak, static_cast<long long>(text.size()) + (64LL << 20));
+        EXPECT_LT(r.peak, checked.peak + (64LL << 20));
 #endif
     }
 }

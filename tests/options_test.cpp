@@ -35,12 +35,13 @@ std::string hint(const char *tool, const std::string &message)
 TEST(companion_tools, options_from_end_to_end)
 {
     test::temp_dir dir;
-    test::write_file(dir.path("warned.vkp"), "00000001: 01 0203\r\n");
+    test::write_file(dir.path("warned.vkp"), "#Pragma enable old_equal_ff\r\n00000001: 01 02\r\n");
     test::write_file(dir.path("a.vkp"), "00000011: 00 01\r\n");
     test::write_file(dir.path("img.bin"), std::string(32, '\0'));
-    const std::string warned = "warned.vkp: 1 patch line, 2 bytes (apply), 1 byte (restore), 0 errors, 1 warning\n";
+    test::write_file(dir.path("cyr.vkp"), "00000011: 00 01 ; \xC6\r\n");
+    const std::string warned = "warned.vkp: 1 patch line, 1 byte (apply), 1 byte (restore), 0 errors, 1 warning\n";
     const std::string unwarned =
-        "warned.vkp: 1 patch line, 2 bytes (apply), 1 byte (restore), 0 errors, 0 warnings\n";
+        "warned.vkp: 1 patch line, 1 byte (apply), 1 byte (restore), 0 errors, 0 warnings\n";
     const std::string json = "{\"file\":\"warned.vkp\",\"line\":1,";
     const std::string dry = "a.vkp: applied 1, already applied 0, mismatched 0, invalid 0, bytes changed 1\n"
                             "dravik-patch: dry run: nothing written\n";
@@ -55,10 +56,10 @@ TEST(companion_tools, options_from_end_to_end)
          "warned.vkp:1:", ""},
         {"check", "grouped letters", {"-qh"}, 0, "usage: dravik-check", ""},
         {"check", "an option after the file", {"warned.vkp", "-q"}, 0, "warned.vkp:1:", ""},
-        {"check", "-W's value attached", {"-Wno-length-mismatch", "warned.vkp"}, 0, "", unwarned},
-        {"check", "-W's value next", {"-W", "no-length-mismatch", "warned.vkp"}, 0, "", unwarned},
+        {"check", "-W's value attached", {"-Wno-misspelt-pragma", "warned.vkp"}, 0, "", unwarned},
+        {"check", "-W's value next", {"-W", "no-misspelt-pragma", "warned.vkp"}, 0, "", unwarned},
         {"check", "-- ends the options", {"--", "-q"}, 2, "", "dravik-check: cannot read -q: No such file or directory\n"},
-        {"check", "- is standard input", {"-q", "-"}, 0, "", ""},
+        {"check", "- is standard input", {"-q", "-Wno-no-bytes", "-"}, 0, "", ""},
         {"check", "--version", {"--version"}, 0, "dravik-check " DRAVIK_VERSION "\n", ""},
         {"check", "an unknown long option", {"--frob", "warned.vkp"}, 2, "", hint("check", "unknown option '--frob'")},
         {"check", "an unknown option with a value", {"--frob=1", "warned.vkp"}, 2, "",
@@ -77,6 +78,9 @@ TEST(companion_tools, options_from_end_to_end)
          hint("check", "no check is named 'frob' in -Wfrob")},
         {"check", "--help after a wrong option", {"--frob", "--help"}, 2, "", hint("check", "unknown option '--frob'")},
         {"check", "no file", {"-q"}, 2, "", hint("check", "no script named")},
+        {"check", "--encoding ENC", {"--encoding", "cp1251", "-q", "warned.vkp"}, 0, "warned.vkp:1:", ""},
+        {"check", "a bad encoding", {"--encoding=utf8", "warned.vkp"}, 2, "",
+         hint("check", "unknown encoding 'utf8' (auto, utf-8 or cp1251)")},
 
         {"patch", "--base=ADDR", {"--dry-run", "--base=12", "img.bin", "a.vkp"}, 1, "", below},
         {"patch", "--base ADDR", {"--dry-run", "--base", "12", "img.bin", "a.vkp"}, 1, "", below},
@@ -88,9 +92,8 @@ TEST(companion_tools, options_from_end_to_end)
          "dravik-patch: dry run: nothing written\n"},
         {"patch", "-- ends the options", {"--dry-run", "--", "img.bin", "--base"}, 2, "",
          "dravik-patch: cannot read --base: No such file or directory\n"},
-        {"patch", "- is standard input", {"--dry-run", "img.bin", "-"}, 0, "",
-         "<stdin>: applied 0, already applied 0, mismatched 0, invalid 0, bytes changed 0\n"
-         "dravik-patch: dry run: nothing written\n"},
+        {"patch", "- is standard input", {"--dry-run", "-Wno-no-bytes", "img.bin", "-"}, 1, "",
+         "dravik-patch: no patch line could be read from <stdin>: nothing written\n"},
         {"patch", "--version", {"--version"}, 0, "dravik-patch " DRAVIK_VERSION "\n", ""},
         {"patch", "an unknown long option", {"--frob", "img.bin", "a.vkp"}, 2, "",
          hint("patch", "unknown option '--frob'")},
@@ -111,6 +114,18 @@ TEST(companion_tools, options_from_end_to_end)
          hint("patch", "option '--base' takes a hexadecimal address, not 'zz'")},
         {"patch", "--help after a wrong option", {"--frob", "--help"}, 2, "", hint("patch", "unknown option '--frob'")},
         {"patch", "no script", {"img.bin"}, 2, "", hint("patch", "an image and at least one script are needed")},
+        {"patch", "--encoding=ENC", {"--dry-run", "--base=12", "--encoding=utf-8", "img.bin", "cyr.vkp"}, 1, "",
+         "cyr.vkp:1:1: error: the address 0x00000011 is below the base 0x00000012\n"
+         "00000011: 00 01 ; <C6>\n^\n"
+         "cyr.vkp: applied 0, already applied 0, mismatched 0, invalid 1, bytes changed 0\n"
+         "dravik-patch: 1 line failed: nothing written\n"},
+        {"patch", "--encoding ENC", {"--dry-run", "--base=12", "--encoding", "cp1251", "img.bin", "cyr.vkp"}, 1, "",
+         "cyr.vkp:1:1: error: the address 0x00000011 is below the base 0x00000012\n"
+         "00000011: 00 01 ; Ж\n^\n"
+         "cyr.vkp: applied 0, already applied 0, mismatched 0, invalid 1, bytes changed 0\n"
+         "dravik-patch: 1 line failed: nothing written\n"},
+        {"patch", "a bad encoding", {"--encoding=koi8-r", "img.bin", "a.vkp"}, 2, "",
+         hint("patch", "unknown encoding 'koi8-r' (auto, utf-8 or cp1251)")},
     };
     for (const option_case &c : cases) {
         SCOPED_TRACE(std::string(c.tool) + ": " + c.name);

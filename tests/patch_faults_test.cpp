@@ -59,18 +59,20 @@ const std::string applied = "a.vkp: applied 1, already applied 0, mismatched 0, 
 
 std::string failed(const std::string &why) { return applied + "dravik-patch: cannot write img.bin: " + why + "; it is as it was\n"; }
 
-/* An image of 9 MiB, patched near both ends: its new file is written part
-** by part as the lines are verified, and flushed once on the way by a
-** thread of its own. */
-std::string large_image()
+/* An image of `size` bytes that the script of its size patches near both
+** ends (at 4 and 16 bytes before its end). */
+std::string image_patched_near_ends(std::size_t size)
 {
-    std::string bytes(std::size_t{9} << 20, '\x5A');
+    std::string bytes(size, '\x5A');
     bytes[4] = '\x01';
     bytes[5] = '\x02';
-    bytes[0x8FFFF0] = '\x05';
-    bytes[0x8FFFF1] = '\x06';
+    bytes[size - 16] = '\x05';
+    bytes[size - 15] = '\x06';
     return bytes;
 }
+/* An image of 9 MiB: its new file is written part by part as the lines
+** are verified, and flushed once on the way by a thread of its own. */
+std::string large_image() { return image_patched_near_ends(std::size_t{9} << 20); }
 const std::string large_script = "00000004: 0102 0304\r\n008FFFF0: 0506 0708\r\n";
 
 std::string large_failed(const std::string &why)
@@ -662,15 +664,7 @@ std::string long_script()
         text += "0: " + std::string(64, static_cast<char>('A' + line % 6)) + "\r\n";
     return text;
 }
-std::string two_mib_image()
-{
-    std::string bytes(std::size_t{2} << 20, '\x5A');
-    bytes[4] = '\x01';
-    bytes[5] = '\x02';
-    bytes[0x1FFFF0] = '\x05';
-    bytes[0x1FFFF1] = '\x06';
-    return bytes;
-}
+std::string two_mib_image() { return image_patched_near_ends(std::size_t{2} << 20); }
 const std::string image_script = "00000004: 0102 0304\r\n001FFFF0: 0506 0708\r\n";
 
 std::string old_bytes_text() { return "old"; }

@@ -230,6 +230,9 @@ exported export_one(const test::temp_dir &dir, const std::string &text, bool thr
     request.format = export_format::srec;
     request.output = dir.path("out");
     request.operands = {dir.path("s.vkp")};
+    /* LF line ends, which the checks refuse, are what makes a script one
+    ** that the quick reading declines. */
+    request.checks.off = {"bare-lf"};
     std::FILE *to = std::fopen(dir.path("err.txt").c_str(), "w+b");
     allow_threads(threads);
     int status = run_export(to, request);

@@ -3,7 +3,9 @@
 ** directory on a small image and scripts, one row of the table per run,
 ** with its exit status, the exact bytes of both streams and what the
 ** image (or the output) holds afterwards; the bad inputs and options; and
-** the bundled example with its exact report.
+** the bundled example with its exact report.  On Windows too, but for the
+** cases that need what Linux has (links, devices, the shell, limits,
+** permission bits, a sparse image mapped whole).
 */
 #include <cstdint>
 #include <cstdio>
@@ -11,10 +13,14 @@
 #include <utility>
 #include <vector>
 
+#include <filesystem>
+
+#if !defined(_WIN32)
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include <gtest/gtest.h>
 
@@ -22,9 +28,30 @@
 #include "patch_read.h"
 #include "script_gen.h"
 #include "support.h"
+#if !defined(_WIN32)
 #include "trace_support.h"
+#endif
 
 namespace {
+
+#if defined(_WIN32)
+namespace test {
+using namespace ::test;
+
+/* The names in `dir` that begin with a dot: new files of a save left
+** behind. */
+std::vector<std::string> leftovers(const std::string &dir)
+{
+    std::vector<std::string> names;
+    for (const auto &entry : std::filesystem::directory_iterator(std::filesystem::u8path(dir))) {
+        std::string name = entry.path().filename().u8string();
+        if (name[0] == '.')
+            names.push_back(name);
+    }
+    return names;
+}
+} // namespace test
+#endif
 
 const std::string patch_binary = DRAVIK_PATCH_BINARY;
 const std::string examples = std::string(DRAVIK_SOURCE_DIR) + "/examples/";
@@ -97,7 +124,7 @@ const std::vector<patch_case> &patch_cases()
              report("a.vkp", 1, 0, 1, 0, 2) + "dravik-patch: 1 line failed: nothing written\n",
          image(8, {{4, "0105"}})},
         {"ranges outside the image", image(8),
-         {{"a.vkp", script({"00000007: 0000 0102", "00000008: 00 01"})}}, {"img.bin", "a.vkp"}, 1,
+         {{"a.vkp", script({"00000007: 0000 0102", "00000008: 00 01"})}}, {"-Wno-overlap", "img.bin", "a.vkp"}, 1,
          said("a.vkp", 1, 1, "error", "0x00000007..0x00000008 is outside the image, 0x00000000..0x00000007",
               "00000007: 0000 0102") +
              said("a.vkp", 2, 1, "error", "0x00000008..0x00000008 is outside the image, 0x00000000..0x00000007",
@@ -106,7 +133,12 @@ const std::vector<patch_case> &patch_cases()
          image(8)},
         {"overlapping lines that agree both apply; each byte changes once", image(8, {{4, "0102"}}),
          {{"a.vkp", script({plain_line, "00000005: 02 04"})}}, {"img.bin", "a.vkp"}, 0,
-         report("a.vkp", 2, 0, 0, 0, 2) + "dravik-patch: wrote img.bin\n", image(8, {{4, "0304"}})},
+         said("a.vkp", 2, 9, "warning",
+              "the bytes 0x00000005..0x00000005 are patched by this line and by line 1 with the same bytes "
+              "[-Woverlap]",
+              "00000005: 02 04") +
+             report("a.vkp", 2, 0, 0, 0, 2) + "dravik-patch: wrote img.bin\n",
+         image(8, {{4, "0304"}})},
         {"lines out of address order: the first, written already, is verified again from the image as it was",
          image(8, {{0, "0A"}, {4, "0102"}}), {{"a.vkp", script({plain_line, "00000000: 0A 0B", "00000001: 05 06"})}},
          {"img.bin", "a.vkp"}, 1,
@@ -114,10 +146,19 @@ const std::vector<patch_case> &patch_cases()
               "at 0x00000001 the image holds 00, neither the old bytes 05 nor the new bytes 06", "00000001: 05 06") +
              report("a.vkp", 2, 0, 1, 0, 3) + "dravik-patch: 1 line failed: nothing written\n",
          image(8, {{0, "0A"}, {4, "0102"}})},
-        {"overlapping lines that disagree are both invalid", image(8, {{4, "0102"}}),
+        {"overlapping lines that disagree: the checks refuse the script", image(8, {{4, "0102"}}),
          {{"a.vkp", script({plain_line, "00000005: 02 05"})}}, {"img.bin", "a.vkp"}, 1,
+         said("a.vkp", 2, 9, "error",
+              "the bytes 0x00000005..0x00000005 are patched by this line and by line 1 with other bytes: "
+              "dravik-patch cannot apply both [-Woverlap]",
+              "00000005: 02 05") +
+             "dravik-patch: the checks found 1 error in a.vkp: nothing written\n",
+         image(8, {{4, "0102"}})},
+        {"overlapping lines that disagree, the check turned off: both invalid", image(8, {{4, "0102"}}),
+         {{"a.vkp", script({plain_line, "00000005: 02 05"})}}, {"-Wno-overlap", "img.bin", "a.vkp"}, 1,
          said("a.vkp", 2, 1, "error",
-              "0x00000005..0x00000005 overlaps line 1, 0x00000004..0x00000005, with other bytes", "00000005: 02 05") +
+              "0x00000005..0x00000005 overlaps line 1, 0x00000004..0x00000005, with other bytes [-Woverlap]",
+              "00000005: 02 05") +
              said("a.vkp", 1, 1, "note", "the line it overlaps", plain_line) + report("a.vkp", 0, 0, 0, 2, 0) +
              "dravik-patch: 2 lines failed: nothing written\n",
          image(8, {{4, "0102"}})},
@@ -155,9 +196,11 @@ const std::vector<patch_case> &patch_cases()
              report("a.vkp", 1, 0, 1, 0, 2) + "dravik-patch: wrote img.bin, skipping 1 line\n",
          image(8, {{4, "0304"}})},
         {"locations: either case, 0x, blanks around; not hexadecimal; none", image(16, {{10, "0102"}}),
-         {{"a.vkp", script({"  0x0000000a\t: 0102 0304", "0000000G: 00 01", " : 00 01"})}}, {"img.bin", "a.vkp"}, 1,
-         said("a.vkp", 2, 1, "error", "the location '0000000G' is not a hexadecimal address", "0000000G: 00 01") +
-             said("a.vkp", 3, 2, "error", "the line has no location before its colon", " : 00 01") +
+         {{"a.vkp", script({"  0x0000000a\t: 0102 0304", "0000000G: 00 01", " : 00 01"})}},
+         {"-Wno-not-address", "img.bin", "a.vkp"}, 1,
+         said("a.vkp", 2, 1, "error", "the location '0000000G' is not a hexadecimal address [-Wnot-address]",
+              "0000000G: 00 01") +
+             said("a.vkp", 3, 2, "error", "the line has no location before its colon [-Wnot-address]", " : 00 01") +
              report("a.vkp", 1, 0, 0, 2, 2) + "dravik-patch: 2 lines failed: nothing written\n",
          image(16, {{10, "0102"}})},
         {"--base: a line patches at its address less the base; an address below it is an error",
@@ -170,21 +213,34 @@ const std::vector<patch_case> &patch_cases()
          {{"a.vkp", script({"FFFFFFFFFFFFFFF9: 0000000000000000 0102030405060708", "FFFFFFFFFFFFFFF8: 00 01"})}},
          {"--base", "0xFFFFFFFFFFFFFFF0", "img.bin", "a.vkp"}, 1,
          said("a.vkp", 1, 1, "error",
+              "8 bytes from 0xFFFFFFFFFFFFFFF9 run past the last 64-bit address, 0xFFFFFFFFFFFFFFFF [-Wpast-64-bits]",
+              "FFFFFFFFFFFFFFF9: 0000000000000000 0102030405060708") +
+             "dravik-patch: the checks found 1 error in a.vkp: nothing written\n",
+         image(32)},
+        {"--base: past the last 64-bit address with the check off, the patcher refuses the line", image(32),
+         {{"a.vkp", script({"FFFFFFFFFFFFFFF9: 0000000000000000 0102030405060708", "FFFFFFFFFFFFFFF8: 00 01"})}},
+         {"-Wno-past-64-bits", "--base", "0xFFFFFFFFFFFFFFF0", "img.bin", "a.vkp"}, 1,
+         said("a.vkp", 1, 1, "error",
               "8 bytes from 0xFFFFFFFFFFFFFFF9 run past the last 64-bit address, 0xFFFFFFFFFFFFFFFF",
               "FFFFFFFFFFFFFFF9: 0000000000000000 0102030405060708") +
              report("a.vkp", 1, 0, 0, 1, 1) + "dravik-patch: 1 line failed: nothing written\n",
          image(32)},
-        {"old and new fields of different lengths", image(8),
-         {{"a.vkp", script({"00000004: 0102 030405"})}}, {"img.bin", "a.vkp"}, 1,
+        {"old and new fields of different lengths, the check turned off", image(8),
+         {{"a.vkp", script({"00000004: 0102 030405"})}}, {"-Wno-length-mismatch", "img.bin", "a.vkp"}, 1,
          said("a.vkp", 1, 1, "error",
-              "the old field gives 2 bytes and the new one 3: a patch line replaces as many bytes as it checks",
+              "the old field gives 2 bytes and the new one 3: a patch line replaces as many bytes as it checks "
+              "[-Wlength-mismatch]",
               "00000004: 0102 030405") +
              report("a.vkp", 0, 0, 0, 1, 0) + "dravik-patch: 1 line failed: nothing written\n",
          image(8)},
-        {"an odd digit count: the script reads differently in the two modes", image(8),
-         {{"a.vkp", script({"00000000: 0102 030", "00000004: 0506 0708"})}}, {"img.bin", "a.vkp"}, 1,
+        {"an odd digit count, the check turned off: the message names it as the cause", image(8),
+         {{"a.vkp", script({"00000000: 0102 030", "00000004: 0506 0708"})}}, {"-Wno-odd-digits", "img.bin", "a.vkp"},
+         1,
          said("a.vkp", 1, 1, "error",
-              "the old field gives 2 bytes and the new one 7: a patch line replaces as many bytes as it checks",
+              "the old field gives 2 bytes and the new one 7: a patch line replaces as many bytes as it checks; the "
+              "checks say: '0' is the last of 3 digits, an odd count: it is paired with a CR after it, which reads "
+              "as 0; the byte after the CR is then read as a digit, and line 2 as more of this field, up to its "
+              "first blank [-Wodd-digits]",
               "00000000: 0102 030") +
              said("a.vkp", 2, 1, "error",
                   "this line is read in restore mode only: the script reads differently in the two modes here "
@@ -210,8 +266,16 @@ const std::vector<patch_case> &patch_cases()
          {{"a.vkp", plain}}, {"-o", "out.bin", "img.bin", "a.vkp"}, 0,
          report("a.vkp", 1, 0, 0, 0, 2) + "dravik-patch: wrote out.bin\n", image(8, {{4, "0102"}}),
          image(8, {{4, "0304"}})},
-        {"a script with no patch line changes nothing", image(8), {{"a.vkp", script({"; nothing", "/* here */"})}},
-         {"img.bin", "a.vkp"}, 0, report("a.vkp", 0, 0, 0, 0, 0) + "dravik-patch: img.bin unchanged\n", image(8)},
+        {"a script with no patch line is refused by the checks", image(8),
+         {{"a.vkp", script({"; nothing", "/* here */"})}}, {"img.bin", "a.vkp"}, 1,
+         said("a.vkp", 1, 1, "error",
+              "no line of the script yields bytes in either mode: it converts to an empty output [-Wno-bytes]",
+              "; nothing") +
+             "dravik-patch: the checks found 1 error in a.vkp: nothing written\n",
+         image(8)},
+        {"a script with no patch line, the check turned off: still an error", image(8),
+         {{"a.vkp", script({"; nothing", "/* here */"})}}, {"-Wno-no-bytes", "img.bin", "a.vkp"}, 1,
+         "dravik-patch: no patch line could be read from a.vkp: nothing written\n", image(8)},
     };
     return cases;
 }
@@ -252,6 +316,19 @@ void image_and_script(const std::string &dir)
     test::write_file(dir + "/img.bin", image(8, {{4, "0102"}}));
     test::write_file(dir + "/a.vkp", plain);
 }
+#if defined(_WIN32)
+void image_is_a_directory(const std::string &dir)
+{
+    image_and_script(dir);
+    std::filesystem::create_directory(std::filesystem::u8path(dir + "/dir.bin"));
+}
+void image_of_2_gib(const std::string &dir)
+{
+    image_and_script(dir);
+    test::write_file(dir + "/big.bin", "");
+    std::filesystem::resize_file(std::filesystem::u8path(dir + "/big.bin"), std::uintmax_t{1} << 31);
+}
+#else
 void image_is_a_directory(const std::string &dir)
 {
     image_and_script(dir);
@@ -278,6 +355,7 @@ void image_of_2_gib_less_1(const std::string &dir)
     close(fd);
     test::write_file(dir + "/last.vkp", script({"7FFFFFFE: 00 01"}));
 }
+#endif
 
 std::string usage_hint(const std::string &message)
 {
@@ -291,13 +369,17 @@ const std::vector<input_case> &input_cases()
          "dravik-patch: cannot read none.bin: No such file or directory\n"},
         {"an image that is a directory", image_is_a_directory, {"dir.bin", "a.vkp"}, 2, "",
          "dravik-patch: cannot read dir.bin: Is a directory\n"},
+#if !defined(_WIN32)
         {"an image that is not a regular file", image_is_a_device, {"null.bin", "a.vkp"}, 2, "",
          "dravik-patch: null.bin is not a regular file\n"},
+#endif
         {"an image larger than 2 GiB - 1 bytes", image_of_2_gib, {"big.bin", "a.vkp"}, 2, "",
          "dravik-patch: big.bin is larger than 2 GiB - 1 bytes\n"},
+#if !defined(_WIN32)
         {"an image of 2 GiB - 1 bytes is mapped and patched at its last byte", image_of_2_gib_less_1,
          {"--dry-run", "big.bin", "last.vkp"}, 0, "",
          report("last.vkp", 1, 0, 0, 0, 1) + "dravik-patch: dry run: nothing written\n"},
+#endif
         {"a script that cannot be read: nothing written", image_and_script, {"img.bin", "a.vkp", "none.vkp"}, 2, "",
          report("a.vkp", 1, 0, 0, 0, 2) + "dravik-patch: cannot read none.vkp: No such file or directory\n"},
         {"no script", image_and_script, {"img.bin"}, 2, "", usage_hint("an image and at least one script are needed")},
@@ -352,6 +434,7 @@ TEST(dravik_patch, help_goes_to_standard_output)
     EXPECT_EQ(r.out.rfind("Usage: dravik-patch [options] IMAGE SCRIPT.vkp [SCRIPT2.vkp ...]\n", 0), 0U);
 }
 
+#if !defined(_WIN32)
 /* A script named - is read from standard input, whole, and its messages
 ** call it <stdin>: the image is patched as from a file, streamed alone,
 ** in memory beside another script, and exported. */
@@ -359,8 +442,9 @@ TEST(dravik_patch, a_script_on_standard_input)
 {
     test::temp_dir dir;
     test::write_file(dir.path("in.vkp"), script({"00000004: 0000 0102", "00000001: 00 FF", "0000000G: 00 11"}));
-    test::write_file(dir.path("empty.vkp"), "");
-    const std::string failed = "<stdin>:3:1: warning: the location '0000000G' is not a hexadecimal address; skipped\n"
+    test::write_file(dir.path("first.vkp"), script({"00000006: 00 00"}));
+    const std::string failed = "<stdin>:3:1: warning: the location '0000000G' is not a hexadecimal address "
+                               "[-Wnot-address]; skipped\n"
                                "0000000G: 00 11\n"
                                "^\n";
     struct stdin_case {
@@ -369,13 +453,15 @@ TEST(dravik_patch, a_script_on_standard_input)
         const char *image; /* after the run */
         std::string err;
     } cases[] = {
-        {"streamed", "--force -o out.bin img.bin -", "\x00\xFF\x00\x00\x01\x02\x00\x00",
+        {"streamed", "-Wno-not-address --force -o out.bin img.bin -", "\x00\xFF\x00\x00\x01\x02\x00\x00",
          failed + report("<stdin>", 2, 0, 0, 1, 3) + "dravik-patch: wrote out.bin, skipping 1 line\n"},
-        {"in memory", "--force -o out.bin img.bin empty.vkp -", "\x00\xFF\x00\x00\x01\x02\x00\x00",
-         report("empty.vkp", 0, 0, 0, 0, 0) + failed + report("<stdin>", 2, 0, 0, 1, 3) +
+        {"in memory", "-Wno-not-address --force -o out.bin img.bin first.vkp -", "\x00\xFF\x00\x00\x01\x02\x00\x00",
+         said("first.vkp", 1, 1, "note", "at 0x00000006 the image already holds the new bytes 00", "00000006: 00 00") +
+             report("first.vkp", 0, 1, 0, 0, 0) + failed + report("<stdin>", 2, 0, 0, 1, 3) +
              "dravik-patch: wrote out.bin, skipping 1 line\n"},
-        {"exported", "--export srec -o out.bin -", nullptr,
-         "<stdin>:3:1: error: the location '0000000G' is not a hexadecimal address\n0000000G: 00 11\n^\n"
+        {"exported", "-Wno-not-address --export srec -o out.bin -", nullptr,
+         "<stdin>:3:1: error: the location '0000000G' is not a hexadecimal address [-Wnot-address]\n"
+         "0000000G: 00 11\n^\n"
          "<stdin>: exported 2, invalid 1, bytes 3\ndravik-patch: 1 line failed: nothing written\n"},
     };
     for (const stdin_case &c : cases) {
@@ -390,6 +476,7 @@ TEST(dravik_patch, a_script_on_standard_input)
         }
     }
 }
+#endif
 
 /* The image that `script` applies to at base 0x000F0000 (its lines' old
 ** bytes, zero elsewhere, `size` bytes), the image patched and the script's
@@ -424,7 +511,7 @@ void images_for(const std::string &script, std::size_t size, std::string *before
 ** of its own, hands them over.  Alone, a script's reading goes through a
 ** ring of lines, which its 180,000 lines fill several times over, and its
 ** image is made part by part from a view of the image; before a second
-** script (here an empty one) its lines are written into the image in
+** script (here one already applied) its lines are written into the image in
 ** memory.  A script that the quick reading gives up on near its end (text
 ** after a closing star and slash), or whose last line goes back below the
 ** others, goes the long way (read again whole, or with what was written
@@ -443,18 +530,27 @@ TEST(dravik_patch, large_scripts_read_beside_their_application)
         std::string report_line;
         ASSERT_NO_FATAL_FAILURE(images_for(script, std::size_t{7} << 20, &before, &after, &report_line));
         for (bool alone : {true, false}) {
-            SCOPED_TRACE(script.substr(script.size() - 40) + (alone ? " alone" : " and an empty script"));
+            SCOPED_TRACE(script.substr(script.size() - 40) + (alone ? " alone" : " and a script already applied"));
             test::temp_dir dir;
             test::write_file(dir.path("img.bin"), before);
             test::write_file(dir.path("big.vkp"), script);
-            test::write_file(dir.path("none.vkp"), "");
+            /* A second script whose one line the first already applied. */
+            char pair[3];
+            std::snprintf(pair, sizeof pair, "%02X", static_cast<unsigned char>(after[0]));
+            const std::string second_line = std::string("000F0000: ") + pair + " " + pair;
+            test::write_file(dir.path("none.vkp"), second_line + "\r\n");
             std::vector<std::string> args{"--base", "F0000", "-o", "out.bin", "img.bin", "big.vkp"};
             if (!alone)
                 args.emplace_back("none.vkp");
             test::run_result r = test::run(patch_binary, args, dir.root);
             EXPECT_EQ(r.status, 0);
             EXPECT_EQ(r.err.substr(r.err.find("big.vkp: applied")),
-                      report_line + (alone ? "" : report("none.vkp", 0, 0, 0, 0, 0)) +
+                      report_line +
+                          (alone ? ""
+                                 : said("none.vkp", 1, 1, "note",
+                                        std::string("at 0x000F0000 the image already holds the new bytes ") + pair,
+                                        second_line) +
+                                       report("none.vkp", 0, 1, 0, 0, 0)) +
                           "dravik-patch: wrote out.bin\n");
             EXPECT_TRUE(test::read_file(dir.path("out.bin")) == after) << "the patched image is not the one expected";
             EXPECT_TRUE(test::read_file(dir.path("img.bin")) == before);
@@ -462,7 +558,7 @@ TEST(dravik_patch, large_scripts_read_beside_their_application)
     }
 }
 
-#if !defined(__SANITIZE_ADDRESS__)
+#if !defined(__SANITIZE_ADDRESS__) && !defined(_WIN32)
 /* A limit of 200 MiB on the address space, set in the child before it
 ** starts the tool. */
 void limit_address_space()
@@ -497,6 +593,7 @@ TEST(dravik_patch, memory_out_beside_the_reading_address_limit)
 }
 #endif
 
+#if !defined(_WIN32)
 /* The image keeps its permission bits when it is replaced. */
 TEST(dravik_patch, the_image_keeps_its_permissions)
 {
@@ -510,6 +607,7 @@ TEST(dravik_patch, the_image_keeps_its_permissions)
     EXPECT_EQ(info.st_mode & 07777, 0640U);
     EXPECT_EQ(test::hex(test::read_file(dir.path("img.bin"))), test::hex(image(8, {{4, "0304"}})));
 }
+#endif
 
 /* The README's worked example: the dry run's exact report, the patch, the
 ** second run's notes and the undo. */

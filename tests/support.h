@@ -88,6 +88,12 @@ run_result finish(running program);
 std::size_t open_descriptors();
 #endif
 
+#if defined(_WIN32)
+/* The UTF-16 name of the file `path` (UTF-8, as every path of the tests),
+** in the long form ("\\?\C:\...") when it is long. */
+std::wstring system_path(const std::string &path);
+#endif
+
 /* Run the dravik binary under test. */
 run_result run_dravik(const std::vector<std::string> &args, const std::string &cwd);
 

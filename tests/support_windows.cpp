@@ -32,6 +32,19 @@ namespace {
     std::abort();
 }
 
+std::wstring utf16(const std::string &utf8)
+{
+    if (utf8.empty())
+        return L"";
+    const int size = static_cast<int>(utf8.size());
+    int length = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8.data(), size, nullptr, 0);
+    if (length <= 0)
+        die("MultiByteToWideChar");
+    std::wstring wide(static_cast<std::size_t>(length), L'\0');
+    MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8.data(), size, wide.data(), length);
+    return wide;
+}
+
 std::string read_fd(int fd)
 {
     std::string bytes;
@@ -137,6 +150,20 @@ std::string environment_block(const std::vector<std::string> &env)
 
 } // namespace
 
+std::wstring system_path(const std::string &path)
+{
+    std::wstring wide = utf16(path);
+    if (wide.size() < MAX_PATH - 12 || wide.compare(0, 4, L"\\\\?\\") == 0)
+        return wide;
+    DWORD length = GetFullPathNameW(wide.c_str(), 0, nullptr, nullptr);
+    std::wstring full(length, L'\0');
+    length = GetFullPathNameW(wide.c_str(), length, full.data(), nullptr);
+    if (length == 0 || length >= full.size())
+        die("GetFullPathName " + path);
+    full.resize(length);
+    return L"\\\\?\\" + full;
+}
+
 temp_dir::temp_dir()
 {
     std::filesystem::path base = std::filesystem::temp_directory_path();
@@ -145,7 +172,7 @@ temp_dir::temp_dir()
                            std::to_string(GetTickCount() + attempt);
         std::error_code error;
         if (std::filesystem::create_directory(base / name, error)) {
-            root = (base / name).generic_string();
+            root = (base / name).generic_u8string();
             return;
         }
     }
@@ -154,7 +181,7 @@ temp_dir::temp_dir()
 
 void write_file(const std::string &path, const std::string &bytes)
 {
-    std::FILE *file = std::fopen(path.c_str(), "wb");
+    std::FILE *file = _wfopen(system_path(path).c_str(), L"wb");
     if (file == nullptr)
         die("fopen " + path);
     if (std::fwrite(bytes.data(), 1, bytes.size(), file) != bytes.size() || std::fclose(file) != 0)
@@ -163,7 +190,7 @@ void write_file(const std::string &path, const std::string &bytes)
 
 std::string read_file(const std::string &path)
 {
-    int fd = _open(path.c_str(), _O_RDONLY | _O_BINARY);
+    int fd = _wopen(system_path(path).c_str(), _O_RDONLY | _O_BINARY);
     if (fd < 0)
         die("open " + path);
     std::string bytes = read_fd(fd);
@@ -173,8 +200,7 @@ std::string read_file(const std::string &path)
 
 bool exists(const std::string &path)
 {
-    std::error_code error;
-    return std::filesystem::exists(std::filesystem::symlink_status(path, error));
+    return GetFileAttributesW(system_path(path).c_str()) != INVALID_FILE_ATTRIBUTES;
 }
 
 capture::capture()
@@ -223,7 +249,7 @@ run_result run(const std::string &program, const std::vector<std::string> &args,
     HANDLE err = temporary_handle();
     if (in == INVALID_HANDLE_VALUE)
         die("CreateFile NUL");
-    STARTUPINFOA startup{};
+    STARTUPINFOW startup{};
     startup.cb = sizeof startup;
     startup.dwFlags = STARTF_USESTDHANDLES;
     startup.hStdInput = in;
@@ -232,8 +258,9 @@ run_result run(const std::string &program, const std::vector<std::string> &args,
     PROCESS_INFORMATION process{};
     std::fflush(stdout);
     std::fflush(stderr);
-    if (CreateProcessA(program.c_str(), command.data(), nullptr, nullptr, TRUE, 0, environment.data(), cwd.c_str(),
-                       &startup, &process) == 0)
+    std::wstring wide_command = utf16(command);
+    if (CreateProcessW(utf16(program).c_str(), wide_command.data(), nullptr, nullptr, TRUE, 0, environment.data(),
+                       utf16(cwd).c_str(), &startup, &process) == 0)
         die("CreateProcess " + program);
     WaitForSingleObject(process.hProcess, INFINITE);
     DWORD status = 0;

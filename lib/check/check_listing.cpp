@@ -136,7 +136,7 @@ std::string hex_rows(const std::string &bytes, const char *indent)
 } // namespace
 
 void print_listing(std::FILE *stream, const std::string &file, const checked_script &script,
-                   const std::vector<diagnostic> &shown, bool colour)
+                   const std::vector<diagnostic> &shown, bool colour, text_encoding encoding)
 {
     std::vector<line_use> apply = uses_of(script, script.apply);
     std::vector<line_use> restore = uses_of(script, script.restore);
@@ -153,7 +153,8 @@ void print_listing(std::FILE *stream, const std::string &file, const checked_scr
             role += "; restore: ";
             role += r;
         }
-        std::fprintf(stream, "%6zu  %s\n", line, printable(line_bytes(script.text, script.lines, line)).c_str());
+        const std::string bytes = line_bytes(script.text, script.lines, line);
+        std::fprintf(stream, "%6zu  %s\n", line, shown_text(bytes.data(), bytes.size(), encoding).c_str());
         if (!role.empty())
             std::fprintf(stream, "        %s\n", role.c_str());
         if (apply[line].kind == use::patch || restore[line].kind == use::patch) {
@@ -161,8 +162,8 @@ void print_listing(std::FILE *stream, const std::string &file, const checked_scr
             std::fprintf(stream, "        restore %s\n", hex_rows(restore[line].bytes, indent).c_str());
         }
         while (next < shown.size() && position_of(script.lines, shown[next].offset).line <= line)
-            print_diagnostic(stream, file, script.text, script.lines, shown[next++], colour);
+            print_diagnostic(stream, file, script.text, script.lines, shown[next++], colour, encoding);
     }
     while (next < shown.size())
-        print_diagnostic(stream, file, script.text, script.lines, shown[next++], colour);
+        print_diagnostic(stream, file, script.text, script.lines, shown[next++], colour, encoding);
 }

@@ -37,6 +37,12 @@ const check_kind check_kinds[] = {
     {"lost-line", severity::error,
      "a line with hexadecimal text that the colon search passes over: it yields no bytes",
      "give the line its colon, or make it a comment"},
+    {"not-address", severity::error,
+     "a patch line whose location is not a hexadecimal address (a numbered listing's line number before it, "
+     "say): dravik-patch cannot place its bytes",
+     "write the location as a hexadecimal address alone before the colon"},
+    {"no-bytes", severity::error, "no line of the script yields bytes in a mode: it converts to an empty output",
+     "give the script its patch lines"},
     {"comment-decoded", severity::error,
      "a comment line that the colon search reaches, or one with blanks before it: it is decoded as a patch line "
      "from its colon",
@@ -45,6 +51,13 @@ const check_kind check_kinds[] = {
      "end every line with CR LF"},
     {"bare-cr", severity::error, "a line ended by CR alone: the CR takes the first character of the next line with it",
      "end every line with CR LF"},
+    {"byte-order-mark", severity::error,
+     "a UTF-8 byte-order mark at the start of the script: dravik reads its three bytes as text of the first line",
+     "save the script without a byte-order mark"},
+    {"utf-16", severity::error,
+     "a script in UTF-16 (what editors call \"Unicode\"): every other byte is a zero, and nothing is read as "
+     "written",
+     "save the script as ANSI or UTF-8 text"},
     {"separator", severity::error,
      "the character after the colon is the separator and is skipped unseen: a digit there is lost",
      "put one blank after the colon"},
@@ -63,8 +76,15 @@ const check_kind check_kinds[] = {
     {"ignored-field", severity::warning,
      "a second field while the no-old-column flag is on: it is ignored, and restore mode writes FF bytes",
      "remove the second field, or turn the flag off with #pragma disable old_equal_ff"},
-    {"length-mismatch", severity::warning,
-     "old and new fields of different lengths: the patch replaces a different number of bytes than it checks",
+    {"spaced-bytes", severity::error,
+     "bytes separated by blanks, as hex dumps show them: the first pair is read as the old field, the next as the "
+     "new one, and the rest of the line is ignored",
+     "write each field as one run of digit pairs"},
+    {"third-field", severity::error, "a third field after the new one: it is ignored",
+     "remove the third field, or make the line two patch lines"},
+    {"length-mismatch", severity::error,
+     "old and new fields of different lengths: the patch replaces a different number of bytes than it checks, "
+     "and dravik-patch refuses the line",
      "make both fields the same length"},
     {"unclosed-comment", severity::error,
      "a block comment that is never closed swallows the rest of the script (a warning when it swallows no patch line)",
@@ -77,7 +97,10 @@ const check_kind check_kinds[] = {
     {"zero-byte", severity::error,
      "a zero byte in the script: where a walk stops on it, the script ends (a warning where it is passed over)",
      "remove the zero byte"},
-    {"overlap", severity::warning, "two patch lines whose byte ranges overlap", "check the two locations"},
+    {"overlap", severity::error,
+     "two patch lines whose byte ranges overlap with other bytes: dravik-patch cannot apply both (a warning where "
+     "they agree byte for byte)",
+     "check the two locations"},
     {"past-64-bits", severity::error,
      "a patch line whose bytes run past the last 64-bit address, FFFFFFFFFFFFFFFF: no image holds them, and "
      "dravik-patch refuses the line",
@@ -92,6 +115,40 @@ const check_kind *find_check(const std::string &name)
         if (name == k.name)
             return &k;
     return nullptr;
+}
+
+bool take_warning_option(const std::string &value, check_options *o, std::string *error)
+{
+    if (value == "error") {
+        o->warnings_are_errors = true;
+        return true;
+    }
+    bool turn_off = value.compare(0, 3, "no-") == 0;
+    std::string name = value.substr(turn_off ? 3 : 0);
+    if (find_check(name) == nullptr) {
+        *error = "no check is named '" + name + "' in -W" + value;
+        return false;
+    }
+    o->off.erase(std::remove(o->off.begin(), o->off.end(), name), o->off.end());
+    if (turn_off)
+        o->off.push_back(name);
+    return true;
+}
+
+shown_findings filter_findings(std::vector<diagnostic> findings, const check_options &o)
+{
+    shown_findings shown;
+    for (diagnostic &d : findings) {
+        if (std::find(o.off.begin(), o.off.end(), d.check) != o.off.end())
+            continue;
+        if (d.level == severity::warning && o.warnings_are_errors) {
+            d.level = severity::error;
+            d.promoted = true;
+        }
+        (d.level == severity::error ? shown.errors : d.level == severity::warning ? shown.warnings : shown.notes) += 1;
+        shown.findings.push_back(std::move(d));
+    }
+    return shown;
 }
 
 namespace {
@@ -256,9 +313,15 @@ void check_field(context &c, std::size_t from, std::size_t to)
             return;
         if (field_stop(second)) {
             std::size_t digits = p + 1 - from;
-            std::string what = named(byte_at(c.text, p)) +
-                               (digits == 1 ? std::string(" is the field's only digit")
-                                            : " is the last of " + std::to_string(digits) + " digits, an odd count") +
+            const unsigned char last = byte_at(c.text, p);
+            bool all_digits = true;
+            for (std::size_t i = from; i <= p; ++i)
+                all_digits &= any_digit(byte_at(c.text, i));
+            const char *unit = all_digits ? "digit" : "character";
+            std::string what = named(last) +
+                               (digits == 1 ? std::string(" is the field's only ") + unit
+                                            : std::string(" is the last of ") + std::to_string(digits) + " " + unit +
+                                                  "s, an odd count") +
                                ": it is paired with " + named(second) + " after it, which reads as 0";
             if (second == ' ')
                 what += ", and the scan goes on at " + quoted(c, p + 2, std::min(to, end)) +
@@ -431,6 +494,76 @@ void check_line_ends(context &c)
     }
 }
 
+/* The blank-separated words from `from` on in [from, end) that are runs
+** of hexadecimal digits of either case, up to the first that is not. */
+struct word {
+    std::size_t from;
+    std::size_t to;
+};
+std::vector<word> digit_words(context &c, std::size_t from, std::size_t end)
+{
+    std::vector<word> words;
+    for (std::size_t at = skip_blanks(c, from, end); at < end; at = skip_blanks(c, at, end)) {
+        std::size_t to = at;
+        while (to < end && !blank(byte_at(c.text, to)))
+            ++to;
+        for (std::size_t i = at; i < to; ++i)
+            if (!any_digit(byte_at(c.text, i)))
+                return words;
+        words.push_back({at, to});
+        at = to;
+    }
+    return words;
+}
+
+/* Whether every word of `words` is one digit pair. */
+bool all_pairs(const std::vector<word> &words)
+{
+    return std::all_of(words.begin(), words.end(), [](const word &w) { return w.to - w.from == 2; });
+}
+
+/* The line at `field`, one pair whose line goes on with the pairs of
+** `more` (at least one), is hex dump bytes: reported as such, with the
+** line as two fields when the pairs split evenly (`fields` of them so far:
+** 2 with the flag off, 1 with it on). */
+void report_spaced(context &c, std::size_t field, const std::vector<word> &more, bool flag)
+{
+    std::string pairs = c.text.substr(field, 2);
+    for (const word &w : more)
+        pairs += c.text.substr(w.from, 2);
+    std::string what = quoted(c, field, more.back().to, 48) + " looks like space-separated bytes: only " +
+                       c.text.substr(field, 2) + " is read as the " + (flag ? "field" : "old field");
+    if (!flag)
+        what += " and " + c.text.substr(more[0].from, 2) + " as the new one";
+    what += ", and the rest of the line is ignored; write each field as one run of digit pairs";
+    if (!flag && pairs.size() % 4 == 0)
+        what += ", as in '" + pairs.substr(0, pairs.size() / 2) + " " + pairs.substr(pairs.size() / 2) + "'";
+    report(c, field, "spaced-bytes", what);
+}
+
+/* The words after a line's last field (the new one, at [field_to - its
+** digits, field_to)): space-separated bytes, or a third field. */
+void check_trailing_words(context &c, const scan_step &s, std::size_t end)
+{
+    if (byte_at(c.text, s.field_to) != ' ' || s.field_to + 1 >= end)
+        return;
+    std::vector<word> words = digit_words(c, s.field_to + 1, end);
+    if (words.empty())
+        return;
+    const bool pairs = s.field_to - s.field_from == 2 && all_pairs(words);
+    if (!s.flag && pairs && s.old_to - s.old_from == 2 && words.size() >= 2) {
+        std::vector<word> more{{s.field_from, s.field_to}};
+        more.insert(more.end(), words.begin(), words.end());
+        report_spaced(c, s.old_from, more, false);
+    } else if (s.flag && pairs && words.size() >= 2) {
+        report_spaced(c, s.field_from, words, true);
+    } else if (!s.flag) {
+        report(c, words[0].from, "third-field",
+               "a third field " + quoted(c, words[0].from, words[0].to) +
+                   " after the new one is ignored: the line patches with its first two fields alone");
+    }
+}
+
 /* The separator, the blanks and tabs between fields, and the number and
 ** lengths of fields of each patch line of the apply walk, which reads
 ** every field there is. */
@@ -478,7 +611,10 @@ void check_fields(context &c, const script_scan &apply)
                 std::size_t second_end = second;
                 while (second_end < end && any_digit(byte_at(c.text, second_end)))
                     ++second_end;
-                if (second_end - second >= 2 && (second_end == end || blank(byte_at(c.text, second_end))))
+                std::vector<word> words = digit_words(c, after, end);
+                if (s.field_to - s.field_from == 2 && words.size() >= 2 && all_pairs(words))
+                    check_trailing_words(c, s, end);
+                else if (second_end - second >= 2 && (second_end == end || blank(byte_at(c.text, second_end))))
                     report(c, second, "ignored-field",
                            "the no-old-column flag is on: the first field is the new one, this second field " +
                                quoted(c, second, second_end) + " is ignored, and restore mode writes FF bytes");
@@ -514,6 +650,8 @@ void check_fields(context &c, const script_scan &apply)
                    "the old field has " + std::to_string(old_digits / 2) + (old_digits == 2 ? " byte" : " bytes") +
                        " and the new one " + std::to_string(new_digits / 2) +
                        ": the patch replaces a different number of bytes than it checks");
+        if (s.field_to <= end)
+            check_trailing_words(c, s, end);
     }
 }
 
@@ -654,11 +792,11 @@ void check_zero_bytes(context &c, const script_scan &scan, patch_mode mode)
                lost + (unread == 0 ? " is" : " are") + " not read");
 }
 
-/* The byte range of patch step `s`, named by its colon; false for a step
-** with no bytes, no colon or a location that is not a hexadecimal number,
-** as the patcher reads it.  A range that would reach past 64 bits ends at
-** the last address. */
-bool range_of(context &c, const scan_step &s, patched_span *r)
+/* The byte range of patch step `s`, named by the caller's `name` for it;
+** false for a step with no bytes, no colon or a location that is not a
+** hexadecimal number, as the patcher reads it.  A range that would reach
+** past 64 bits ends at the last address. */
+bool range_of(context &c, const scan_step &s, std::uint32_t name, patched_span *r)
 {
     std::uint64_t address = 0;
     std::size_t location = 0;
@@ -666,26 +804,82 @@ bool range_of(context &c, const scan_step &s, patched_span *r)
     if (s.role != scan_role::patch || count == 0 || s.colon >= c.text.size() || c.text[s.colon] != ':' ||
         !location_address(c.text.data(), s.colon, &location, &address))
         return false;
-    *r = {address, count - 1 > UINT64_MAX - address ? UINT64_MAX : address + (count - 1), s.colon};
+    *r = {address, count - 1 > UINT64_MAX - address ? UINT64_MAX : address + (count - 1), name};
+    return true;
+}
+
+/* For each step of the apply walk, the index of the restore walk's step
+** that is the same line (the same start and colon), or SIZE_MAX.  Both
+** walks go forward, so the steps pair up in one merge. */
+std::vector<std::size_t> restore_partners(const script_scan &apply, const script_scan &restore)
+{
+    std::vector<std::size_t> partner(apply.steps.size(), SIZE_MAX);
+    std::size_t j = 0;
+    for (std::size_t i = 0; i < apply.steps.size(); ++i) {
+        const scan_step &a = apply.steps[i];
+        if (a.role != scan_role::patch)
+            continue;
+        while (j < restore.steps.size() &&
+               (restore.steps[j].role != scan_role::patch || restore.steps[j].start < a.start ||
+                (restore.steps[j].start == a.start && restore.steps[j].colon < a.colon)))
+            ++j;
+        if (j < restore.steps.size() && restore.steps[j].start == a.start && restore.steps[j].colon == a.colon)
+            partner[i] = j;
+    }
+    return partner;
+}
+
+/* The `count` bytes from `skip` on of the bytes that step `s` of `scan`
+** yielded, or false when it yielded fewer. */
+bool step_bytes(const script_scan &scan, const scan_step &s, std::uint64_t skip, std::uint64_t count,
+                std::string *out)
+{
+    const std::uint64_t yielded = (s.field_to - s.field_from) / 2;
+    if (skip > yielded || count > yielded - skip)
+        return false;
+    *out = scan.bytes.substr(s.out_from + skip, count);
     return true;
 }
 
 /* Patch lines whose byte ranges overlap, each reported with the line that
-** reaches furthest among those before it by address.  Should a range
-** come out of order, the reports so far are dropped, and the sweep makes
-** them again in order. */
-void check_overlaps(context &c, const script_scan &apply)
+** reaches furthest among those before it by address: an error where
+** they patch other bytes there, old or new (dravik-patch cannot apply
+** both), a warning where they agree byte for byte.  Should a range come
+** out of order, the reports so far are dropped, and the sweep makes them
+** again in order. */
+void check_overlaps(context &c, const script_scan &apply, const script_scan &restore)
 {
     const std::size_t found_before = c.found.size();
     const std::vector<scan_step> &steps = apply.steps;
-    auto range = [&c, &steps](std::size_t n, patched_span *r) { return range_of(c, steps[n], r); };
-    auto meet = [&c](const patched_span &r, const patched_span &furthest) {
-        char span[64];
-        std::snprintf(span, sizeof span, "0x%llX to 0x%llX", static_cast<unsigned long long>(r.first),
-                      static_cast<unsigned long long>(std::min(furthest.last, r.last)));
-        report(c, std::max(r.line, furthest.line), "overlap",
-               std::string("the bytes at ") + span + " are patched by this line and by line " +
-                   std::to_string(line_of(c, std::min(r.line, furthest.line))));
+    std::vector<std::size_t> partner;
+    auto range = [&c, &steps](std::size_t n, patched_span *r) {
+        return range_of(c, steps[n], static_cast<std::uint32_t>(n), r);
+    };
+    auto same_bytes = [&](const patched_span &x, const patched_span &y, std::uint64_t first, std::uint64_t count) {
+        if (partner.empty())
+            partner = restore_partners(apply, restore);
+        std::string xb;
+        std::string yb;
+        if (!step_bytes(apply, steps[x.line], first - x.first, count, &xb) ||
+            !step_bytes(apply, steps[y.line], first - y.first, count, &yb) || xb != yb)
+            return false;
+        std::size_t xr = partner[x.line];
+        std::size_t yr = partner[y.line];
+        return xr != SIZE_MAX && yr != SIZE_MAX &&
+               step_bytes(restore, restore.steps[xr], first - x.first, count, &xb) &&
+               step_bytes(restore, restore.steps[yr], first - y.first, count, &yb) && xb == yb;
+    };
+    auto meet = [&](const patched_span &r, const patched_span &furthest) {
+        const std::uint64_t last = std::min(furthest.last, r.last);
+        const std::uint64_t count = last - r.first + 1;
+        const bool agree = count != 0 && same_bytes(r, furthest, r.first, count);
+        const std::uint32_t here = std::max(steps[r.line].colon, steps[furthest.line].colon);
+        const std::uint32_t there = std::min(steps[r.line].colon, steps[furthest.line].colon);
+        std::string span = count == 0 ? "the bytes from " + address_text(r.first) : "the bytes " + range_text(r.first, count);
+        c.found.push_back({here, agree ? severity::warning : severity::error, "overlap",
+                           span + " are patched by this line and by line " + std::to_string(line_of(c, there)) +
+                               (agree ? " with the same bytes"
+                                      : " with other bytes: dravik-patch cannot apply both")});
         return true;
     };
     const std::vector<std::size_t> kept_before = c.kept;
@@ -715,6 +909,103 @@ void check_address_space(context &c, const script_scan &apply)
                std::to_string(count) + " bytes from " + from +
                    " run past the last 64-bit address, 0xFFFFFFFFFFFFFFFF");
     }
+}
+
+/* Whether [from, to) is a line of a numbered listing: a decimal number,
+** a ')' or '.' or blanks after it, then a hexadecimal address. */
+bool numbered(context &c, std::size_t from, std::size_t to)
+{
+    std::size_t at = from;
+    while (at < to && byte_at(c.text, at) >= '0' && byte_at(c.text, at) <= '9')
+        ++at;
+    if (at == from || at == to)
+        return false;
+    bool marked = byte_at(c.text, at) == ')' || byte_at(c.text, at) == '.';
+    std::size_t after = skip_blanks(c, at + (marked ? 1 : 0), to);
+    std::uint64_t address = 0;
+    return (marked || after > at) && after < to && parse_address(c.text.data() + after, c.text.data() + to, &address);
+}
+
+bool has_byte_order_mark(const std::string &text) { return text.compare(0, 3, "\xEF\xBB\xBF") == 0; }
+
+/* Locations that are not hexadecimal addresses, on the patch lines that
+** yield bytes in apply mode.  A location that is a hexadecimal number too
+** large for 64 bits is left to its own check, and one that is an address
+** but for a byte-order mark before it to that mark's. */
+void check_locations(context &c, const script_scan &apply)
+{
+    const bool mark = has_byte_order_mark(c.text);
+    for (const scan_step &s : apply.steps) {
+        if (s.role != scan_role::patch || s.colon >= c.text.size() || c.text[s.colon] != ':' ||
+            (s.field_to - s.field_from < 2 && s.old_to - s.old_from < 2))
+            continue;
+        std::size_t location = 0;
+        std::uint64_t address = 0;
+        if (location_address(c.text.data(), s.colon, &location, &address) ||
+            (mark && location == 0 && parse_address(c.text.data() + 3, c.text.data() + s.colon, &address)))
+            continue;
+        std::size_t from = skip_blanks(c, location, s.colon);
+        std::size_t to = s.colon;
+        while (to > from && blank(byte_at(c.text, to - 1)))
+            --to;
+        std::size_t digits = from + (to - from > 2 && c.text[from] == '0' && (c.text[from + 1] | 0x20) == 'x' ? 2 : 0);
+        bool number = digits < to;
+        for (std::size_t i = digits; i < to; ++i)
+            number &= any_digit(byte_at(c.text, i));
+        if (number)
+            continue;
+        if (from == to)
+            report(c, s.colon, "not-address",
+                   "the line has no location before its colon: dravik-patch cannot place its bytes");
+        else if (numbered(c, from, to))
+            report(c, from, "not-address",
+                   quoted(c, from, to, 40) + " is a line of a numbered listing: a line number stands before the "
+                                             "address, so the location is not a hexadecimal address; remove the "
+                                             "numbers");
+        else
+            report(c, from, "not-address",
+                   "the location " + quoted(c, from, to, 40) +
+                       " is not a hexadecimal address: dravik-patch cannot place this line's bytes");
+    }
+}
+
+/* Whether the script is UTF-16 text: it begins with a UTF-16 byte-order
+** mark, or its first two characters are ASCII, each with a zero byte. */
+bool utf16_text(const std::string &t)
+{
+    auto b = [&t](std::size_t i) { return byte_at(t, i); };
+    if (t.size() >= 2 && ((b(0) == 0xFF && b(1) == 0xFE) || (b(0) == 0xFE && b(1) == 0xFF)))
+        return true;
+    return t.size() >= 4 && ((b(0) != 0 && b(1) == 0 && b(2) != 0 && b(3) == 0) ||
+                             (b(0) == 0 && b(1) != 0 && b(2) == 0 && b(3) != 0));
+}
+
+/* The byte-order mark at the script's start, said once, and what it does
+** to the first line. */
+void check_byte_order_mark(context &c)
+{
+    if (!has_byte_order_mark(c.text))
+        return;
+    const unsigned char first = byte_at(c.text, 3);
+    report(c, 0, "byte-order-mark",
+           std::string("the script begins with a UTF-8 byte-order mark: dravik reads its three bytes as text of "
+                       "line 1, ") +
+               (first == ';' || first == '#' || first == '/'
+                    ? "so the comment or pragma there does not begin the line, and the line is read as a patch line"
+                    : "so the line's location is not a hexadecimal address to dravik-patch"));
+}
+
+/* A script that yields no bytes in a mode, when no error found before
+** says why. */
+void check_no_bytes(context &c, const script_scan &apply, const script_scan &restore)
+{
+    bool explained = std::any_of(c.found.begin(), c.found.end(),
+                                 [](const diagnostic &d) { return d.level == severity::error; });
+    if (!explained && (apply.bytes.empty() || restore.bytes.empty()))
+        report(c, 0, "no-bytes",
+               std::string("no line of the script yields bytes in ") +
+                   (apply.bytes.empty() ? restore.bytes.empty() ? "either mode" : "apply mode" : "restore mode") +
+                   ": it converts to an empty output");
 }
 
 /* Run `first` here and `second` beside it when `beside` (before it, in
@@ -780,7 +1071,9 @@ checked_script check_script(std::string text, std::size_t keep)
                     check_block_comments(c, result.apply);
                     check_pragmas(c, result.apply);
                     check_zero_bytes(c, result.apply, patch_mode::apply);
-                    check_overlaps(c, result.apply);
+                    check_overlaps(c, result.apply, result.restore);
+                    check_locations(c, result.apply);
+                    check_byte_order_mark(c);
                     check_address_space(c, result.apply);
                 },
                 [&] {
@@ -795,6 +1088,17 @@ checked_script check_script(std::string text, std::size_t keep)
     for (std::size_t pass = 1; pass < counts.size(); pass += 2)
         for (int i = 0; i < check_kind_count; ++i)
             result.unkept[i] += counts[pass][i];
+
+    /* UTF-16 text is said to be so, alone: each of its zero bytes would
+    ** otherwise be a finding of its own. */
+    if (utf16_text(t)) {
+        const check_kind *kind = find_check("utf-16");
+        result.findings = {{0, kind->level, kind->name,
+                            "the script is UTF-16 text: dravik reads it byte by byte, every other byte is a zero, "
+                            "and nothing of it is read as written"}};
+        std::fill(result.unkept.begin(), result.unkept.end(), 0);
+        return result;
+    }
 
     /* What follows from an earlier finding on the same line is left out:
     ** a comment decoded as a patch line needs no findings about its
@@ -823,11 +1127,18 @@ checked_script check_script(std::string text, std::size_t keep)
         const std::string &k = d.check;
         bool digits = k == "odd-digits" || k == "non-digit" || k == "lower-case-digit";
         bool fields = digits || k == "separator" || k == "no-fields" || k == "blanks" || k == "tab" ||
-                      k == "one-field" || k == "ignored-field" || k == "length-mismatch";
+                      k == "one-field" || k == "ignored-field" || k == "length-mismatch" || k == "spaced-bytes" ||
+                      k == "third-field" || k == "not-address";
         return (fields && on(decoded, d)) || (digits && on(out_of_step, d)) ||
                ((k == "one-field" || k == "length-mismatch") && on(tabbed, d));
     };
     found.erase(std::remove_if(found.begin(), found.end(), follows), found.end());
+    {
+        /* One finding at most: nothing to bound. */
+        std::vector<std::size_t> kept(check_kind_count);
+        context c{t, result.lines, found, kept, result.unkept, 0};
+        check_no_bytes(c, result.apply, result.restore);
+    }
     /* Of the same finding in both walks, the apply walk's is kept; of two
     ** findings of one check at one place, the graver one (a zero byte that
     ** one walk passes over and the other stops on). */

@@ -108,6 +108,21 @@ bool read_command_line(int argc, char **argv, const cli_option *table, std::size
     return true;
 }
 
+bool read_encoding(const std::string &value, text_encoding *encoding, std::string *error)
+{
+    const struct {
+        const char *name;
+        text_encoding encoding;
+    } names[] = {{"auto", text_encoding::automatic}, {"utf-8", text_encoding::utf8}, {"cp1251", text_encoding::cp1251}};
+    for (const auto &n : names)
+        if (value == n.name) {
+            *encoding = n.encoding;
+            return true;
+        }
+    *error = "unknown encoding '" + printable(value) + "' (auto, utf-8 or cp1251)";
+    return false;
+}
+
 int usage_error(const char *program, const std::string &error)
 {
     std::fprintf(stderr, "%s: %s\nTry '%s --help' for more.\n", program, error.c_str(), program);

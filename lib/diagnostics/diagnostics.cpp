@@ -4,11 +4,13 @@
 */
 #include "diagnostics.h"
 
+#include "text_decode.h"
+
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
-#include <unistd.h>
+#include "platform.h"
 
 namespace {
 
@@ -100,7 +102,7 @@ const char *severity_name(severity level)
 
 bool colour_wanted(std::FILE *stream)
 {
-    return std::getenv("NO_COLOR") == nullptr && isatty(fileno(stream)) != 0;
+    return std::getenv("NO_COLOR") == nullptr && shows_colour(fileno(stream));
 }
 
 std::string printable(const std::string &bytes)
@@ -121,17 +123,17 @@ std::string printable(const std::string &bytes)
 }
 
 void print_diagnostic(std::FILE *stream, const std::string &file, const std::string &text, const line_index &lines,
-                      const diagnostic &d, bool colour)
+                      const diagnostic &d, bool colour, text_encoding encoding)
 {
     source_position at = position_of(lines, d.offset);
     std::size_t from = 0;
     std::size_t to = 0;
     line_span(text, lines, at.line, &from, &to);
-    print_diagnostic_at(stream, file, at, text.data() + from, to - from, d, colour);
+    print_diagnostic_at(stream, file, at, text.data() + from, to - from, d, colour, encoding);
 }
 
 void print_diagnostic_at(std::FILE *stream, const std::string &file, source_position at, const char *line,
-                         std::size_t length, const diagnostic &d, bool colour)
+                         std::size_t length, const diagnostic &d, bool colour, text_encoding encoding)
 {
     const char *level_colour = d.level == severity::error ? red : d.level == severity::warning ? magenta : cyan;
     std::string head = file + ":" + std::to_string(at.line) + ":" + std::to_string(at.column) + ":";
@@ -144,9 +146,12 @@ void print_diagnostic_at(std::FILE *stream, const std::string &file, source_posi
         std::fprintf(stream, " [%s-W%s]", d.promoted ? "-Werror," : "", d.check.c_str());
     std::fprintf(stream, "%s\n", colour ? reset : "");
 
-    /* The source line, or the window of it around the column, then the
-    ** caret under the column: a tab before it stays a tab, so that the
-    ** caret lines up however tabs are shown. */
+    /* The source line, or the window of it around the column (its ends
+    ** moved off the middle of a UTF-8 sequence), decoded as the window
+    ** reads; then the caret under the character that holds the column's
+    ** byte, as many columns in as a terminal shows the characters before
+    ** it.  A tab before it stays a tab, so that the caret lines up however
+    ** tabs are shown. */
     const std::size_t column = at.column - 1;
     std::size_t from = 0;
     std::size_t to = length;
@@ -155,16 +160,27 @@ void print_diagnostic_at(std::FILE *stream, const std::string &file, source_posi
         from = from > echo_width / 2 ? from - echo_width / 2 : 0;
         from = std::min(from, length - echo_width);
         to = from + echo_width;
+        auto continuation = [line](std::size_t i) { return (static_cast<unsigned char>(line[i]) & 0xC0) == 0x80; };
+        for (int i = 0; i < 3 && from > 0 && continuation(from); ++i)
+            --from;
+        for (int i = 0; i < 3 && to < length && continuation(to); ++i)
+            ++to;
     }
+    encoding = resolved_encoding(line + from, to - from, encoding);
+    std::string shown = from > 0 ? "..." : "";
     std::string caret = from > 0 ? "   " : "";
-    for (std::size_t i = from; i < column && i < to; ++i) {
-        unsigned char c = static_cast<unsigned char>(line[i]);
-        caret += c == '\t' ? "\t" : printable_byte(c) ? " " : "    ";
+    for (std::size_t i = from; i < to;) {
+        text_unit u = next_unit(line + i, line + to, encoding);
+        append_unit(&shown, line + i, u);
+        if (i + u.bytes <= column)
+            caret += line[i] == '\t' ? std::string("\t") : std::string(unit_columns(u), ' ');
+        else if (u.escaped && i < column)
+            caret.append(4 * (column - i), ' ');
+        i += u.bytes;
     }
     if (column > to)
         caret.append(column - to, ' ');
-    std::fprintf(stream, "%s%s%s\n%s%s^%s\n", from > 0 ? "..." : "",
-                 printable(std::string(line + from, to - from)).c_str(), to < length ? "..." : "", caret.c_str(),
+    std::fprintf(stream, "%s%s\n%s%s^%s\n", shown.c_str(), to < length ? "..." : "", caret.c_str(),
                  colour ? green : "", colour ? reset : "");
 }
 
@@ -172,17 +188,31 @@ std::string json_string(const std::string &bytes)
 {
     std::string quoted = "\"";
     const char digits[] = "0123456789abcdef";
-    for (unsigned char c : bytes) {
-        if (c == '"' || c == '\\') {
-            quoted += '\\';
-            quoted += static_cast<char>(c);
-        } else if (c >= 0x20 && c < 0x7F) {
-            quoted += static_cast<char>(c);
-        } else {
-            quoted += "\\u00";
-            quoted += digits[c >> 4];
-            quoted += digits[c & 15];
+    auto escape = [&](char32_t code) {
+        quoted += "\\u";
+        for (int shift = 12; shift >= 0; shift -= 4)
+            quoted += digits[code >> shift & 15];
+    };
+    const char *end = bytes.data() + bytes.size();
+    for (const char *p = bytes.data(); p < end;) {
+        char32_t code = 0;
+        std::size_t length = utf8_sequence(p, end, &code);
+        if (length == 0) {
+            /* A byte that is not UTF-8 as the lone surrogate U+DC80 to
+            ** U+DCFF, which no UTF-8 text holds: the bytes come back. */
+            escape(0xDC00 | static_cast<unsigned char>(*p));
+            p += 1;
+            continue;
         }
+        if (code == '"' || code == '\\') {
+            quoted += '\\';
+            quoted += static_cast<char>(code);
+        } else if (code < 0x20 || (code >= 0x7F && code < 0xA0) || code == 0x2028 || code == 0x2029) {
+            escape(code);
+        } else {
+            quoted.append(p, length);
+        }
+        p += length;
     }
     return quoted + "\"";
 }

@@ -114,7 +114,9 @@ char *read_stream(int fd, std::size_t extra, std::size_t *length_out, int *error
 
 } // namespace
 
-void report_file_message(const char *message, const char *name) { std::fprintf(stderr, message, name); }
+/* The messages are code page 1251 text; on Windows a name goes out as
+** write_message says. */
+void report_file_message(const char *message, const char *name) { write_message(stderr, message, 1251, name); }
 
 void report_read_failure(int error, const char *name)
 {
@@ -235,8 +237,13 @@ template <typename F> bool name_beside(const std::string &target, F make)
     std::string directory = directory_of(target);
     std::string base = target.substr(directory.size());
     constexpr std::size_t longest_base = 240;
-    if (base.size() > longest_base)
-        base.resize(longest_base);
+    if (base.size() > longest_base) {
+        /* Where names are UTF-8 (Windows), a character is kept whole. */
+        std::size_t keep = longest_base;
+        while (names_are_utf8 && keep > 0 && (static_cast<unsigned char>(base[keep]) & 0xC0) == 0x80)
+            --keep;
+        base.resize(keep);
+    }
     static unsigned long long counter = 0;
     const char letters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
     for (int attempt = 0; attempt < 100; ++attempt) {

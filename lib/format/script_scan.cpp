@@ -10,6 +10,7 @@
 #include "hex_decode.h"
 #include "platform.h"
 
+#include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
 
@@ -221,4 +222,18 @@ bool location_address(const char *text, std::size_t colon, std::size_t *location
 {
     *location = location_start(text, colon);
     return parse_address(text + *location, text + colon, address);
+}
+
+std::string address_text(std::uint64_t address)
+{
+    char text[32];
+    std::snprintf(text, sizeof text, "0x%08" PRIX64, address);
+    return text;
+}
+
+std::string range_text(std::uint64_t from, std::uint64_t count)
+{
+    if (from > UINT64_MAX - (count - 1))
+        return std::to_string(count) + " bytes from " + address_text(from);
+    return address_text(from) + ".." + address_text(from + count - 1);
 }

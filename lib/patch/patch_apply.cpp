@@ -85,7 +85,7 @@ void keep_lines(script_run *s, script_reading *r, in_order result)
 } // namespace
 
 tally apply_script(std::FILE *to, script_run *s, script_reading *r, const report_mode &mode, file_bytes *image,
-                   streamed_image *stream, std::uint64_t *changed)
+                   streamed_image *stream, std::uint64_t *changed, const std::function<bool()> &judged)
 {
     script_outcome outcome{};
     image_output *output = stream->used ? &stream->output : nullptr;
@@ -102,12 +102,22 @@ tally apply_script(std::FILE *to, script_run *s, script_reading *r, const report
     if (result == in_order::not_read)
         result = apply_in_order({s->read, s->text, mode.base, in_place, image->size, mode.restore, nullptr, nullptr},
                                 &outcome);
+    auto refused = [stream] {
+        drop_streamed(stream);
+        tally t;
+        t.refused = true;
+        return t;
+    };
     if (result == in_order::applied) {
+        if (!judged())
+            return refused();
         *changed += outcome.changed;
         return report_lines(to, *s, mode, outcome, image->size, image->data);
     }
     script_places placed = place_lines(s->read, s->text, mode.base, image->size, mode.restore, false);
     verify_lines(s->read, s->text, placed, mode.base, image->data, mode.restore);
+    if (!judged())
+        return refused();
     tally t = report_lines(to, *s, mode, outcome_of(s->read, placed), image->size, image->data);
     *changed += apply_lines(s->read, s->text, placed, mode.base, image->data, mode.restore);
     return t;

@@ -175,10 +175,13 @@ bool lost_while_mapped(const file_bytes &file)
     return file.lost;
 }
 
-bool same_file_still(const char *name, const file_identity &identity)
+bool same_file_still(const char *name, const file_identity &identity, int *error)
 {
+    *error = 0;
     file_facts now;
-    if (!describe_file(name, &now))
+    if (!describe_file(name, &now)) {
+        *error = errno;
         return false;
+    }
     return now.device == identity.device && now.inode == identity.inode && unwritten_since(identity, now);
 }

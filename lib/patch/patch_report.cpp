@@ -4,6 +4,7 @@
 */
 #include "patch_report.h"
 
+#include <algorithm>
 #include <cinttypes>
 #include <cstring>
 
@@ -29,6 +30,7 @@ struct printer {
     std::FILE *to;
     const script_run &script;
     bool colour;
+    text_encoding encoding;
 
     void print(const patch_line &line, std::size_t offset, severity level, const std::string &message)
     {
@@ -37,7 +39,7 @@ struct printer {
         while (end < script.size && script.text[end] != '\n' && script.text[end] != '\r')
             ++end;
         print_diagnostic_at(to, script.name, at, script.text + line.location, end - line.location,
-                            diagnostic{offset, level, "", message}, colour);
+                            diagnostic{offset, level, "", message}, colour, encoding);
     }
 };
 
@@ -60,7 +62,66 @@ std::string verified_message(const script_run &s, const patch_line &line, const 
     std::string found(image + (p.address - mode.base), n);
     std::string neither = mode.restore ? "the new bytes " + hex_text(before) + " to undo nor " + old_text
                                        : old_text + " nor the new bytes " + hex_text(after);
-    return where + "holds " + hex_text(found) + ", neither " + neither + (mode.force ? "; skipped" : "");
+    return where + "holds " + hex_text(found) + ", neither " + neither;
+}
+
+/* The check that names the cause of `fault`, one the checker reports too;
+** null for the image's own faults. */
+const char *check_of(line_fault fault)
+{
+    switch (fault) {
+    case line_fault::lengths:
+        return "length-mismatch";
+    case line_fault::location:
+        return "not-address";
+    case line_fault::overlap:
+        return "overlap";
+    default:
+        return nullptr;
+    }
+}
+
+/* What the checks found on `line` that the message of a line failing
+** for another reason names as its cause, or "". */
+std::string cause_of(const script_run &s, const patch_line &line)
+{
+    const line_cause *cause = s.causes != nullptr ? cause_on(*s.causes, line.number) : nullptr;
+    return cause != nullptr ? "; the checks say: " + cause->text : "";
+}
+
+/* The cause that the message of an invalid line with `fault` names: the
+** check of the fault itself, unless the checks found another cause on
+** the line first (an odd digit count behind fields of different lengths);
+** the checks' cause of a line read by one walk only; none for a line that
+** the image refuses. */
+std::string named_cause(const script_run &s, const patch_line &line, line_fault fault)
+{
+    const char *check = check_of(fault);
+    if (check == nullptr)
+        return fault == line_fault::one_walk ? cause_of(s, line) : "";
+    const std::string tag = std::string(" [-W") + check + "]";
+    std::string cause = cause_of(s, line);
+    bool other = cause.size() >= tag.size() && cause.compare(cause.size() - tag.size(), tag.size(), tag) != 0;
+    return other ? cause : tag;
+}
+
+/* When every line of the outcome lies outside the image and past its end,
+** the locations are very likely flash addresses given without --base: the
+** base that places the lowest line at the image's start. */
+void hint_base(std::FILE *to, const script_run &s, const report_mode &mode, const script_outcome &outcome,
+               std::uint64_t image_size)
+{
+    if (mode.exporting || outcome.done_now != 0 || outcome.exceptions.empty())
+        return;
+    std::uint64_t lowest = UINT64_MAX;
+    for (const line_exception &e : outcome.exceptions) {
+        if (e.place.fault != line_fault::outside || e.place.address - mode.base < image_size)
+            return;
+        lowest = std::min(lowest, e.place.address);
+    }
+    say(to, std::string("every line of ") + s.name + " lies past the end of the image, the lowest at " +
+                address_text(lowest) + ": the locations look like flash addresses; --base " + address_text(lowest) +
+                " would place the lowest line at the image's start");
 }
 
 } // namespace
@@ -68,20 +129,6 @@ std::string verified_message(const script_run &s, const patch_line &line, const 
 std::string plural(std::uint64_t n, const char *word)
 {
     return std::to_string(n) + " " + word + (n == 1 ? "" : "s");
-}
-
-std::string address_text(std::uint64_t address)
-{
-    char text[32];
-    std::snprintf(text, sizeof text, "0x%08" PRIX64, address);
-    return text;
-}
-
-std::string range_text(std::uint64_t from, std::uint64_t count)
-{
-    if (from > UINT64_MAX - (count - 1))
-        return std::to_string(count) + " bytes from " + address_text(from);
-    return address_text(from) + ".." + address_text(from + count - 1);
 }
 
 std::string hex_text(const std::string &bytes)
@@ -159,7 +206,7 @@ script_outcome outcome_of(const script_lines &read, const script_places &placed)
 tally report_lines(std::FILE *to, const script_run &s, const report_mode &mode, const script_outcome &outcome,
                    std::uint64_t image_size, const char *image)
 {
-    printer out{to, s, colour_wanted(to)};
+    printer out{to, s, colour_wanted(to), mode.encoding};
     severity failure = mode.force ? severity::warning : severity::error;
     tally t;
     t.done_now = outcome.done_now;
@@ -175,6 +222,7 @@ tally report_lines(std::FILE *to, const script_run &s, const report_mode &mode, 
             std::string message = invalid_message(s, e, mode, image_size);
             if (message.empty())
                 break;
+            message += named_cause(s, line, p.fault);
             out.print(line, at, failure, message + (mode.force ? "; skipped" : ""));
             if (p.fault == line_fault::overlap) {
                 const patch_line &other = s.read.lines[p.other];
@@ -184,14 +232,17 @@ tally report_lines(std::FILE *to, const script_run &s, const report_mode &mode, 
         }
         case line_verdict::already_done:
             ++t.already_done;
-            out.print(line, at, severity::note, verified_message(s, line, p, mode, image, true));
+            out.print(line, at, severity::note, verified_message(s, line, p, mode, image, true) + cause_of(s, line));
             break;
         case line_verdict::mismatched:
             ++t.mismatched;
-            out.print(line, at, failure, verified_message(s, line, p, mode, image, false));
+            out.print(line, at, failure,
+                      verified_message(s, line, p, mode, image, false) + cause_of(s, line) +
+                          (mode.force ? "; skipped" : ""));
             break;
         }
     }
+    hint_base(to, s, mode, outcome, image_size);
     return t;
 }
 
@@ -214,44 +265,9 @@ void say(std::FILE *to, const std::string &message) { std::fprintf(to, "%s: %s\n
 
 bool saved(std::FILE *to, const std::string &name, save_outcome outcome)
 {
-    const char *what = "";
-    switch (outcome.failed) {
-    case save_step::done:
+    std::string message = save_failure_text(name, outcome);
+    if (message.empty())
         return true;
-    case save_step::follow:
-        what = "its symbolic links cannot be followed";
-        break;
-    case save_step::directory:
-        what = "it is a directory";
-        break;
-    case save_step::not_writable:
-        what = "it may not be written";
-        break;
-    case save_step::create:
-        what = "no new file can be made beside it";
-        break;
-    case save_step::write:
-        what = "writing its new file failed";
-        break;
-    case save_step::mode:
-        what = "its new file cannot take its permissions";
-        break;
-    case save_step::flush:
-        what = "flushing its new file to the disk failed";
-        break;
-    case save_step::close:
-        what = "closing its new file failed";
-        break;
-    case save_step::rename:
-        what = "its new file cannot be renamed over it";
-        break;
-    case save_step::changed:
-        what = "it changed meanwhile";
-        break;
-    }
-    std::string message = "cannot write " + name + ": " + what;
-    if (outcome.error != 0)
-        message += std::string(": ") + std::strerror(outcome.error);
-    say(to, message + (outcome.existed ? "; it is as it was" : "; nothing written"));
+    say(to, message);
     return false;
 }

@@ -4,6 +4,9 @@
 */
 #include "patch_run.h"
 
+#include <cerrno>
+#include <cstring>
+
 #include "image_export.h"
 #include "patch_apply.h"
 #include "patch_files.h"
@@ -15,7 +18,7 @@ namespace {
 
 report_mode mode_of(const patch_request &o)
 {
-    return {o.base, o.restore, o.force, o.format != export_format::none};
+    return {o.base, o.restore, o.force, o.format != export_format::none, o.encoding};
 }
 
 /* The image as it was loaded, looked at again just before the rename
@@ -29,18 +32,39 @@ struct watched_image {
 bool image_unchanged(const void *context)
 {
     const auto *watched = static_cast<const watched_image *>(context);
-    return same_file_still(watched->name, *watched->identity);
+    int error = 0;
+    return same_file_still(watched->name, *watched->identity, &error);
 }
 
-/* The first script of a patch run, loaded and its reading begun before
-** the image is read; its failure to load is told after the image's. */
+/* The first script of a patch run, loaded and its reading and checks
+** begun before the image is read; its failure to load is told after the
+** image's. */
 struct first_script {
     file_bytes file{};
     script_run s{};
     std::string why;
     bool loaded = false;
     script_reading reading;
+    script_judgement judgement;
 };
+
+/* End a run whose script `name` the checks refused, having found
+** `errors` errors. */
+int refuse(std::FILE *to, const char *name, std::size_t errors)
+{
+    say(to, "the checks found " + plural(errors, "error") + " in " + name + ": nothing written");
+    return 1;
+}
+
+/* End a run whose script `name` gave no patch line. */
+int nothing_read(std::FILE *to, const char *name)
+{
+    say(to, std::string("no patch line could be read from ") + name + ": nothing written");
+    return 1;
+}
+
+/* The number of lines a tally counts. */
+std::uint64_t lines_of(const tally &t) { return t.done_now + t.already_done + t.mismatched + t.invalid; }
 
 /* Say why the run ends and return its status, after every script went
 ** through: `lost` (why a file's bytes cannot be trusted) or the failed
@@ -69,8 +93,12 @@ int end_patch(std::FILE *to, const patch_request &o, const std::string &output, 
         return 0;
     }
     const std::string changed_meanwhile = std::string(image_name) + " changed while it was being patched: nothing written";
-    if (!same_file_still(image_name, image.identity)) {
-        say(to, changed_meanwhile);
+    int error = 0;
+    if (!same_file_still(image_name, image.identity, &error)) {
+        if (describe_failures_told && error != 0 && error != ENOENT && error != ENOTDIR)
+            say(to, "cannot read " + std::string(image_name) + ": " + std::strerror(error) + ": nothing written");
+        else
+            say(to, changed_meanwhile);
         return 2;
     }
     watched_image watched{image_name, &image.identity};
@@ -102,15 +130,27 @@ int run_export(std::FILE *to, const patch_request &o)
         say(to, why);
         return 2;
     }
+    script_judgement judgement;
+    begin_judging(s.text, s.size, &judgement);
     export_plan plan = plan_export(&s, o.base, o.restore);
-    tally t = report_lines(to, s, mode, plan.outcome, std::uint64_t{1} << 32, nullptr);
-    report_export(to, s.name, t, plan.counted.bytes);
+    std::size_t errors = judge_script(to, s.name, o.checks, &judgement);
+    s.causes = &judgement.causes;
     const std::string cut_short = std::string(s.name) + " was cut short while it was being read: nothing written";
     auto end = [&](int status, const std::string &message) {
         release_file(&file);
         say(to, message);
         return status;
     };
+    /* The streamed ways of reading keep no lines: what they read is
+    ** counted in the plan's outcome. */
+    if (errors != 0 || plan.outcome.done_now + plan.outcome.exceptions.size() == 0) {
+        if (lost_while_mapped(file))
+            return end(2, cut_short);
+        release_file(&file);
+        return errors != 0 ? refuse(to, s.name, errors) : nothing_read(to, s.name);
+    }
+    tally t = report_lines(to, s, mode, plan.outcome, std::uint64_t{1} << 32, nullptr);
+    report_export(to, s.name, t, plan.counted.bytes);
     if (lost_while_mapped(file))
         return end(2, cut_short);
     if (t.invalid != 0)
@@ -159,14 +199,17 @@ int run_patch(std::FILE *to, const patch_request &o)
     streamed_image stream{};
     if (o.operands.size() == 2 && first.loaded)
         begin_streamed(output, o.dry_run, &stream);
-    if (first.loaded)
+    if (first.loaded) {
+        begin_judging(first.s.text, first.s.size, &first.judgement);
         begin_reading(first.s, &first.reading, stream.used);
+    }
 
     file_bytes image{};
     std::string why;
     if (!load_image(o.operands[0].c_str(), &image, &why)) {
         say(to, why);
         end_reading(&first.reading);
+        end_judging(&first.judgement);
         release_file(&first.file);
         return 2;
     }
@@ -176,6 +219,7 @@ int run_patch(std::FILE *to, const patch_request &o)
         begin_output(&stream.output, image.data, image.size, stream.open ? &stream.save : nullptr, !o.force);
     if (!stream.used && !make_writable(&image)) {
         end_reading(&first.reading);
+        end_judging(&first.judgement);
         release_file(&first.file);
         release_file(&image);
         say(to, "out of memory");
@@ -190,13 +234,17 @@ int run_patch(std::FILE *to, const patch_request &o)
         script_run s{};
         script_reading later;
         script_reading *reading = &later;
+        script_judgement later_judgement;
+        script_judgement *judgement = &later_judgement;
         bool loaded = k == 1 ? first.loaded : load_script(name, &file, &s, &why);
         if (k == 1) {
             file = first.file;
             s = first.s;
             why = first.why;
             reading = &first.reading;
+            judgement = &first.judgement;
         } else if (loaded) {
+            begin_judging(s.text, s.size, &later_judgement);
             begin_reading(s, &later);
         }
         if (!loaded) {
@@ -205,7 +253,23 @@ int run_patch(std::FILE *to, const patch_request &o)
             return 2;
         }
         std::uint64_t script_changed = 0;
-        tally t = apply_script(to, &s, reading, mode, &image, &stream, &script_changed);
+        std::size_t errors = 0;
+        auto judged = [&] {
+            errors = judge_script(to, s.name, o.checks, judgement);
+            s.causes = &judgement->causes;
+            return errors == 0;
+        };
+        tally t = apply_script(to, &s, reading, mode, &image, &stream, &script_changed, judged);
+        if (t.refused || lines_of(t) == 0) {
+            bool cut = lost_while_mapped(file);
+            release_file(&file);
+            release_file(&image);
+            if (cut) {
+                say(to, std::string(s.name) + " was cut short while it was being read: nothing written");
+                return 2;
+            }
+            return t.refused ? refuse(to, s.name, errors) : nothing_read(to, s.name);
+        }
         report_script(to, s.name, o.restore, t, script_changed);
         failed += t.mismatched + t.invalid;
         changed += script_changed;

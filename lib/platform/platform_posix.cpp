@@ -19,6 +19,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -76,6 +77,25 @@ bool describe_file(const char *name, file_facts *facts)
     facts_from_stat(info, facts);
     return true;
 }
+
+/* The shell has split the command line and expanded its patterns. */
+void take_arguments(int *, char ***) {}
+
+/* "%s" is the one conversion in every message, and a name goes out as
+** the bytes given. */
+void write_message(std::FILE *stream, const char *text, unsigned, const char *name)
+{
+    if (name == nullptr)
+        std::fputs(text, stream);
+    else
+        std::fprintf(stream, text, name);
+}
+
+void consoles_take_utf8() {}
+
+bool shows_colour(int fd) { return isatty(fd) != 0; }
+
+void hold_own_console(const char *) {}
 
 void binary_standard_streams() {}
 

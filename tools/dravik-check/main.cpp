@@ -47,6 +47,9 @@ const char usage[] =
     "  --format=json    the findings as JSON Lines, one object each (not with\n"
     "                   --listing)\n"
     "  --format=text    the findings in the compilers' form (the default)\n"
+    "  --encoding=ENC   how the script lines shown are decoded: auto (UTF-8\n"
+    "                   where a line is valid UTF-8, else code page 1251; the\n"
+    "                   default), utf-8 or cp1251\n"
     "  -q, --quiet      no summary line per file on standard error\n"
     "  --max-findings=N show at most N findings per file (default 1000; 0: all),\n"
     "                   and say on standard error how many more there were\n"
@@ -62,11 +65,11 @@ struct options {
     bool listing = false;
     bool json = false;
     bool quiet = false;
-    bool warnings_are_errors = false;
+    check_options checks;
     bool help = false;
     bool version = false;
     std::size_t max_findings = 1000;
-    std::vector<std::string> off;
+    text_encoding encoding = text_encoding::automatic;
     std::vector<std::string> files;
 };
 
@@ -83,11 +86,11 @@ void print_usage()
 
 const char program[] = "dravik-check";
 
-enum option_id { listing, format, quiet, help, version, warning, max_findings };
+enum option_id { listing, format, quiet, help, version, warning, max_findings, encoding };
 
 const cli_option option_table[] = {
-    {"listing", 0, false}, {"format", 0, true},     {"quiet", 'q', false},
-    {"help", 'h', false},  {"version", 0, false}, {nullptr, 'W', true}, {"max-findings", 0, true},
+    {"listing", 0, false}, {"format", 0, true},     {"quiet", 'q', false},       {"help", 'h', false},
+    {"version", 0, false}, {nullptr, 'W', true}, {"max-findings", 0, true}, {"encoding", 0, true},
 };
 
 /* Findings kept by the checks past the number shown, for the ones that
@@ -111,6 +114,9 @@ bool take(const cli_given &given, options *o, std::string *error)
     case quiet:
         o->quiet = true;
         break;
+    case encoding:
+        read_encoding(value, &o->encoding, error);
+        break;
     case help:
         o->help = true;
         break;
@@ -128,22 +134,9 @@ bool take(const cli_given &given, options *o, std::string *error)
         o->max_findings = static_cast<std::size_t>(n);
         break;
     }
-    case warning: {
-        if (value == "error") {
-            o->warnings_are_errors = true;
-            break;
-        }
-        bool turn_off = value.compare(0, 3, "no-") == 0;
-        std::string name = value.substr(turn_off ? 3 : 0);
-        if (find_check(name) == nullptr) {
-            *error = "no check is named '" + name + "' in -W" + value;
-            break;
-        }
-        o->off.erase(std::remove(o->off.begin(), o->off.end(), name), o->off.end());
-        if (turn_off)
-            o->off.push_back(name);
+    case warning:
+        take_warning_option(value, &o->checks, error);
         break;
-    }
     }
     return error->empty();
 }
@@ -237,29 +230,20 @@ int run(int argc, char **argv)
         checked_script script =
             check_script(std::move(text), o.max_findings == 0 ? 0 : o.max_findings + kept_beyond_shown);
 
-        std::vector<diagnostic> shown;
-        std::size_t errors = 0;
-        std::size_t warnings = 0;
-        std::size_t notes = 0;
-        for (diagnostic &d : script.findings) {
-            if (std::find(o.off.begin(), o.off.end(), d.check) != o.off.end())
-                continue;
-            if (d.level == severity::warning && o.warnings_are_errors) {
-                d.level = severity::error;
-                d.promoted = true;
-            }
-            (d.level == severity::error ? errors : d.level == severity::warning ? warnings : notes) += 1;
-            shown.push_back(std::move(d));
-        }
+        shown_findings kept = filter_findings(std::move(script.findings), o.checks);
+        std::vector<diagnostic> &shown = kept.findings;
+        std::size_t errors = kept.errors;
+        std::size_t warnings = kept.warnings;
+        std::size_t notes = kept.notes;
         /* Past the limit findings are counted, as found, and not shown. */
         std::size_t more = 0;
         for (int i = 0; i < check_kind_count; ++i) {
             const check_kind &k = check_kinds[i];
             std::size_t n = script.unkept[i];
-            if (n == 0 || std::find(o.off.begin(), o.off.end(), k.name) != o.off.end())
+            if (n == 0 || std::find(o.checks.off.begin(), o.checks.off.end(), k.name) != o.checks.off.end())
                 continue;
             more += n;
-            severity level = k.level == severity::warning && o.warnings_are_errors ? severity::error : k.level;
+            severity level = k.level == severity::warning && o.checks.warnings_are_errors ? severity::error : k.level;
             (level == severity::error ? errors : level == severity::warning ? warnings : notes) += n;
         }
         if (o.max_findings != 0 && shown.size() > o.max_findings) {
@@ -268,13 +252,13 @@ int run(int argc, char **argv)
         }
 
         if (o.listing) {
-            print_listing(stdout, shown_name, script, shown, colour);
+            print_listing(stdout, shown_name, script, shown, colour, o.encoding);
         } else {
             for (const diagnostic &d : shown) {
                 if (o.json)
                     std::fputs(json_diagnostic(shown_name, script.lines, d).c_str(), stdout);
                 else
-                    print_diagnostic(stdout, shown_name, script.text, script.lines, d, colour);
+                    print_diagnostic(stdout, shown_name, script.text, script.lines, d, colour, o.encoding);
             }
         }
         if (std::fflush(stdout) != 0)
@@ -306,6 +290,9 @@ int run(int argc, char **argv)
 
 int main(int argc, char **argv)
 {
+    take_arguments(&argc, &argv);
+    hold_own_console("Press a key to close this window.");
+    consoles_take_utf8();
     binary_standard_streams();
     int status = 2;
     try {

@@ -8,10 +8,12 @@
 **
 ** This driver reads the options (cli.h) and hands the run to the patch
 ** library (patch_run.h), which reads, verifies, reports and writes.  The
-** exit status is 0 (written, or a clean dry run), 1 (a line failed:
-** nothing written) or 2 (a file could not be read or written, changed or
+** exit status is 0 (written, or a clean dry run), 1 (a check found an
+** error in a script, no line could be read, or a line failed: nothing
+** written) or 2 (a file could not be read or written, changed or
 ** was cut short meanwhile, memory ran out, or the options are wrong).  The
-** messages are UTF-8 English, on standard error.
+** messages are UTF-8 English, on standard error, the checks' findings
+** among them.
 */
 #include <cstdio>
 #include <new>
@@ -33,27 +35,40 @@ const char usage[] =
     "Apply patch scripts to a firmware image, each line verified byte by byte,\n"
     "and write the image only when every line verifies; or export a script's\n"
     "bytes at their addresses.  A script named - is read from standard input.\n"
+    "Every script is checked first, as dravik-check checks it: one in which a\n"
+    "check finds an error is refused, with nothing written.\n"
     "\n"
     "  -o, --output OUT   write the patched image to OUT instead of replacing IMAGE\n"
     "  -R, --restore      undo the scripts: put their old bytes back\n"
     "      --base ADDR    the address of the image's first byte (hexadecimal, default 0)\n"
-    "      --force        write the lines that verify and skip the others\n"
+    "      --force        write the lines that verify and skip the others (never\n"
+    "                     a script in which a check finds an error)\n"
     "      --dry-run      verify and report, write nothing\n"
     "      --export FMT   write the script's bytes as Intel HEX (ihex) or\n"
     "                     Motorola S-records (srec) to OUT\n"
+    "      --encoding ENC\n"
+    "                     how the script lines shown are decoded: auto (UTF-8\n"
+    "                     where a line is valid UTF-8, else code page 1251; the\n"
+    "                     default), utf-8 or cp1251\n"
+    "  -Wno-NAME          do not report the check NAME, nor refuse a script for it\n"
+    "                     (-WNAME reports it again; see dravik-check --help)\n"
+    "  -Werror            count the checks' warnings as errors\n"
     "  -h, --help         show this text and exit\n"
     "      --version      show the version and exit\n"
     "\n"
     "Exit status: 0 written, nothing to write, or a clean dry run (with --force,\n"
-    "also when lines were skipped), 1 a line failed to verify (nothing written),\n"
+    "also when lines were skipped), 1 a check found an error, no patch line\n"
+    "could be read, or a line failed to verify (nothing written),\n"
     "2 a file could not be read or written or changed meanwhile, memory ran out,\n"
     "or wrong options.\n";
 
-enum option_id { output, restore, base, force, dry_run, export_to, help, version };
+enum option_id { output, restore, base, force, dry_run, export_to, help, version, encoding, warning };
 
 const cli_option options[] = {
-    {"output", 'o', true}, {"restore", 'R', false}, {"base", 0, true},  {"force", 0, false},
+    {"output", 'o', true}, {"restore", 'R', false}, {"base", 0, true},    {"force", 0, false},
     {"dry-run", 0, false}, {"export", 0, true},     {"help", 'h', false}, {"version", 0, false},
+    {"encoding", 0, true},
+    {nullptr, 'W', true},
 };
 
 /* Take the option `given` into *o; false with *error set for a bad value. */
@@ -84,9 +99,15 @@ bool take(const cli_given &given, patch_request *o, bool *asked, std::string *er
     case dry_run:
         o->dry_run = true;
         break;
+    case encoding:
+        read_encoding(value, &o->encoding, error);
+        break;
     case help:
     case version:
         asked[given.option - help] = true;
+        break;
+    case warning:
+        take_warning_option(value, &o->checks, error);
         break;
     }
     return error->empty();
@@ -142,6 +163,9 @@ int run(int argc, char **argv)
 
 int main(int argc, char **argv)
 {
+    take_arguments(&argc, &argv);
+    hold_own_console("Press a key to close this window.");
+    consoles_take_utf8();
     /* A report to a closed pipe fails instead of ending the run before the
     ** image is written. */
     ignore_broken_pipes();

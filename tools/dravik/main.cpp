@@ -23,6 +23,25 @@
 
 namespace {
 
+/* The number of bytes that the last `count` characters of `name` take,
+** or npos when it has fewer after `start`.  A name is bytes on POSIX, each
+** a character; on Windows it is UTF-8, whose characters are counted by
+** the bytes that begin one, so that no character is ever cut in two (and
+** a name that Windows' own code page could hold gives the output name it
+** always did). */
+std::size_t last_characters(const std::string &name, std::size_t start, std::size_t count)
+{
+    std::size_t at = name.size();
+    for (std::size_t seen = 0; seen < count; ++seen) {
+        do {
+            if (at == start)
+                return std::string::npos;
+            --at;
+        } while (names_are_utf8 && (static_cast<unsigned char>(name[at]) & 0xC0) == 0x80 && at > start);
+    }
+    return name.size() - at;
+}
+
 /* The output name of a script: its last four characters become ".bin".
 ** When the script's own file name, after its last '/' (on Windows also
 ** after a backslash or a drive's colon), is shorter than four characters,
@@ -32,17 +51,17 @@ std::string output_name(const char *script)
 {
     std::string name = script;
     std::size_t slash = name.find_last_of(path_separators);
-    std::size_t own = slash == std::string::npos ? name.size() : name.size() - slash - 1;
-    if (own < 4)
+    std::size_t last = last_characters(name, slash == std::string::npos ? 0 : slash + 1, 4);
+    if (last == std::string::npos)
         return name + ".bin";
-    return name.replace(name.size() - 4, 4, ".bin");
+    return name.replace(name.size() - last, last, ".bin");
 }
 
 /* Report a saved output.  A report that cannot be written (standard output
 ** is a closed pipe, or a full disk) is dropped: the output is on disk. */
 void report_created(const std::string &name)
 {
-    std::printf(msg_file_created, name.c_str());
+    write_message(stdout, msg_file_created, 1251, name.c_str());
     if (std::fflush(stdout) != 0)
         std::clearerr(stdout);
 }
@@ -51,12 +70,17 @@ void report_created(const std::string &name)
 
 int main(int argc, char **argv)
 {
+    take_arguments(&argc, &argv);
+    /* "Press a key to close the window." */
+    hold_own_console("\u041D\u0430\u0436\u043C\u0438\u0442\u0435 \u043A\u043B\u0430\u0432\u0438\u0448\u0443, "
+                     "\u0447\u0442\u043E\u0431\u044B \u0437\u0430\u043A\u0440\u044B\u0442\u044C "
+                     "\u043E\u043A\u043D\u043E.");
     binary_standard_streams();
     /* A report or the usage text written to a closed pipe fails instead of
     ** ending the run. */
     ignore_broken_pipes();
     if (argc < 2) {
-        std::fputs(usage_text, stdout);
+        write_message(stdout, usage_text, 866, nullptr);
         return 1;
     }
     patch_mode mode = argv[1][0] == '0' ? patch_mode::restore : patch_mode::apply;

@@ -13,8 +13,10 @@
 
 /* Write the listing of `script`, found in `file`, with each of `shown` (the
 ** findings that the options keep, in the order of the text) under the line
-** it names. */
+** it names.  Each line is shown decoded by `encoding` (automatic: chosen
+** line by line), as the findings echo it. */
 void print_listing(std::FILE *stream, const std::string &file, const checked_script &script,
-                   const std::vector<diagnostic> &shown, bool colour);
+                   const std::vector<diagnostic> &shown, bool colour,
+                   text_encoding encoding = text_encoding::automatic);
 
 #endif

@@ -60,4 +60,25 @@ struct checked_script {
 ** whatever their number. */
 checked_script check_script(std::string text, std::size_t keep = 0);
 
+/* What -Werror and -Wno-NAME ask of the findings, in both tools that run
+** the checks: warnings counted as errors, and the checks not reported. */
+struct check_options {
+    bool warnings_are_errors = false;
+    std::vector<std::string> off;
+};
+
+/* Take the value of one -W option (what follows the W: "error", "NAME" or
+** "no-NAME") into *o; false with *error set when it names no check. */
+bool take_warning_option(const std::string &value, check_options *o, std::string *error);
+
+/* The findings that the options leave, in the order given, warnings
+** promoted to errors under -Werror, and how many of each severity. */
+struct shown_findings {
+    std::vector<diagnostic> findings;
+    std::size_t errors = 0;
+    std::size_t warnings = 0;
+    std::size_t notes = 0;
+};
+shown_findings filter_findings(std::vector<diagnostic> findings, const check_options &o);
+
 #endif

@@ -17,6 +17,8 @@
 #include <string>
 #include <vector>
 
+#include "text_decode.h"
+
 /* One option that a tool takes: its long name (without "--", or null),
 ** its letter (or 0), and whether it takes a value. */
 struct cli_option {
@@ -45,6 +47,11 @@ struct cli_line {
 ** it got, at the first wrong argument. */
 bool read_command_line(int argc, char **argv, const cli_option *table, std::size_t count, cli_line *line,
                        std::string *error);
+
+/* The value of --encoding, which both tools take, in *encoding: "auto"
+** (UTF-8 where a line is valid UTF-8, else code page 1251), "utf-8" or
+** "cp1251".  False with *error set for any other value. */
+bool read_encoding(const std::string &value, text_encoding *encoding, std::string *error);
 
 /* Tell the usage error `error` of `program` on standard error, as above;
 ** returns 2, the status of a usage error. */

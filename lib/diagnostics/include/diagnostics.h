@@ -6,14 +6,17 @@
 **              ^
 **
 ** or one JSON object a line.  Lines and columns count from 1; a column
-** counts bytes.  A script's lines end at an LF, at a CR LF, or at a CR
-** with no LF after it, as an editor shows them; the line end belongs to
-** the line it ends.
+** counts bytes, as compilers count them, and the caret stands as many
+** terminal columns in as the characters before it take.  A script's
+** lines end at an LF, at a CR LF, or at a CR with no LF after it, as an
+** editor shows them; the line end belongs to the line it ends.
 **
 ** A script's own bytes need not be UTF-8 (comments are often code page
-** 1251 or 866), and the tools write UTF-8 alone: a source line is echoed
-** with every byte outside printable ASCII (and the tab) shown as <XX>, its
-** value in hexadecimal, and the caret line follows that.
+** 1251), and the tools write UTF-8 alone: a source line is echoed decoded
+** (text_decode.h), in UTF-8 where it is valid UTF-8 and else in code page
+** 1251 unless the encoding is named, with each byte that is not shown as
+** a character (controls but the tab, bytes the encoding does not read) as
+** <XX>, its value in hexadecimal, and the caret line follows that.
 */
 #ifndef DRAVIK_DIAGNOSTICS_H
 #define DRAVIK_DIAGNOSTICS_H
@@ -23,6 +26,8 @@
 #include <cstdio>
 #include <string>
 #include <vector>
+
+#include "text_decode.h"
 
 /* The offsets at which the lines of a text begin: starts[0] is 0, and a
 ** text that ends with a line end has no empty line after it, unless it is
@@ -67,7 +72,8 @@ struct diagnostic {
     bool promoted = false; /* a warning counted as an error (-Werror) */
 };
 
-/* Whether colour may be written to `stream`: it is a terminal and the
+/* Whether colour may be written to `stream`: it is a terminal that shows
+** colour (on Windows a console that takes escape sequences) and the
 ** environment has no NO_COLOR (of any value). */
 bool colour_wanted(std::FILE *stream);
 
@@ -76,29 +82,37 @@ bool colour_wanted(std::FILE *stream);
 ** check name, " [-Werror,-WNAME]" when it was promoted, then the source
 ** line and a caret under the column), with colour when `colour`.  A line
 ** longer than echo_width bytes is echoed as echo_width bytes of it around
-** the column, with "..." for each end left out, so that a finding on a
-** line of megabytes costs what one on a short line does. */
+** the column (a few more where it would cut a UTF-8 sequence), with "..."
+** for each end left out, so that a finding on a line of megabytes costs
+** what one on a short line does; automatic `encoding` is chosen over the
+** bytes echoed. */
 constexpr std::size_t echo_width = 512;
 void print_diagnostic(std::FILE *stream, const std::string &file, const std::string &text, const line_index &lines,
-                      const diagnostic &d, bool colour);
+                      const diagnostic &d, bool colour, text_encoding encoding = text_encoding::automatic);
 
 /* print_diagnostic for a finding whose place `at` is known, with the
 ** `length` bytes of its line without the line end (read no further), for
 ** a tool that walks a large text in order and keeps no index of all its
 ** lines.  `d.offset` is not used. */
 void print_diagnostic_at(std::FILE *stream, const std::string &file, source_position at, const char *line,
-                         std::size_t length, const diagnostic &d, bool colour);
+                         std::size_t length, const diagnostic &d, bool colour,
+                         text_encoding encoding = text_encoding::automatic);
 
 /* `d` as one line of JSON: {"file":...,"line":...,"column":...,
 ** "severity":...,"name":...,"message":...} and a newline. */
 std::string json_diagnostic(const std::string &file, const line_index &lines, const diagnostic &d);
 
-/* `bytes` as a JSON string, quotes included: control characters and bytes
-** outside ASCII escaped as \u00XX, so that any file name comes through. */
+/* `bytes` as a JSON string, quotes included, so that any file name comes
+** through: UTF-8 as it is, the control characters (C0, DEL, C1) and the
+** line and paragraph separators escaped as \uXXXX, and each byte XX that
+** is not UTF-8 as the lone surrogate \udcXX (U+DC80 to U+DCFF), which
+** no UTF-8 text holds, so that a reader gets the bytes back (Python's
+** surrogateescape). */
 std::string json_string(const std::string &bytes);
 
-/* `bytes` shown for a UTF-8 terminal: printable ASCII and tabs as they
-** are, every other byte as <XX>. */
+/* `bytes` shown for a UTF-8 terminal in ASCII alone, for the words of a
+** message: printable ASCII and tabs as they are, every other byte as
+** <XX>. */
 std::string printable(const std::string &bytes);
 
 #endif

@@ -122,4 +122,10 @@ bool flush_parts(const save_in_parts *save); /* false with errno set when the fl
 save_outcome end_save(save_in_parts *save);
 void abandon_save(save_in_parts *save);
 
+/* A failed save in the companion tools' words: "cannot write NAME: WHAT"
+** with the reason the system gave, then "; it is as it was", or "; nothing
+** written" where no output stood at NAME; empty for a save that did not
+** fail. */
+std::string save_failure_text(const std::string &name, save_outcome outcome);
+
 #endif

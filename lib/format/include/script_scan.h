@@ -123,4 +123,11 @@ bool parse_address(const char *from, const char *to, std::uint64_t *value);
 ** text[0, colon) at most. */
 bool location_address(const char *text, std::size_t colon, std::size_t *location, std::uint64_t *address);
 
+/* How both companion tools write an address and a range of them in their
+** messages: "0x0012A4F0", eight digits at least; "0x00001000..0x00001003"
+** for `count` (at least 1) bytes from `from`, and a range that would reach
+** past 64 bits by its count instead ("2 bytes from 0xFFFFFFFFFFFFFFFF"). */
+std::string address_text(std::uint64_t address);
+std::string range_text(std::uint64_t from, std::uint64_t count);
+
 #endif

@@ -16,6 +16,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <string>
 
 #include "file_save.h"
@@ -77,8 +78,15 @@ bool save_streamed(std::FILE *to, const std::string &name, streamed_image *st);
 ** lines that the report needs (none after a ring's reading that applied)
 ** and returns the script's tally, its diagnostics printed to `to`, and
 ** adds the bytes changed to *changed.
+**
+** `judged` is asked once the lines are verified and before any is
+** reported or written into the image (those of a streamed image go to its
+** new file, not yet put in place): when it says false (the checks refuse
+** the script), the stream is dropped, nothing is reported, and the tally
+** comes back `refused`.
 */
 tally apply_script(std::FILE *to, script_run *s, script_reading *r, const report_mode &mode, file_bytes *image,
-                   streamed_image *stream, std::uint64_t *changed);
+                   streamed_image *stream, std::uint64_t *changed,
+                   const std::function<bool()> &judged = [] { return true; });
 
 #endif

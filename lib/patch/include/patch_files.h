@@ -76,7 +76,8 @@ void release_file(file_bytes *file);
 bool lost_while_mapped(const file_bytes &file);
 
 /* Whether the file `name` (its links followed) is still what `identity`
-** describes. */
-bool same_file_still(const char *name, const file_identity &identity);
+** describes.  When it is not, *error is 0 when it was described and has
+** changed, else errno of the failure to describe it. */
+bool same_file_still(const char *name, const file_identity &identity, int *error);
 
 #endif

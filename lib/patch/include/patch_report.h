@@ -17,28 +17,35 @@
 #include <string>
 
 #include "file_save.h"
+#include "patch_judge.h"
 #include "patch_read.h"
 #include "patch_verify.h"
+#include "text_decode.h"
 
 /* The name that the messages begin with. */
 extern const char patch_program[];
 
 /* How a run reads and reports its lines: the image's first address, undo
 ** or apply, failures skipped (--force) or fatal, and whether the lines are
-** exported, where a range must fit in 32 bits instead of in an image. */
+** exported, where a range must fit in 32 bits instead of in an image;
+** and how the lines echoed are decoded. */
 struct report_mode {
     std::uint64_t base;
     bool restore;
     bool force;
     bool exporting;
+    text_encoding encoding = text_encoding::automatic;
 };
 
-/* One script as a run handles it: its name, its text and its lines. */
+/* One script as a run handles it: its name, its text and its lines, and
+** the causes that the checks found on its lines (null before they are
+** known), which the messages of lines that fail name. */
 struct script_run {
     const char *name;
     const char *text;
     std::size_t size;
     script_lines read;
+    const std::vector<line_cause> *causes = nullptr;
 };
 
 /* The verdicts of one script's lines. */
@@ -47,17 +54,14 @@ struct tally {
     std::uint64_t already_done = 0;
     std::uint64_t mismatched = 0;
     std::uint64_t invalid = 0;
+    bool refused = false; /* the checks refused the script: nothing of it was reported */
 };
 
 /* "1 line", "2 lines". */
 std::string plural(std::uint64_t n, const char *word);
 
-/* "0x0012A4F0": eight digits at least. */
-std::string address_text(std::uint64_t address);
-
-/* "0x00001000..0x00001003" for `count` (at least 1) bytes from `from`; a
-** range that would reach past 64 bits is told by its count instead. */
-std::string range_text(std::uint64_t from, std::uint64_t count);
+/* The addresses and ranges of the messages are the format's
+** (address_text, range_text in script_scan.h), as dravik-check's are. */
 
 /* Bytes as a script writes them, "0A000000"; past 32 bytes the first 32
 ** and their count. */

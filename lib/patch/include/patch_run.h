@@ -2,7 +2,9 @@
 ** dravik-patch's two runs: the patch of an image by scripts, and the
 ** export of a script's bytes as Intel HEX or Motorola S-records.
 **
-** The patch applies the scripts one after the other, each verified
+** Every script is first judged by dravik-check's checks (patch_judge.h):
+** one with an error is refused with nothing written, as is one from which
+** no patch line could be read.  The patch applies the scripts one after the other, each verified
 ** against the image as the scripts before it left it, and writes the
 ** image only when every line of every script verified (or, with --force,
 ** with the lines that did).  The first script is loaded and its reading
@@ -11,7 +13,8 @@
 ** was written, or why nothing was.
 **
 ** A run returns its exit status: 0 (written, nothing to write, or a clean
-** dry run), 1 (a line failed: nothing written) or 2 (a file could not be
+** dry run), 1 (a check found an error, no line could be read, or a line
+** failed: nothing written) or 2 (a file could not be
 ** read or written, or changed or was cut short meanwhile).  It throws
 ** std::bad_alloc when memory runs out, having removed any new file.
 */
@@ -22,6 +25,9 @@
 #include <cstdio>
 #include <string>
 #include <vector>
+
+#include "check_rules.h"
+#include "text_decode.h"
 
 /* The export formats; none for a patch. */
 enum class export_format { none, ihex, srec };
@@ -35,7 +41,9 @@ struct patch_request {
     std::uint64_t base = 0;
     std::string output; /* "": the image is replaced */
     export_format format = export_format::none;
+    text_encoding encoding = text_encoding::automatic; /* how the lines echoed are decoded */
     std::vector<std::string> operands;
+    check_options checks; /* -Werror and -Wno-NAME */
 };
 
 /* Export the script of `o` to o.output; messages to `to`. */

@@ -23,6 +23,7 @@
 #define DRAVIK_PLATFORM_H
 
 #include <cstddef>
+#include <cstdio>
 #include <string>
 
 #if defined(_WIN32)
@@ -61,6 +62,64 @@ inline bool unwritten_since(const file_facts &then, const file_facts &now)
 /* The characters after which a file's own name begins in a path: the
 ** slash, and on Windows also the backslash and the colon of a drive. */
 extern const char path_separators[];
+
+/*
+** Names and messages.  On POSIX a file name is the bytes given, and a
+** message the bytes it is.  On Windows the programs take their arguments
+** as the system holds them (UTF-16) and carry every name as UTF-8, which
+** the platform layer turns back into UTF-16 for every call that names a
+** file, so that each name Windows can hold reaches the file it names.
+*/
+#if defined(_WIN32)
+constexpr bool names_are_utf8 = true;
+#else
+constexpr bool names_are_utf8 = false;
+#endif
+
+/* Whether a file that was read, and can no longer be described for a
+** reason other than its name having gone (ENOENT, ENOTDIR), is told as
+** that failure instead of as a change: on Windows, where the reason is
+** the system's own (a path it cannot take, a denied access); not on
+** POSIX, where the tools have always told it as a change. */
+constexpr bool describe_failures_told = names_are_utf8;
+
+/* Replace *argc and *argv by the program's arguments.  On Windows they are
+** read from the command line as the system holds it, split as the C
+** runtime splits it, turned into UTF-8, and each argument with a '*' or
+** '?' outside quotes is replaced by the names of the files that it
+** matches, in name order (letter case aside), or left as it is when it
+** matches none.  Nothing on POSIX, where the shell has done all that.  The
+** new arguments live until the program ends. */
+void take_arguments(int *argc, char ***argv);
+
+/* Write `text`, in code page `code_page` (866, 1251, or 65001 for UTF-8),
+** on `stream`, with the file name `name` (unless null) in place of its one
+** "%s".  On POSIX this is fprintf: the bytes as they are.  On Windows, to
+** a console, the characters are written as the characters they are,
+** whatever code page the console has; to a file or a pipe, as the bytes,
+** with the name in `code_page` where each of its characters has a place
+** there, else in UTF-8. */
+void write_message(std::FILE *stream, const char *text, unsigned code_page, const char *name);
+
+/* Let the consoles of standard output and error show the UTF-8 text that
+** the companion tools write, until the program ends (Windows: the
+** console's output code page is UTF-8 meanwhile, and put back at the end;
+** nothing on POSIX, where the terminal's own setting is left alone). */
+void consoles_take_utf8();
+
+/* Whether colour escape sequences written on `fd` show as colour: a
+** terminal on POSIX; on Windows a console that takes them (its virtual
+** terminal processing is switched on here where the system has it). */
+bool shows_colour(int fd);
+
+/* When the console that the program runs in was made for it alone (it was
+** started by a double-click or a drop on it in Explorer, not from a
+** console or a script), and input and output are that console, let the
+** program wait for a key at its end, after the line `line` (UTF-8), so
+** that its messages can be read before the window closes.  Nothing on
+** POSIX, nor under Wine, where such a console is the Unix terminal that
+** the program was started from. */
+void hold_own_console(const char *line);
 
 /* Put standard input, output and error in binary mode, so that every
 ** message reaches the console as the bytes it is and a script read from
@@ -187,10 +246,10 @@ bool name_unnamed_file(int fd, const std::string &path);
 ** user's file that user's) when `owner` is set, its permission bits (less
 ** the set-user-ID and set-group-ID bits where the owner or the group
 ** cannot be kept), and its extended attributes, its access control list
-** among them (and no list where it has none).  POSIX only; true and
-** nothing done on Windows.  False with errno set when the bits or an
-** attribute cannot be given (a file-system capability that cannot be is
-** dropped, as the set-user-ID bit is). */
+** among them (and no list where it has none).  On Windows its hidden,
+** system, archive and not-indexed attributes.  False with errno set when
+** the bits or an attribute cannot be given (a file-system capability that
+** cannot be is dropped, as the set-user-ID bit is). */
 bool keep_description(int fd, const std::string &target, const file_facts &old, bool owner);
 
 /* Tell the file system that the new file `fd` is to hold `size` bytes, so

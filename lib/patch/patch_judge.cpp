@@ -1,0 +1,51 @@
+/*
+** The checks of a script run beside its application, and their findings
+** told (patch_judge.h).
+*/
+#include "patch_judge.h"
+
+#include <algorithm>
+#include <utility>
+
+#include "diagnostics.h"
+
+void begin_judging(const char *text, std::size_t size, script_judgement *j)
+{
+    /* The copy too is made beside: it is the size of the script. */
+    j->checker.start([j, text, size] { j->checked = check_script(std::string(text, size)); });
+}
+
+void end_judging(script_judgement *j)
+{
+    try {
+        j->checker.wait();
+    } catch (...) {
+        /* The run ends for another reason, told already. */
+    }
+}
+
+std::size_t judge_script(std::FILE *to, const std::string &name, const check_options &o, script_judgement *j)
+{
+    j->checker.wait();
+    const checked_script &c = j->checked;
+    for (const diagnostic &d : c.findings) {
+        if (d.level == severity::note)
+            continue;
+        std::size_t line = position_of(c.lines, d.offset).line;
+        if (!j->causes.empty() && j->causes.back().line >= line)
+            continue;
+        j->causes.push_back({line, d.message + " [-W" + d.check + "]"});
+    }
+    j->shown = filter_findings(c.findings, o);
+    const bool colour = colour_wanted(to);
+    for (const diagnostic &d : j->shown.findings)
+        print_diagnostic(to, name, c.text, c.lines, d, colour);
+    return j->shown.errors;
+}
+
+const line_cause *cause_on(const std::vector<line_cause> &causes, std::size_t line)
+{
+    auto at = std::lower_bound(causes.begin(), causes.end(), line,
+                               [](const line_cause &c, std::size_t l) { return c.line < l; });
+    return at != causes.end() && at->line == line ? &*at : nullptr;
+}
