@@ -168,6 +168,8 @@ TEST(check_kinds, every_finding_has_a_known_name)
     for (int i = 0; i < check_kind_count; ++i) {
         const std::string name = check_kinds[i].name;
         SCOPED_TRACE(name);
+        if (name == "conflict")
+            continue; /* a check of several scripts: check_together_test shows it */
         bool shown = false;
         for (const check_case &c : check_cases)
             for (const std::string &f : c.found)

@@ -18,6 +18,7 @@
 #include <string>
 #include <utility>
 
+#include "check_spans.h"
 #include "line_overlaps.h"
 #include "side_work.h"
 
@@ -105,6 +106,11 @@ const check_kind check_kinds[] = {
      "a patch line whose bytes run past the last 64-bit address, FFFFFFFFFFFFFFFF: no image holds them, and "
      "dravik-patch refuses the line",
      "check the location and the length of the fields"},
+    {"conflict", severity::error,
+     "patch lines of two scripts checked or applied together that write the same bytes with other bytes: the image "
+     "cannot hold both (a warning where they write the same bytes; allowed where the later script's old bytes are "
+     "the earlier one's new bytes there, a chain)",
+     "apply one of the two scripts only, or make the later one build on the earlier"},
 };
 
 const int check_kind_count = static_cast<int>(sizeof check_kinds / sizeof check_kinds[0]);
@@ -149,6 +155,48 @@ shown_findings filter_findings(std::vector<diagnostic> findings, const check_opt
         shown.findings.push_back(std::move(d));
     }
     return shown;
+}
+
+/* The line ranges and bytes that the overlap and conflict checks compare
+** (check_spans.h). */
+bool line_range(const std::string &text, const scan_step &s, std::uint32_t name, patched_span *r)
+{
+    std::uint64_t address = 0;
+    std::size_t location = 0;
+    std::size_t count = (s.field_to - s.field_from) / 2;
+    if (s.role != scan_role::patch || count == 0 || s.colon >= text.size() || text[s.colon] != ':' ||
+        !location_address(text.data(), s.colon, &location, &address))
+        return false;
+    *r = {address, count - 1 > UINT64_MAX - address ? UINT64_MAX : address + (count - 1), name};
+    return true;
+}
+
+std::vector<std::size_t> restore_partners(const script_scan &apply, const script_scan &restore)
+{
+    std::vector<std::size_t> partner(apply.steps.size(), SIZE_MAX);
+    std::size_t j = 0;
+    for (std::size_t i = 0; i < apply.steps.size(); ++i) {
+        const scan_step &a = apply.steps[i];
+        if (a.role != scan_role::patch)
+            continue;
+        while (j < restore.steps.size() &&
+               (restore.steps[j].role != scan_role::patch || restore.steps[j].start < a.start ||
+                (restore.steps[j].start == a.start && restore.steps[j].colon < a.colon)))
+            ++j;
+        if (j < restore.steps.size() && restore.steps[j].start == a.start && restore.steps[j].colon == a.colon)
+            partner[i] = j;
+    }
+    return partner;
+}
+
+bool step_bytes(const script_scan &scan, const scan_step &s, std::uint64_t skip, std::uint64_t count,
+                std::string *out)
+{
+    const std::uint64_t yielded = (s.field_to - s.field_from) / 2;
+    if (skip > yielded || count > yielded - skip)
+        return false;
+    *out = scan.bytes.substr(s.out_from + skip, count);
+    return true;
 }
 
 namespace {
@@ -792,53 +840,10 @@ void check_zero_bytes(context &c, const script_scan &scan, patch_mode mode)
                lost + (unread == 0 ? " is" : " are") + " not read");
 }
 
-/* The byte range of patch step `s`, named by the caller's `name` for it;
-** false for a step with no bytes, no colon or a location that is not a
-** hexadecimal number, as the patcher reads it.  A range that would reach
-** past 64 bits ends at the last address. */
+/* The byte range of patch step `s`, as line_range gives it. */
 bool range_of(context &c, const scan_step &s, std::uint32_t name, patched_span *r)
 {
-    std::uint64_t address = 0;
-    std::size_t location = 0;
-    std::size_t count = (s.field_to - s.field_from) / 2;
-    if (s.role != scan_role::patch || count == 0 || s.colon >= c.text.size() || c.text[s.colon] != ':' ||
-        !location_address(c.text.data(), s.colon, &location, &address))
-        return false;
-    *r = {address, count - 1 > UINT64_MAX - address ? UINT64_MAX : address + (count - 1), name};
-    return true;
-}
-
-/* For each step of the apply walk, the index of the restore walk's step
-** that is the same line (the same start and colon), or SIZE_MAX.  Both
-** walks go forward, so the steps pair up in one merge. */
-std::vector<std::size_t> restore_partners(const script_scan &apply, const script_scan &restore)
-{
-    std::vector<std::size_t> partner(apply.steps.size(), SIZE_MAX);
-    std::size_t j = 0;
-    for (std::size_t i = 0; i < apply.steps.size(); ++i) {
-        const scan_step &a = apply.steps[i];
-        if (a.role != scan_role::patch)
-            continue;
-        while (j < restore.steps.size() &&
-               (restore.steps[j].role != scan_role::patch || restore.steps[j].start < a.start ||
-                (restore.steps[j].start == a.start && restore.steps[j].colon < a.colon)))
-            ++j;
-        if (j < restore.steps.size() && restore.steps[j].start == a.start && restore.steps[j].colon == a.colon)
-            partner[i] = j;
-    }
-    return partner;
-}
-
-/* The `count` bytes from `skip` on of the bytes that step `s` of `scan`
-** yielded, or false when it yielded fewer. */
-bool step_bytes(const script_scan &scan, const scan_step &s, std::uint64_t skip, std::uint64_t count,
-                std::string *out)
-{
-    const std::uint64_t yielded = (s.field_to - s.field_from) / 2;
-    if (skip > yielded || count > yielded - skip)
-        return false;
-    *out = scan.bytes.substr(s.out_from + skip, count);
-    return true;
+    return line_range(c.text, s, name, r);
 }
 
 /* Patch lines whose byte ranges overlap, each reported with the line that
