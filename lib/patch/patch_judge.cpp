@@ -24,9 +24,12 @@ void end_judging(script_judgement *j)
     }
 }
 
-std::size_t judge_script(std::FILE *to, const std::string &name, const check_options &o, script_judgement *j)
+std::size_t judge_script(std::FILE *to, const std::string &name, const check_options &o, script_judgement *j,
+                         const std::function<void(checked_script *)> &more)
 {
     j->checker.wait();
+    if (more)
+        more(&j->checked);
     const checked_script &c = j->checked;
     for (const diagnostic &d : c.findings) {
         if (d.level == severity::note)

@@ -6,7 +6,9 @@
 
 #include <cerrno>
 #include <cstring>
+#include <deque>
 
+#include "check_together.h"
 #include "image_export.h"
 #include "patch_apply.h"
 #include "patch_files.h"
@@ -172,6 +174,31 @@ int run_export(std::FILE *to, const patch_request &o)
 
 namespace {
 
+/* The scripts of a run of several, as the conflict check sees them: the
+** checks of every script judged so far, kept for the run, and their
+** lines in the order of their bytes. */
+struct scripts_together {
+    std::deque<checked_script> checked;
+    std::vector<together_script> scripts;
+    std::vector<together_line> lines;
+};
+
+/* Add the findings of `c`, the checks of the next script `name`, where
+** its lines write bytes that a script before it writes, as dravik-check
+** --together finds them, but for the chains: applied in order, a script
+** that builds on the one before is what is asked for. */
+void add_conflicts(scripts_together *t, const std::string &name, checked_script *c, bool restore)
+{
+    const auto index = static_cast<std::uint32_t>(t->scripts.size());
+    t->scripts.push_back({name, c});
+    add_together_lines(*c, index, &t->lines);
+    together_options o;
+    o.mode = restore ? patch_mode::restore : patch_mode::apply;
+    o.chains = false;
+    o.from = index;
+    merge_findings(&c->findings, std::move(check_together(t->scripts, t->lines, o).findings[index]));
+}
+
 /* The image's lock, held for the whole run (platform.h's lock_file), so
 ** that two runs on one image take turns and the second verifies against
 ** what the first wrote. */
@@ -228,6 +255,8 @@ int run_patch(std::FILE *to, const patch_request &o)
     std::uint64_t failed = 0;
     std::uint64_t changed = 0;
     std::string lost; /* why the bytes of a file cannot be trusted */
+    scripts_together together;
+    const bool several = o.operands.size() > 2;
     for (std::size_t k = 1; k < o.operands.size(); ++k) {
         const char *name = o.operands[k].c_str();
         file_bytes file{};
@@ -255,7 +284,9 @@ int run_patch(std::FILE *to, const patch_request &o)
         std::uint64_t script_changed = 0;
         std::size_t errors = 0;
         auto judged = [&] {
-            errors = judge_script(to, s.name, o.checks, judgement);
+            auto conflicts = [&](checked_script *c) { add_conflicts(&together, s.name, c, o.restore); };
+            errors = several ? judge_script(to, s.name, o.checks, judgement, conflicts)
+                             : judge_script(to, s.name, o.checks, judgement);
             s.causes = &judgement->causes;
             return errors == 0;
         };
@@ -271,6 +302,12 @@ int run_patch(std::FILE *to, const patch_request &o)
             return t.refused ? refuse(to, s.name, errors) : nothing_read(to, s.name);
         }
         report_script(to, s.name, o.restore, t, script_changed);
+        if (several) {
+            /* The checks now kept for the run, where the next script's
+            ** conflicts find them. */
+            together.checked.push_back(std::move(judgement->checked));
+            together.scripts.back().checked = &together.checked.back();
+        }
         failed += t.mismatched + t.invalid;
         changed += script_changed;
         if (lost_while_mapped(file) && lost.empty())

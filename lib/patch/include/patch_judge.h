@@ -16,6 +16,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -47,11 +48,14 @@ void begin_judging(const char *text, std::size_t size, script_judgement *j);
 ** dropping what they found or threw. */
 void end_judging(script_judgement *j);
 
-/* Wait for the checks begun on the script `name` and print what the
-** options leave of their findings to `to`; returns the number of errors
-** among them (none: the script may be applied).  What the checks threw
-** (memory running out) comes out here. */
-std::size_t judge_script(std::FILE *to, const std::string &name, const check_options &o, script_judgement *j);
+/* Wait for the checks begun on the script `name`, let `more` (when
+** given) add findings to them in the order of the text (the conflicts
+** with the scripts before it), and print what the options leave of their
+** findings to `to`; returns the number of errors among them (none: the
+** script may be applied).  What the checks threw (memory running out)
+** comes out here. */
+std::size_t judge_script(std::FILE *to, const std::string &name, const check_options &o, script_judgement *j,
+                         const std::function<void(checked_script *)> &more = nullptr);
 
 /* The cause named for line `line`, or null. */
 const line_cause *cause_on(const std::vector<line_cause> &causes, std::size_t line);

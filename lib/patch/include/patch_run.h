@@ -4,7 +4,11 @@
 **
 ** Every script is first judged by dravik-check's checks (patch_judge.h):
 ** one with an error is refused with nothing written, as is one from which
-** no patch line could be read.  The patch applies the scripts one after the other, each verified
+** no patch line could be read.  Of several scripts, each is judged with
+** the ones before it too (check_together.h): a line that writes other
+** bytes where an earlier script's line writes is an error of its script,
+** and one that builds on it (its old bytes are the earlier line's new
+** bytes) is a chain, which is what applying in order is for.  The patch applies the scripts one after the other, each verified
 ** against the image as the scripts before it left it, and writes the
 ** image only when every line of every script verified (or, with --force,
 ** with the lines that did).  The first script is loaded and its reading
