@@ -1,0 +1,42 @@
+/*
+** A run of dravik-check over its scripts, for its driver and the tests:
+** every script read (a name of - is standard input) and checked, alone or
+** together with the others, and its findings told on one stream in the
+** form the options ask, with a summary line per script on another.
+*/
+#ifndef DRAVIK_CHECK_RUN_H
+#define DRAVIK_CHECK_RUN_H
+
+#include <cstddef>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "check_rules.h"
+#include "text_decode.h"
+
+/* What a run is asked for; the defaults are the plain run's. */
+struct check_request {
+    bool listing = false;      /* the annotated listing */
+    bool json = false;         /* JSON Lines instead of the compilers' form */
+    bool quiet = false;        /* no summary lines */
+    bool together = false;     /* the scripts also checked as patches of one image */
+    check_options checks;      /* -W */
+    std::size_t max_findings = 1000; /* shown per script; 0 for all */
+    text_encoding encoding = text_encoding::automatic;
+    std::vector<std::string> files;
+};
+
+/* Findings kept by the checks past the number shown, for the ones that
+** a filter then leaves out (another on their line, the same one in both
+** walks, a check turned off). */
+constexpr std::size_t kept_beyond_shown = 256;
+
+/* Check every script of `o`, findings on `out` (coloured with `colour`),
+** failures to read and the summaries on `err`.  Returns 0 when no script
+** has an error, 1 when one has, 2 when a script could not be read; -1,
+** with errno set, when `out` could not be written.  Memory running out
+** comes out as std::bad_alloc. */
+int run_checks(std::FILE *out, std::FILE *err, const check_request &o, bool colour);
+
+#endif
