@@ -16,7 +16,8 @@
 ** read() into one 128 KiB buffer of fresh memory until its end, the bytes
 ** dropped) and its output bytes are saved under its output's name by
 ** save_file, with dravik's options: a new file, its length reserved,
-** written, renamed over any earlier output.
+** written, renamed over any earlier output, under the guard that dravik
+** puts in place once for all its saves.
 **
 ** Prints on standard output the nanoseconds from the start of main to the
 ** first script's read: the loading of the output bytes, which bench/compare
@@ -38,6 +39,7 @@
 #include <unistd.h>
 
 #include "file_save.h"
+#include "platform.h"
 #include "wholefile.h"
 
 namespace {
@@ -121,6 +123,8 @@ int main(int argc, char **argv)
     if (buffer == nullptr)
         return 1;
 
+    /* The save's guard for the whole run, as dravik puts it in place. */
+    guard_saves();
     int status = 0;
     for (int i = 2; i < argc && status == 0; ++i) {
         const output &o = outputs[static_cast<std::size_t>(i - 2)];
@@ -131,6 +135,7 @@ int main(int argc, char **argv)
             status = 1;
         }
     }
+    end_guarded_saves();
     std::free(buffer);
     for (const output &o : outputs)
         std::free(o.bytes);

@@ -24,6 +24,7 @@
 
 #include "fail_alloc.h"
 #include "support.h"
+#include "platform.h"
 #include "wholefile.h"
 
 using namespace std::string_literals;
@@ -299,6 +300,62 @@ TEST(save_whole_file_linux, a_new_file_gets_ordinary_permission)
     ASSERT_EQ(stat(dir.path("new.bin").c_str(), &info), 0);
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(info.st_mode & 0777, 0644U);
+}
+
+/* The action of `signal` now. */
+sighandler_t action_of(int signal)
+{
+    struct sigaction action {};
+    sigaction(signal, nullptr, &action);
+    return action.sa_handler;
+}
+
+/* A guard held for a run of saves stands between them, each save still
+** turns the file-size limit into a failed write and puts its signal back,
+** and the end of the run puts every action back. */
+TEST(save_whole_file_linux, a_guard_for_the_run_stands_between_saves_and_goes_at_its_end)
+{
+    test::temp_dir dir;
+    std::string path = dir.path("out.bin");
+    ASSERT_EQ(action_of(SIGTERM), SIG_DFL);
+    guard_saves();
+    EXPECT_NE(action_of(SIGTERM), SIG_DFL) << "no guard before the first save";
+    EXPECT_EQ(save(path, "first").status, 0);
+    EXPECT_NE(action_of(SIGTERM), SIG_DFL) << "the guard went with the first save";
+    EXPECT_EQ(action_of(SIGXFSZ), SIG_DFL) << "the file-size signal stays ignored between saves";
+    rlimit old_limit{};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old_limit), 0);
+    rlimit new_limit = old_limit;
+    new_limit.rlim_cur = 65536;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &new_limit), 0);
+    save_result r = save(path, std::string(100000, '\x01'));
+    setrlimit(RLIMIT_FSIZE, &old_limit);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(action_of(SIGXFSZ), SIG_DFL);
+    EXPECT_EQ(save(path, "third").status, 0);
+    end_guarded_saves();
+    EXPECT_EQ(action_of(SIGTERM), SIG_DFL) << "the guard outlived the run";
+    EXPECT_EQ(test::read_file(path), "third");
+    std::size_t entries = 0;
+    for ([[maybe_unused]] const auto &entry : std::filesystem::directory_iterator(dir.root))
+        ++entries;
+    EXPECT_EQ(entries, 1U) << "a new file was left behind";
+}
+
+/* A signal between two saves of a guarded run ends the program by that
+** signal, as it would with no guard. */
+TEST(save_whole_file_linux, a_signal_between_guarded_saves_ends_the_program_as_it_would)
+{
+    test::temp_dir dir;
+    std::string path = dir.path("out.bin");
+    auto between = [&path] {
+        guard_saves();
+        save_whole_file(path.c_str(), "a", 1);
+        raise(SIGTERM);
+        std::exit(0);
+    };
+    EXPECT_EXIT(between(), testing::KilledBySignal(SIGTERM), "");
+    EXPECT_EQ(test::read_file(path), "a");
 }
 
 #endif

@@ -361,7 +361,13 @@ bool copy_attributes(int fd, const char *from, bool owner_kept)
 
 } // namespace
 
-void guard_save()
+namespace {
+
+/* Set when guard_saves holds the handlers for a whole run of saves: a
+** save's own guard then leaves them in place. */
+bool guarded_run = false;
+
+void put_handlers()
 {
     struct sigaction action {};
     action.sa_handler = on_stop_signal;
@@ -373,14 +379,11 @@ void guard_save()
         if (handled[s])
             sigaction(s, &action, nullptr);
     });
-    struct sigaction ignore {};
-    ignore.sa_handler = SIG_IGN;
-    sigaction(SIGXFSZ, &ignore, &earlier_size_action);
 }
 
 /* A signal whose action another part of the program set meanwhile (a
 ** fault's handler, which hands on to the action it found) keeps it. */
-void end_guard()
+void take_handlers()
 {
     each_signal([](int s, bool) {
         struct sigaction now {};
@@ -389,7 +392,39 @@ void end_guard()
             sigaction(s, &earlier_actions[s], nullptr);
         handled[s] = false;
     });
+}
+
+} // namespace
+
+/* The file-size limit is ignored for the time of each save alone: a
+** write past it elsewhere (a report to standard output) ends the program
+** as it would without the save. */
+void guard_save()
+{
+    if (!guarded_run)
+        put_handlers();
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    sigaction(SIGXFSZ, &ignore, &earlier_size_action);
+}
+
+void end_guard()
+{
+    if (!guarded_run)
+        take_handlers();
     sigaction(SIGXFSZ, &earlier_size_action, nullptr);
+}
+
+void guard_saves()
+{
+    put_handlers();
+    guarded_run = true;
+}
+
+void end_guarded_saves()
+{
+    guarded_run = false;
+    take_handlers();
 }
 
 output_lookup find_output(const char *name, std::string *target, file_facts *facts)

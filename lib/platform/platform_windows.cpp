@@ -668,9 +668,34 @@ BOOL WINAPI on_console_stop(DWORD)
 
 } // namespace
 
-void guard_save() { SetConsoleCtrlHandler(on_console_stop, TRUE); }
+namespace {
+/* Set while guard_saves holds the handler for a whole run of saves. */
+bool guarded_run = false;
+} // namespace
 
-void end_guard() { SetConsoleCtrlHandler(on_console_stop, FALSE); }
+void guard_save()
+{
+    if (!guarded_run)
+        SetConsoleCtrlHandler(on_console_stop, TRUE);
+}
+
+void end_guard()
+{
+    if (!guarded_run)
+        SetConsoleCtrlHandler(on_console_stop, FALSE);
+}
+
+void guard_saves()
+{
+    SetConsoleCtrlHandler(on_console_stop, TRUE);
+    guarded_run = true;
+}
+
+void end_guarded_saves()
+{
+    guarded_run = false;
+    SetConsoleCtrlHandler(on_console_stop, FALSE);
+}
 
 /* NUL takes the bytes and drops them, as /dev/null does, and is written in
 ** place; any other device is refused, as it is for reading: a port or a

@@ -86,15 +86,21 @@ int main(int argc, char **argv)
     patch_mode mode = argv[1][0] == '0' ? patch_mode::restore : patch_mode::apply;
     slack_count = 4;
 
+    /* The removal of a save's new file by a signal is put in place once
+    ** for all the saves, not around each one. */
+    guard_saves();
     int status = 0;
     for (char **script = argv + (mode == patch_mode::restore ? 2 : 1); *script != nullptr; ++script) {
         char *block = load_script(*script);
-        if (block == nullptr)
-            return 2;
+        if (block == nullptr) {
+            status = 2;
+            break;
+        }
         std::size_t count = 0;
         if (!convert_script(block, mode, *script, &count)) {
             release_script(block);
-            return 2;
+            status = 2;
+            break;
         }
         const std::string name = output_name(*script);
         if (save_whole_file(name.c_str(), block, count) == 0)
@@ -103,5 +109,6 @@ int main(int argc, char **argv)
             status = 3;
         release_script(block);
     }
+    end_guarded_saves();
     return status;
 }

@@ -292,6 +292,14 @@ void drop_pending_file();
 void guard_save();
 void end_guard();
 
+/* The same removal put in place once for a whole run of saves, and taken
+** away at its end, for a program that saves many files one after another:
+** guard_save and end_guard then leave it in place, and a signal between
+** two saves ends the program as it would have without it (there is no
+** pending file then).  Not nested. */
+void guard_saves();
+void end_guarded_saves();
+
 /* Bits that differ from one call to the next and from one process to the
 ** next, for naming pending files. */
 unsigned long long name_bits();
