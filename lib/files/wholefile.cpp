@@ -321,14 +321,18 @@ save_outcome begin_save(const char *name, save_options options, save_in_parts *s
     save->fd = -1;
     save->direct = false;
     save->unnamed = false;
-    save->existed = name_taken(name);
+    const output_lookup found = find_output(name, &save->target, &save->old);
+    const int lookup_error = errno;
+    /* A file found stands at the name; a link that leads nowhere does too. */
+    save->existed = found == output_lookup::file || name_taken(name);
     save->outcome.existed = save->existed;
+    errno = lookup_error;
     auto failed = [save](save_step step, int error) {
         save_outcome outcome{step, error};
         outcome.existed = save->existed;
         return outcome;
     };
-    switch (find_output(name, &save->target, &save->old)) {
+    switch (found) {
     case output_lookup::unresolved:
         return failed(save_step::follow, errno);
     case output_lookup::refused:

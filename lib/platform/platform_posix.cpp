@@ -296,13 +296,16 @@ bool names_file(const std::string &path, const struct stat &info)
 }
 
 /* The size of the list or value that `get` fills, got again while it
-** grows in between; -1 with errno set. */
+** grows in between (an empty one needs no second call); -1 with errno
+** set. */
 template <typename F> ssize_t fill(std::string *into, F get)
 {
     for (int attempt = 0; attempt < 8; ++attempt) {
         ssize_t n = get(nullptr, 0);
-        if (n < 0)
-            return -1;
+        if (n <= 0) {
+            into->clear();
+            return n;
+        }
         into->resize(static_cast<std::size_t>(n) + 1);
         n = get(&(*into)[0], into->size());
         if (n >= 0) {
@@ -499,11 +502,16 @@ int create_unnamed_file(const std::string &directory, bool for_new_output)
     ** system that does not know the flag with EISDIR or EINVAL. */
     if (fd < 0 && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL))
         errno = ENOTSUP;
-    /* It is named through procfs; without procfs it could not be. */
-    if (fd >= 0 && access(("/proc/self/fd/" + std::to_string(fd)).c_str(), F_OK) != 0) {
-        close(fd);
-        fd = -1;
-        errno = ENOTSUP;
+    /* It is named through procfs; without procfs it could not be.  Once
+    ** procfs has been found, it is taken to stay for the run. */
+    static bool procfs_found = false;
+    if (fd >= 0 && !procfs_found) {
+        procfs_found = access(("/proc/self/fd/" + std::to_string(fd)).c_str(), F_OK) == 0;
+        if (!procfs_found) {
+            close(fd);
+            fd = -1;
+            errno = ENOTSUP;
+        }
     }
     return fd;
 #else
@@ -608,8 +616,9 @@ void drop_pending_file()
 
 unsigned long long name_bits()
 {
+    /* The process's number, asked once: a system call each time else. */
+    static const unsigned long long process = static_cast<unsigned long long>(getpid()) << 32;
     timespec now{};
     clock_gettime(CLOCK_REALTIME, &now);
-    return static_cast<unsigned long long>(now.tv_nsec) * 0x9E3779B97F4A7C15ULL ^
-           static_cast<unsigned long long>(getpid()) << 32;
+    return static_cast<unsigned long long>(now.tv_nsec) * 0x9E3779B97F4A7C15ULL ^ process;
 }

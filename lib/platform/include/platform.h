@@ -196,7 +196,7 @@ int lock_file(const char *name);
 
 /* What find_output found at an output name. */
 enum class output_lookup {
-    file,       /* a file: *target and *facts say which */
+    file,       /* a file, which stands at the name: *target and *facts say which */
     none,       /* no file: *target is where the new one goes */
     unresolved, /* the name cannot be resolved (a loop, a name too long, no access): errno says why */
     refused,    /* a symbolic link that the system will not follow here (errno EACCES), as it
