@@ -30,7 +30,11 @@
 ** length, CR) is taken in one go (quick_line): the next line's start comes
 ** from the CR mask at the line's start alone, so that the processor goes
 ** on to the next line while this one's fields are still being found,
-** decoded and checked.  Any other line goes one search at a time.  Runs
+** decoded and checked.  In a window of short lines the CR is taken from
+** the first of the two lookups alone whenever it sees one, which it then
+** nearly always does, so that the next line's start waits neither for
+** the second lookup nor for the choice between the two.  Any other line
+** goes one search at a time.  Runs
 ** of quick lines have a loop of their own, built for each way of reading
 ** the fields.
 **
@@ -170,6 +174,9 @@ struct scan {
     bool run_at_zero;
     std::size_t line;
     window_masks masks;
+    /* Whether the window's lines are short (see short_lines_in); false
+    ** but for a window that a run of quick lines classified. */
+    bool short_lines;
 };
 
 /* The classified window as the pass sees it: lookups at q are served when
@@ -198,6 +205,29 @@ DRAVIK_INLINE std::size_t trailing_zeros(std::uint64_t bits) { return static_cas
             s.run_end += run_step;
         }
     }
+}
+
+/*
+** Whether the lines of the `blocks` classified blocks are short: three in
+** four of the blocks that every sampled_every one takes as a sample hold
+** two CRs or more (a count of every block would cost more than the choice
+** gains).  Where they are, nearly every line's CR lies within the first
+** lookup at its start, and a run of quick lines takes it from there alone
+** (line_end_at): the next line's start then waits for one lookup less.
+** Where line lengths vary more widely, whether the first lookup sees the
+** CR would often be guessed wrong.
+*/
+constexpr std::size_t sampled_every = 8;
+
+[[maybe_unused]] DRAVIK_INLINE bool short_lines_in(const window_masks &masks, std::size_t blocks)
+{
+    std::size_t dense = 0;
+    std::size_t sampled = 0;
+    for (std::size_t b = 0; b < blocks; b += sampled_every, ++sampled) {
+        std::uint64_t crs = masks[to_line_end][b];
+        dense += (crs & (crs - 1)) != 0 ? 1 : 0;
+    }
+    return 4 * dense >= 3 * sampled;
 }
 
 /*
@@ -233,6 +263,7 @@ DRAVIK_INLINE std::size_t trailing_zeros(std::uint64_t bits) { return static_cas
         if (end < block + blocks_for_a_lookup)
             return {0, 0, 0};
         classify(s.text + first * block_size, end - first, s.masks);
+        s.short_lines = false;
         const std::size_t bytes = (end - first) * block_size;
         return {first * block_size, bytes - lookup_reach, bytes > quick_reach ? bytes - quick_reach : 0};
     }
@@ -372,10 +403,13 @@ DRAVIK_INLINE std::size_t choose_if_any(std::uint64_t bits, std::size_t yes, std
 
 /* The distance from the byte at bit 8 * at + shift of the window to the
 ** first CR from it on, from two lookups; at least 2 * lookup_sees when they
-** see none. */
-DRAVIK_INLINE std::size_t line_end_at(const scan &s, std::size_t at, unsigned shift)
+** see none.  With `short_lines`, the second lookup is made only when the
+** first sees no CR. */
+template <bool short_lines> DRAVIK_INLINE std::size_t line_end_at(const scan &s, std::size_t at, unsigned shift)
 {
     std::uint64_t near_ends = mask_word(s, to_line_end, at) >> shift;
+    if (short_lines && __builtin_expect(near_ends != 0, 1))
+        return trailing_zeros(near_ends);
     std::uint64_t far_ends = mask_word(s, to_line_end, at + lookup_sees / 8) >> shift;
     return choose_if_any(near_ends, trailing_zeros(near_ends | top_bit), lookup_sees + trailing_zeros(far_ends | top_bit));
 }
@@ -406,13 +440,13 @@ enum class quick { taken, refused, colon_further };
 ** start from the CR alone: the processor goes on to the next line while
 ** this one's fields are still being found, decoded and checked.
 */
-template <bool skip_old, bool all_ff, bool at_colon = false>
+template <bool skip_old, bool all_ff, bool short_lines, bool at_colon = false>
 DRAVIK_INLINE quick quick_line(const scan &s, unsigned char *window, std::size_t p, unsigned char *&out,
                                std::size_t *next)
 {
     const std::size_t at = p / 8;
     const unsigned shift = p % 8;
-    std::size_t line_end = line_end_at(s, at, shift);
+    std::size_t line_end = line_end_at<short_lines>(s, at, shift);
     std::uint64_t stops = mask_word(s, to_field_stop, at) >> shift;
     if (line_end >= 2 * lookup_sees)
         return quick::refused;
@@ -490,9 +524,9 @@ DRAVIK_INLINE bool colon_after(const scan &s, std::size_t quick_span, std::size_
 ** two lookups at p see its CR; false otherwise.  A comment line is not
 ** followed by a line start: the steps go on straight to the patch line.
 */
-DRAVIK_INLINE bool quick_comment(const scan &s, std::size_t p, std::size_t *next)
+template <bool short_lines> DRAVIK_INLINE bool quick_comment(const scan &s, std::size_t p, std::size_t *next)
 {
-    std::size_t line_end = line_end_at(s, p / 8, p % 8);
+    std::size_t line_end = line_end_at<short_lines>(s, p / 8, p % 8);
     if (line_end >= 2 * lookup_sees)
         return false;
     *next = p + line_end + 2;
@@ -515,7 +549,7 @@ struct stop {
 ** function of its own, with no call inside, so that the positions stay in
 ** registers.
 */
-template <bool skip_old, bool all_ff>
+template <bool skip_old, bool all_ff, bool short_lines>
 __attribute__((noinline)) stop quick_run(const scan &s, view v, std::size_t p, std::size_t out)
 {
     /* Positions from the window's start, and the output as a pointer: the
@@ -526,18 +560,18 @@ __attribute__((noinline)) stop quick_run(const scan &s, view v, std::size_t p, s
     std::size_t q = p - v.start;
     bool line_start = false;
     while (q < quick_span) {
-        quick line = quick_line<skip_old, all_ff>(s, window, q, out_at, &q);
+        quick line = quick_line<skip_old, all_ff, short_lines>(s, window, q, out_at, &q);
         if (line != quick::taken) {
             /* A location that holds stops, or comment lines before the
             ** patch line, which the search for the colon passes over. */
             std::size_t colon = 0;
             if (line == quick::refused || !colon_after(s, quick_span, q, &colon) ||
-                quick_line<skip_old, all_ff, true>(s, window, colon, out_at, &q) != quick::taken)
+                quick_line<skip_old, all_ff, short_lines, true>(s, window, colon, out_at, &q) != quick::taken)
                 break;
         }
         if (classes.line_start[window[q]]) {
             line_start = true;
-            if (window[q] != ';' || q >= quick_span || !quick_comment(s, q, &q))
+            if (window[q] != ';' || q >= quick_span || !quick_comment<short_lines>(s, q, &q))
                 break;
             line_start = false;
         }
@@ -566,7 +600,8 @@ DRAVIK_INLINE std::size_t quick_lines(scan &s, view &v, std::size_t &p, std::siz
             return 0;
         std::size_t classified_at = 0;
         for (;;) {
-            stop at = quick_run<skip_old, all_ff>(s, v, p, out);
+            stop at = s.short_lines ? quick_run<skip_old, all_ff, true>(s, v, p, out)
+                                    : quick_run<skip_old, all_ff, false>(s, v, p, out);
             p = at.p;
             out = at.out;
             if (at.line_start)
@@ -576,6 +611,8 @@ DRAVIK_INLINE std::size_t quick_lines(scan &s, view &v, std::size_t &p, std::siz
             s.line = p;
             v = classify_from(s, p);
             classified_at = p;
+            if (v.quick_span != 0)
+                s.short_lines = short_lines_in(s.masks, (v.span + lookup_reach) / block_size);
         }
     }
 }
@@ -588,6 +625,7 @@ template <patch_mode mode> std::size_t convert_text(char *block)
     s.run_begin = s.run_end = 0;
     s.run_at_zero = false;
     s.line = 0;
+    s.short_lines = false;
     view v{0, 0, 0};
     unsigned char *text = s.text;
     std::size_t p = 0;
