@@ -461,14 +461,15 @@ TEST(dravik_patch_export, large_generated_scripts_export_as_the_plain_encoder_do
 
 /* An export does not keep its script's lines, their runs or its text:
 ** one of 32 MiB of 1-byte lines, two million of them, peaks below what
-** the checks alone take of it (dravik-check's peak) and 64 MiB (it took
+** the checks alone take of it (dravik-check's peak), the script itself
+** (mapped for the export, beside the checks' copy) and 64 MiB (it took
 ** some 250 MiB besides the script when it kept them).  The checks, which
 ** every export runs first, hold the script's walks: their memory is the
 ** checker's to bound.  A bound on memory, not on time; "peak_memory" in
 ** the name keeps it out of the valgrind run, whose own memory would
 ** count, and AddressSanitizer's builds do not check the bound for that
 ** reason. */
-TEST(dravik_patch_export, peak_memory_stays_within_the_checks_and_64_MiB)
+TEST(dravik_patch_export, peak_memory_stays_within_the_checks_the_script_and_64_MiB)
 {
     std::string text;
     char line[32];
@@ -487,7 +488,7 @@ TEST(dravik_patch_export, peak_memory_stays_within_the_checks_and_64_MiB)
         ASSERT_EQ(r.status, 0) << r.err;
         ASSERT_GT(r.peak, 0);
 #if !defined(__SANITIZE_ADDRESS__)
-        EXPECT_LT(r.peak, checked.peak + (64LL << 20));
+        EXPECT_LT(r.peak, checked.peak + static_cast<long long>(text.size()) + (64LL << 20));
 #endif
     }
 }
