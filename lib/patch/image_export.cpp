@@ -395,20 +395,29 @@ struct begun_save {
     }
 };
 
+/* A plan of nothing yet, to be made the `way` named. */
+export_plan fresh_plan(export_way way)
+{
+    export_plan plan{};
+    plan.counted = counting_export();
+    plan.way = way;
+    return plan;
+}
+
 } // namespace
 
 export_plan plan_export(script_run *s, std::uint64_t base, bool restore)
 {
-    export_plan plan{{{}, 0, 0}, counting_export(), export_way::streamed, {}, {}, {}};
+    export_plan plan = fresh_plan(export_way::streamed);
     streamed_plan streamed = plan_streamed(*s, base, restore, &plan);
     if (streamed == streamed_plan::went_back) {
-        plan = {{{}, 0, 0}, counting_export(), export_way::indexed, {}, {}, {}};
+        plan = fresh_plan(export_way::indexed);
         if (!plan_indexed(*s, base, restore, &plan))
             streamed = streamed_plan::overlap;
     }
     if (streamed == streamed_plan::overlap || streamed == streamed_plan::not_read) {
         /* The general way: every line read and placed. */
-        plan = {{{}, 0, 0}, counting_export(), export_way::placed, {}, {}, {}};
+        plan = fresh_plan(export_way::placed);
         s->read = read_patch_lines(s->text, s->size);
         script_places placed = place_lines(s->read, s->text, base, export_space, restore, true);
         for (line_place &p : placed.places)
