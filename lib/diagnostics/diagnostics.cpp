@@ -108,16 +108,11 @@ bool colour_wanted(std::FILE *stream)
 std::string printable(const std::string &bytes)
 {
     std::string shown;
-    const char digits[] = "0123456789ABCDEF";
     for (unsigned char c : bytes) {
-        if (printable_byte(c)) {
+        if (printable_byte(c))
             shown += static_cast<char>(c);
-        } else {
-            shown += '<';
-            shown += digits[c >> 4];
-            shown += digits[c & 15];
-            shown += '>';
-        }
+        else
+            append_escaped(&shown, c);
     }
     return shown;
 }

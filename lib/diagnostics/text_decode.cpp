@@ -157,20 +157,23 @@ text_unit next_unit(const char *p, const char *end, text_encoding encoding)
     return {length, code, false};
 }
 
+void append_escaped(std::string *out, unsigned char c)
+{
+    const char digits[] = "0123456789ABCDEF";
+    *out += '<';
+    *out += digits[c >> 4];
+    *out += digits[c & 15];
+    *out += '>';
+}
+
 void append_unit(std::string *out, const char *p, const text_unit &u)
 {
     if (!u.escaped) {
         append_utf8(out, u.code);
         return;
     }
-    const char digits[] = "0123456789ABCDEF";
-    for (std::size_t i = 0; i < u.bytes; ++i) {
-        auto c = static_cast<unsigned char>(p[i]);
-        *out += '<';
-        *out += digits[c >> 4];
-        *out += digits[c & 15];
-        *out += '>';
-    }
+    for (std::size_t i = 0; i < u.bytes; ++i)
+        append_escaped(out, static_cast<unsigned char>(p[i]));
 }
 
 std::size_t unit_columns(const text_unit &u)

@@ -64,6 +64,10 @@ struct text_unit {
 ** UTF-8: resolve it first).  Reads no byte at or past `end`; p < end. */
 text_unit next_unit(const char *p, const char *end, text_encoding encoding);
 
+/* Append the byte `c` to *out as it is shown when it is not text: "<XX>",
+** upper-case hexadecimal. */
+void append_escaped(std::string *out, unsigned char c);
+
 /* Append `u`, which begins at `p`, to *out as it is shown. */
 void append_unit(std::string *out, const char *p, const text_unit &u);
 
