@@ -259,6 +259,18 @@ bool agrees(const script_lines &read, const char *text, const patch_line &line, 
 ** with the script declined by the quick reading. */
 enum class streamed_plan { planned, went_back, overlap, not_read };
 
+/* The place of line `i` in the export, in *p; false, the line kept among
+** the plan's exceptions with its fault, when it has none there. */
+bool placed_in_export(const patch_line &line, std::size_t i, std::uint64_t base, export_plan *plan, line_place *p)
+{
+    *p = {0, 0, line_verdict::invalid, line_fault::none};
+    p->fault = line_fault_of(line, base, export_space, &p->address);
+    if (p->fault == line_fault::none)
+        return true;
+    plan->outcome.exceptions.push_back({static_cast<std::uint32_t>(i), *p, line});
+    return false;
+}
+
 /* The plan of an export whose lines are streamed: each line's fault, and
 ** the overlap sweep, which for lines in ascending order keeps only the
 ** furthest-reaching line, as they come. */
@@ -274,12 +286,9 @@ streamed_plan plan_streamed(const script_run &s, std::uint64_t base, bool restor
     std::uint64_t furthest_last = 0;
     std::size_t i = 0;
     for (const patch_line *line; (line = line_at(&l, i)) != nullptr; ++i) {
-        line_place p{0, 0, line_verdict::invalid, line_fault::none};
-        p.fault = line_fault_of(*line, base, export_space, &p.address);
-        if (p.fault != line_fault::none) {
-            plan->outcome.exceptions.push_back({static_cast<std::uint32_t>(i), p, *line});
+        line_place p{};
+        if (!placed_in_export(*line, i, base, plan, &p))
             continue;
-        }
         std::uint64_t first = p.address - base;
         std::uint64_t last = first + line->new_size - 1;
         if (first < last_first) {
@@ -327,12 +336,9 @@ bool plan_indexed(const script_run &s, std::uint64_t base, bool restore, export_
     begin_lines(s, &l);
     std::size_t i = 0;
     for (const patch_line *line; (line = line_at(&l, i)) != nullptr; ++i) {
-        line_place p{0, 0, line_verdict::invalid, line_fault::none};
-        p.fault = line_fault_of(*line, base, export_space, &p.address);
-        if (p.fault != line_fault::none) {
-            plan->outcome.exceptions.push_back({static_cast<std::uint32_t>(i), p, *line});
+        line_place p{};
+        if (!placed_in_export(*line, i, base, plan, &p))
             continue;
-        }
         bool ff = restore && line->old_ff;
         std::uint32_t from = restore && !ff ? line->old_from : line->new_from;
         plan->index.push_back({static_cast<std::uint32_t>(p.address - base), from,
