@@ -8,7 +8,9 @@
 
 #include <algorithm>
 #include <cstring>
+#include <deque>
 
+#include "line_overlaps.h"
 #include "patch_reading.h"
 
 namespace {
@@ -351,28 +353,33 @@ bool plan_indexed(const script_run &s, std::uint64_t base, bool restore, export_
     std::sort(plan->index.begin(), plan->index.end(), [](const indexed_line &a, const indexed_line &b) {
         return a.offset != b.offset ? a.offset < b.offset : a.from < b.from;
     });
-    const indexed_line *furthest = nullptr;
-    std::uint64_t furthest_end = 0;
+    const std::deque<indexed_line> &index = plan->index;
+    auto span_of = [&index](std::size_t n, patched_span *span) {
+        std::uint64_t count = index[n].size & 0x7FFFFFFF;
+        *span = {index[n].offset, index[n].offset + count - 1, static_cast<std::uint32_t>(n)};
+        return count != 0;
+    };
+    bool agree = true;
     std::string bytes;
     std::string furthest_bytes;
-    for (const indexed_line &line : plan->index) {
-        std::uint64_t count = line.size & 0x7FFFFFFF;
-        std::uint64_t end = line.offset + count;
-        if (furthest != nullptr && line.offset < furthest_end) {
-            bytes.resize(count);
-            furthest_bytes.resize(furthest->size & 0x7FFFFFFF);
-            indexed_bytes(s.text, line, &bytes[0]);
-            indexed_bytes(s.text, *furthest, &furthest_bytes[0]);
-            std::uint64_t shared = std::min(end, furthest_end) - line.offset;
-            if (std::memcmp(bytes.data(), furthest_bytes.data() + (line.offset - furthest->offset), shared) != 0)
-                return false;
-        }
-        if (furthest == nullptr || end > furthest_end) {
-            furthest = &line;
-            furthest_end = end;
-        }
-        export_bytes(&plan->counted, line.offset, nullptr, count);
-    }
+    auto meet = [&](const patched_span &span, const patched_span &furthest) {
+        const indexed_line &line = index[span.line];
+        const indexed_line &far = index[furthest.line];
+        bytes.resize(line.size & 0x7FFFFFFF);
+        furthest_bytes.resize(far.size & 0x7FFFFFFF);
+        indexed_bytes(s.text, line, &bytes[0]);
+        indexed_bytes(s.text, far, &furthest_bytes[0]);
+        std::uint64_t shared = std::min(span.last, furthest.last) - span.first + 1;
+        if (std::memcmp(bytes.data(), furthest_bytes.data() + (span.first - furthest.first), shared) != 0)
+            agree = false;
+        return true;
+    };
+    /* Sorted already, so swept in one pass: nothing to undo. */
+    sweep_overlaps(index.size(), span_of, meet, [] {});
+    if (!agree)
+        return false;
+    for (const indexed_line &line : index)
+        export_bytes(&plan->counted, line.offset, nullptr, line.size & 0x7FFFFFFF);
     return true;
 }
 
