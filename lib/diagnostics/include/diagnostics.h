@@ -62,14 +62,38 @@ enum class severity { error, warning, note };
 
 const char *severity_name(severity level);
 
-/* One finding at `offset` of a file's text.  `check` is the name that
-** -Wno-NAME turns off; empty for findings that no option turns off. */
+/* One edit of a fix-it: the `length` bytes at `offset` of the text
+** replaced by `text` (an insertion where `length` is 0).  A fix's edits
+** lie in the order of the text and do not overlap. */
+struct fix_edit {
+    std::size_t offset;
+    std::size_t length;
+    std::string text;
+};
+
+/* Another place that a finding names, such as the other line of an
+** overlap, with a few words on what stands there. */
+struct related_place {
+    std::size_t offset;
+    std::string message;
+};
+
+/* One finding at `offset` of a file's text, over `length` bytes of it (at
+** least 1; the end column is the column plus the length, on the same
+** line).  `check` is the name that -Wno-NAME turns off; empty for
+** findings that no option turns off.  `fix` is the mechanical cure, when
+** the finding has one: applying its edits gives the text the writer meant;
+** `fix_note` says it in a few words ("write the digit in upper case"). */
 struct diagnostic {
     std::size_t offset;
     severity level;
     std::string check;
     std::string message;
     bool promoted = false; /* a warning counted as an error (-Werror) */
+    std::size_t length = 1;
+    std::vector<fix_edit> fix {};
+    std::string fix_note {};
+    std::vector<related_place> related {};
 };
 
 /* Whether colour may be written to `stream`: it is a terminal that shows
