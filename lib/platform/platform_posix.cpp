@@ -29,7 +29,9 @@
 #include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#if !defined(__EMSCRIPTEN__)
 #include <sys/xattr.h>
+#endif
 #include <unistd.h>
 
 const char path_separators[] = "/";
@@ -295,6 +297,11 @@ bool names_file(const std::string &path, const struct stat &info)
            there.st_ino == info.st_ino;
 }
 
+#if defined(__EMSCRIPTEN__)
+/* The browser's file system in memory has no extended attributes, and
+** so nothing to copy. */
+bool copy_attributes(int, const char *, bool) { return true; }
+#else
 /* The size of the list or value that `get` fills, got again while it
 ** grows in between (an empty one needs no second call); -1 with errno
 ** set. */
@@ -361,6 +368,7 @@ bool copy_attributes(int fd, const char *from, bool owner_kept)
         return false;
     return true;
 }
+#endif
 
 } // namespace
 
