@@ -75,6 +75,17 @@ const char *verdict_name(line_verdict v)
     return "";
 }
 
+/* The base address `text` (hexadecimal, as --base takes it) into *base;
+** false after telling `to` as the tool tells a bad --base. */
+bool take_base(std::FILE *to, const char *program, const char *text, std::uint64_t *base)
+{
+    std::string value = text;
+    if (parse_address(value.data(), value.data() + value.size(), base))
+        return true;
+    std::fprintf(to, "%s: option '--base' takes a hexadecimal address, not '%s'\n", program, printable(value).c_str());
+    return false;
+}
+
 } // namespace
 
 extern "C" {
@@ -141,14 +152,17 @@ EMSCRIPTEN_KEEPALIVE int web_check(const char *path, int listing)
     }
 }
 
-/* dravik-patch IMAGE SCRIPT -o OUTPUT, with -R when `restore` and
-** --dry-run when `dry_run`; its messages in web_messages.  Returns its
-** exit status: OUTPUT is written only when it is 0 and not a dry run. */
-EMSCRIPTEN_KEEPALIVE int web_patch(const char *image, const char *script, const char *output, int restore,
-                                   int dry_run)
+/* dravik-patch --base BASE IMAGE SCRIPT -o OUTPUT, with -R when
+** `restore` and --dry-run when `dry_run`; its messages in web_messages.
+** Returns its exit status: OUTPUT is written only when it is 0 and not a
+** dry run. */
+EMSCRIPTEN_KEEPALIVE int web_patch(const char *image, const char *script, const char *output, const char *base,
+                                   int restore, int dry_run)
 {
     captured c;
     patch_request o;
+    if (!take_base(c.err, patch_program, base, &o.base))
+        return 2;
     o.restore = restore != 0;
     o.dry_run = dry_run != 0;
     o.output = output;
@@ -177,11 +191,13 @@ EMSCRIPTEN_KEEPALIVE int web_export(const char *script, const char *output, int 
     }
 }
 
-/* dravik-diff OLD NEW -o OUTPUT. */
-EMSCRIPTEN_KEEPALIVE int web_diff(const char *old_image, const char *new_image, const char *output)
+/* dravik-diff --base BASE OLD NEW -o OUTPUT. */
+EMSCRIPTEN_KEEPALIVE int web_diff(const char *old_image, const char *new_image, const char *output, const char *base)
 {
     captured c;
     diff_request r;
+    if (!take_base(c.err, diff_program, base, &r.options.base))
+        return 2;
     r.old_name = old_image;
     r.new_name = new_image;
     r.output = output;
@@ -194,13 +210,18 @@ EMSCRIPTEN_KEEPALIVE int web_diff(const char *old_image, const char *new_image, 
 }
 
 /* The dry run's table: each patch line of the script `path` placed and
-** verified against the image `image` as the patch places and verifies it,
+** verified against the image `image`, whose first byte is at `base_text`
+** (hexadecimal), as the patch places and verifies it,
 ** one JSON object a line in web_text ({"line":N,"address":"0x0012A4F0",
 ** "old":"..","new":"..","verdict":".."}).  Returns 0, or 2 when a file
 ** cannot be read. */
-EMSCRIPTEN_KEEPALIVE int web_table(const char *image, const char *script, int restore)
+EMSCRIPTEN_KEEPALIVE int web_table(const char *image, const char *script, const char *base_text, int restore)
 {
     text_told.clear();
+    std::uint64_t base = 0;
+    std::string value = base_text;
+    if (!parse_address(value.data(), value.data() + value.size(), &base))
+        return 2;
     std::size_t image_size = 0;
     std::size_t script_size = 0;
     char *image_bytes = read_whole_file(image, 0, &image_size);
@@ -211,8 +232,8 @@ EMSCRIPTEN_KEEPALIVE int web_table(const char *image, const char *script, int re
     }
     try {
         script_lines read = read_patch_lines(text, script_size);
-        script_places placed = place_lines(read, text, 0, image_size, restore != 0, false);
-        verify_lines(read, text, placed, 0, image_bytes, restore != 0);
+        script_places placed = place_lines(read, text, base, image_size, restore != 0, false);
+        verify_lines(read, text, placed, base, image_bytes, restore != 0);
         std::string row;
         for (std::size_t i = 0; i < read.lines.size(); ++i) {
             const patch_line &line = read.lines[i];
