@@ -335,10 +335,10 @@ async function patch(restore) {
 
 async function exportScript(srec) {
     try {
-        const result = await run('export', { script: scriptJob(), srec });
+        const output = state.script.name.replace(/\.[^./]*$/, '') + (srec ? '.srec' : '.hex');
+        const result = await run('export', { script: scriptJob(), srec, output });
         showMessages(result);
-        const base = state.script.name.replace(/\.[^./]*$/, '');
-        if (result.bytes) offerDownload(base + (srec ? '.srec' : '.hex'), result.bytes);
+        if (result.bytes) offerDownload(output, result.bytes);
     } catch (e) {
         say('The export failed: ' + e.message, true);
     }
@@ -347,9 +347,11 @@ async function exportScript(srec) {
 async function makeScript() {
     if (!needImage(true)) return;
     try {
-        const result = await run('diff', { old: imageJob(state.image), new: imageJob(state.newImage), base: base() });
+        const output = state.newImage.name.replace(/\.[^./]*$/, '') + '.vkp';
+        const result = await run('diff', { old: imageJob(state.image), new: imageJob(state.newImage), base: base(),
+                                           output });
         showMessages(result);
-        if (result.bytes) offerDownload(state.newImage.name.replace(/\.[^./]*$/, '') + '.vkp', result.bytes);
+        if (result.bytes) offerDownload(output, result.bytes);
     } catch (e) {
         say('Making the script failed: ' + e.message, true);
     }

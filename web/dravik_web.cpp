@@ -152,12 +152,11 @@ EMSCRIPTEN_KEEPALIVE int web_check(const char *path, int listing)
     }
 }
 
-/* dravik-patch --base BASE IMAGE SCRIPT -o OUTPUT, with -R when
-** `restore` and --dry-run when `dry_run`; its messages in web_messages.
-** Returns its exit status: OUTPUT is written only when it is 0 and not a
-** dry run. */
-EMSCRIPTEN_KEEPALIVE int web_patch(const char *image, const char *script, const char *output, const char *base,
-                                   int restore, int dry_run)
+/* dravik-patch --base BASE IMAGE SCRIPT, with -R when `restore` and
+** --dry-run when `dry_run`; its messages in web_messages.  Returns its
+** exit status: IMAGE is replaced only when it is 0 and not a dry run. */
+EMSCRIPTEN_KEEPALIVE int web_patch(const char *image, const char *script, const char *base, int restore,
+                                   int dry_run)
 {
     captured c;
     patch_request o;
@@ -165,7 +164,6 @@ EMSCRIPTEN_KEEPALIVE int web_patch(const char *image, const char *script, const 
         return 2;
     o.restore = restore != 0;
     o.dry_run = dry_run != 0;
-    o.output = output;
     o.operands = {image, script};
     try {
         return run_patch(c.err, o);

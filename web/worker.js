@@ -41,7 +41,7 @@ function baseName(name) {
 /* Write the files of a job under /job, each under its own name (a second
 ** of the same name in a folder of its own), and call `run` with their
 ** paths; everything under /job is removed afterwards. */
-function withFiles(M, files, run) {
+function withFiles(M, files, run, outputs = []) {
     const FS = M.FS;
     const made = [];
     try {
@@ -62,7 +62,7 @@ function withFiles(M, files, run) {
         });
         return run(paths);
     } finally {
-        for (const path of ['out', ...made.reverse()]) {
+        for (const path of [...outputs, ...made.reverse()]) {
             try {
                 if (FS.isDir(FS.stat(path).mode)) FS.rmdir(path); else FS.unlink(path);
             } catch (e) { /* not made */ }
@@ -131,24 +131,29 @@ const jobs = {
     },
     patch(M, job) {
         return withFiles(M, [job.image, job.script], ([image, script]) => {
-            const status = M.ccall('web_patch', 'number', ['string', 'string', 'string', 'string', 'number', 'number'],
-                                   [image, script, 'out', job.base, job.restore ? 1 : 0, job.dryRun ? 1 : 0]);
-            return { status, ...told(M), bytes: status === 0 && !job.dryRun ? output(M, 'out') : null };
+            const status = M.ccall('web_patch', 'number', ['string', 'string', 'string', 'number', 'number'],
+                                   [image, script, job.base, job.restore ? 1 : 0, job.dryRun ? 1 : 0]);
+            /* The image is replaced as dravik-patch replaces it; one that
+            ** it left as it was ("unchanged") is not offered again. */
+            const bytes = status === 0 && !job.dryRun ? output(M, image) : null;
+            const input = new Uint8Array(job.image.bytes);
+            const same = bytes && bytes.length === input.length && bytes.every((b, i) => b === input[i]);
+            return { status, ...told(M), bytes: same ? null : bytes };
         });
     },
     export(M, job) {
         return withFiles(M, [job.script], ([script]) => {
             const status = M.ccall('web_export', 'number', ['string', 'string', 'number'],
-                                   [script, 'out', job.srec ? 1 : 0]);
-            return { status, ...told(M), bytes: status === 0 ? output(M, 'out') : null };
-        });
+                                   [script, job.output, job.srec ? 1 : 0]);
+            return { status, ...told(M), bytes: status === 0 ? output(M, job.output) : null };
+        }, [job.output]);
     },
     diff(M, job) {
         return withFiles(M, [job.old, job.new], ([oldImage, newImage]) => {
             const status = M.ccall('web_diff', 'number', ['string', 'string', 'string', 'string'],
-                                   [oldImage, newImage, 'out', job.base]);
-            return { status, ...told(M), bytes: status === 0 ? output(M, 'out') : null };
-        });
+                                   [oldImage, newImage, job.output, job.base]);
+            return { status, ...told(M), bytes: status === 0 ? output(M, job.output) : null };
+        }, [job.output]);
     },
 };
 
