@@ -51,11 +51,15 @@ worker.onerror = (event) => {
     pending.clear();
 };
 
+/* Post a job; the progress bar shows once it has run for half a second. */
 function run(op, job, transfer = []) {
     const id = nextJob++;
-    $('progress').hidden = false;
+    setTimeout(() => {
+        if (!pending.has(id)) return;
+        $('progress').hidden = false;
+        if ($('stage').textContent === '') $('stage').textContent = 'working';
+    }, 500);
     $('progress').removeAttribute('value');
-    $('stage').textContent = 'working';
     return new Promise((resolve, reject) => {
         pending.set(id, { resolve, reject });
         worker.postMessage({ ...job, id, op }, transfer);
@@ -226,7 +230,7 @@ function applyFix(fix) {
     const starts = lineStarts(bytes);
     const at = (line, column) => (line <= starts.length ? starts[line - 1] : bytes.length) + column - 1;
     const edits = fix.edits.map((e) => ({ from: at(e.line, e.column), to: at(e.end_line, e.end_column),
-                                          text: new TextEncoder().encode(e.text) }))
+                                          text: encode(e.text, state.script.encoding) }))
         .sort((a, b) => b.from - a.from);
     let out = bytes;
     for (const e of edits) {

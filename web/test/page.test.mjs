@@ -132,6 +132,12 @@ test('the example converts to its golden bytes in both modes, with dravik\'s mes
     assert.ok(restore.bytes.equals(example('handset-restore.bin')));
     const messages = await page.textContent('#messages');
     assert.match(messages, /Файл {2}handset\.bin {2}создан\./);
+    /* WebAssembly's vectors run the SSE2 kernel; the portable one, forced,
+    ** gives the same bytes. */
+    assert.equal((await page.evaluate(() => window.dravikPage.ready)).kernel, 'sse2');
+    assert.ok((await page.evaluate(() => window.dravikPage.run('kernel', { kernel: 'portable' }))).forced);
+    assert.ok((await download(page, '#convert-apply')).bytes.equals(example('handset-apply.bin')));
+    await page.evaluate(() => window.dravikPage.run('kernel', { kernel: 'sse2' }));
     await closePage(page, 'convert');
 });
 
@@ -230,5 +236,17 @@ test('a script made from two images turns the old one into the new one', async (
     assert.deepEqual((await shownFindings(page)).filter((f) => f.endsWith('error')), []);
     const patched = await download(page, '#patch');
     assert.ok(patched.bytes.equals(example('handset-fw-patched.bin')));
+
+    /* A new image shorter than the old one is refused, as dravik-diff
+    ** refuses it: its message on the page, no download. */
+    let downloads = 0;
+    page.on('download', () => ++downloads);
+    await page.setInputFiles('#new-image-file', { name: 'short.bin', mimeType: 'application/octet-stream',
+                                                  buffer: example('handset-fw.bin').subarray(0, 100) });
+    await page.waitForFunction(() => window.dravikPage.state.newImage.name === 'short.bin');
+    await page.click('#make-script');
+    await page.waitForFunction(() => /dravik-diff: .*short/.test(document.getElementById('messages').textContent));
+    assert.equal(downloads, 0);
+    assert.equal(await page.locator('#messages .failure').count() > 0, true);
     await closePage(page, 'make-script');
 });
