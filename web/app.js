@@ -133,6 +133,9 @@ function showLineNumbers() {
     let numbers = '';
     for (let i = 1; i <= count; ++i) numbers += i + '\n';
     $('gutter').textContent = numbers;
+    /* The text area as tall as its text, so that the box around it scrolls
+    ** the numbers and the lines together. */
+    $('editor').rows = Math.max(16, count + 1);
 }
 
 function setScript(name, bytes, check = true) {

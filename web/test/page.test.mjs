@@ -250,3 +250,35 @@ test('a script made from two images turns the old one into the new one', async (
     assert.equal(await page.locator('#messages .failure').count() > 0, true);
     await closePage(page, 'make-script');
 });
+
+test('a typed script is checked; every control has a label and works from the keyboard', async () => {
+    const page = await openPage();
+    await page.fill('#editor', '0012A4F0: 0A 0b\n');
+    await checked(page);
+    assert.deepEqual(await shownFindings(page), ['1 lower-case-digit error']);
+    const unlabelled = await page.$$eval('input, textarea, button', (controls) => controls
+        .filter((c) => !(c.labels && c.labels.length) && !c.getAttribute('aria-label') && !c.textContent.trim())
+        .map((c) => c.id || c.outerHTML));
+    assert.deepEqual(unlabelled, []);
+    await page.focus('#convert-apply');
+    const [d] = await Promise.all([page.waitForEvent('download'), page.keyboard.press('Enter')]);
+    assert.equal(d.suggestedFilename(), 'script.bin');
+    /* The line as dravik reads it: 'b' is no digit, and reads as 0. */
+    assert.deepEqual([...fs.readFileSync(await d.path())], [0x00]);
+    await closePage(page, 'typed');
+});
+
+test('a file that cannot be read is told on the page', async () => {
+    const page = await openPage();
+    await page.evaluate(() => {
+        const file = new File(['x'], 'gone.vkp');
+        file.arrayBuffer = () => Promise.reject(new DOMException('the file was removed', 'NotReadableError'));
+        const data = new DataTransfer();
+        data.items.add(file);
+        const event = new DragEvent('drop', { dataTransfer: data, bubbles: true, cancelable: true });
+        Object.defineProperty(event, 'dataTransfer', { value: { files: [file] } });
+        document.body.dispatchEvent(event);
+    });
+    await page.waitForFunction(() => /Cannot read gone\.vkp/.test(document.getElementById('messages').textContent));
+    await closePage(page, 'unreadable');
+});
