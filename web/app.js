@@ -220,6 +220,12 @@ function showFindings(findings) {
                 button.onclick = () => applyFix(f.fix);
                 item.append(' ', button);
             }
+            for (const r of f.related || []) {
+                const place = document.createElement('div');
+                place.className = 'related';
+                place.textContent = `line ${r.line}, column ${r.column}: ${r.message}`;
+                item.append(place);
+            }
             block.append(item);
         }
         box.append(block);
