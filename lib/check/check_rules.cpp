@@ -881,10 +881,11 @@ void check_overlaps(context &c, const script_scan &apply, const script_scan &res
         const std::uint32_t here = std::max(steps[r.line].colon, steps[furthest.line].colon);
         const std::uint32_t there = std::min(steps[r.line].colon, steps[furthest.line].colon);
         std::string span = count == 0 ? "the bytes from " + address_text(r.first) : "the bytes " + range_text(r.first, count);
-        c.found.push_back({here, agree ? severity::warning : severity::error, "overlap",
-                           span + " are patched by this line and by line " + std::to_string(line_of(c, there)) +
-                               (agree ? " with the same bytes"
-                                      : " with other bytes: dravik-patch cannot apply both")});
+        diagnostic d{here, agree ? severity::warning : severity::error, "overlap",
+                     span + " are patched by this line and by line " + std::to_string(line_of(c, there)) +
+                         (agree ? " with the same bytes" : " with other bytes: dravik-patch cannot apply both")};
+        d.related.push_back({there, "the other line that patches " + span});
+        c.found.push_back(std::move(d));
         return true;
     };
     const std::vector<std::size_t> kept_before = c.kept;

@@ -78,8 +78,12 @@ struct sweep {
             ++out.unkept[later.script];
             return;
         }
-        found.push_back({scripts[later.script].checked->apply.steps[later.step].colon, level, "conflict",
-                         std::move(message)});
+        diagnostic d{scripts[later.script].checked->apply.steps[later.step].colon, level, "conflict",
+                     std::move(message)};
+        const checked_script &e = *scripts[earlier.script].checked;
+        d.related.push_back({0, "the line of " + scripts[earlier.script].name + " that writes " + span,
+                             scripts[earlier.script].name, position_of(e.lines, e.apply.steps[earlier.step].colon)});
+        found.push_back(std::move(d));
     }
 };
 

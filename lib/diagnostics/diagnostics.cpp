@@ -212,10 +212,40 @@ std::string json_string(const std::string &bytes)
     return quoted + "\"";
 }
 
+namespace {
+
+std::string json_place(source_position at)
+{
+    return "\"line\":" + std::to_string(at.line) + ",\"column\":" + std::to_string(at.column);
+}
+
+} // namespace
+
 std::string json_diagnostic(const std::string &file, const line_index &lines, const diagnostic &d)
 {
     source_position at = position_of(lines, d.offset);
-    return "{\"file\":" + json_string(file) + ",\"line\":" + std::to_string(at.line) +
-           ",\"column\":" + std::to_string(at.column) + ",\"severity\":\"" + severity_name(d.level) +
-           "\",\"name\":" + json_string(d.check) + ",\"message\":" + json_string(d.message) + "}\n";
+    std::string json = "{\"file\":" + json_string(file) + "," + json_place(at) +
+                       ",\"end_column\":" + std::to_string(at.column + std::max<std::size_t>(d.length, 1)) +
+                       ",\"severity\":\"" + severity_name(d.level) + "\",\"name\":" + json_string(d.check) +
+                       ",\"message\":" + json_string(d.message);
+    if (!d.fix.empty()) {
+        json += ",\"fix\":{\"message\":" + json_string(d.fix_note) + ",\"edits\":[";
+        for (const fix_edit &e : d.fix) {
+            source_position end = position_of(lines, e.offset + e.length);
+            json += std::string(&e == &d.fix.front() ? "" : ",") + "{" + json_place(position_of(lines, e.offset)) +
+                    ",\"end_line\":" + std::to_string(end.line) + ",\"end_column\":" + std::to_string(end.column) +
+                    ",\"text\":" + json_string(e.text) + "}";
+        }
+        json += "]}";
+    }
+    if (!d.related.empty()) {
+        json += ",\"related\":[";
+        for (const related_place &r : d.related)
+            json += std::string(&r == &d.related.front() ? "" : ",") + "{" +
+                    (r.file.empty() ? "" : "\"file\":" + json_string(r.file) + ",") +
+                    json_place(r.file.empty() ? position_of(lines, r.offset) : r.at) +
+                    ",\"message\":" + json_string(r.message) + "}";
+        json += "]";
+    }
+    return json + "}\n";
 }

@@ -72,10 +72,15 @@ struct fix_edit {
 };
 
 /* Another place that a finding names, such as the other line of an
-** overlap, with a few words on what stands there. */
+** overlap, with a few words on what stands there.  A place in another
+** file (the other script of a conflict) names that file, and its line and
+** column there, since the text that `offset` would count in is not the
+** finding's: `offset` is then not used. */
 struct related_place {
     std::size_t offset;
     std::string message;
+    std::string file {};
+    source_position at {};
 };
 
 /* One finding at `offset` of a file's text, over `length` bytes of it (at
@@ -122,8 +127,15 @@ void print_diagnostic_at(std::FILE *stream, const std::string &file, source_posi
                          std::size_t length, const diagnostic &d, bool colour,
                          text_encoding encoding = text_encoding::automatic);
 
-/* `d` as one line of JSON: {"file":...,"line":...,"column":...,
-** "severity":...,"name":...,"message":...} and a newline. */
+/* `d` as one line of JSON and a newline:
+**   {"file":F,"line":L,"column":C,"end_column":E,"severity":S,"name":N,
+**    "message":M,"fix":{"message":NOTE,"edits":[{"line":L,"column":C,
+**    "end_line":L2,"end_column":C2,"text":T}]},
+**    "related":[{"line":L,"column":C,"message":M}]}
+** with "fix" only when the finding has edits and "related" only when it
+** names other places; the end column is the column plus the length, and
+** an edit's end is exclusive (an insertion's is its start).  A related
+** place in another file has "file" first. */
 std::string json_diagnostic(const std::string &file, const line_index &lines, const diagnostic &d);
 
 /* `bytes` as a JSON string, quotes included, so that any file name comes
