@@ -95,6 +95,8 @@ TEST(companion_tools, options_from_end_to_end)
         {"patch", "- is standard input", {"--dry-run", "-Wno-no-bytes", "img.bin", "-"}, 1, "",
          "dravik-patch: no patch line could be read from <stdin>: nothing written\n"},
         {"patch", "--version", {"--version"}, 0, "dravik-patch " DRAVIK_VERSION "\n", ""},
+        {"patch", "a bad colour", {"--color=yes", "img.bin", "a.vkp"}, 2, "",
+         hint("patch", "unknown colour choice 'yes' in --color (auto, always or never)")},
         {"patch", "an unknown long option", {"--frob", "img.bin", "a.vkp"}, 2, "",
          hint("patch", "unknown option '--frob'")},
         {"patch", "an unknown option with a value", {"--frob=1", "img.bin", "a.vkp"}, 2, "",

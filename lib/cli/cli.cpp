@@ -123,6 +123,21 @@ bool read_encoding(const std::string &value, text_encoding *encoding, std::strin
     return false;
 }
 
+bool read_colour(const std::string &value, colour_choice *choice, std::string *error)
+{
+    const struct {
+        const char *name;
+        colour_choice choice;
+    } names[] = {{"auto", colour_choice::automatic}, {"always", colour_choice::always}, {"never", colour_choice::never}};
+    for (const auto &n : names)
+        if (value == n.name) {
+            *choice = n.choice;
+            return true;
+        }
+    *error = "unknown colour choice '" + printable(value) + "' in --color (auto, always or never)";
+    return false;
+}
+
 int usage_error(const char *program, const std::string &error)
 {
     std::fprintf(stderr, "%s: %s\nTry '%s --help' for more.\n", program, error.c_str(), program);

@@ -100,8 +100,17 @@ const char *severity_name(severity level)
     return "";
 }
 
+namespace {
+/* The run's --color, set by its driver alone. */
+colour_choice run_colour = colour_choice::automatic;
+} // namespace
+
+void choose_colour(colour_choice choice) { run_colour = choice; }
+
 bool colour_wanted(std::FILE *stream)
 {
+    if (run_colour != colour_choice::automatic)
+        return run_colour == colour_choice::always;
     return std::getenv("NO_COLOR") == nullptr && shows_colour(fileno(stream));
 }
 

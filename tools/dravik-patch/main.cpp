@@ -53,6 +53,8 @@ const char usage[] =
     "                     how the script lines shown are decoded: auto (UTF-8\n"
     "                     where a line is valid UTF-8, else code page 1251; the\n"
     "                     default), utf-8 or cp1251\n"
+    "      --color WHEN   colour the findings: auto (on a terminal, unless NO_COLOR\n"
+    "                     is set; the default), always or never\n"
     "  -Wno-NAME          do not report the check NAME, nor refuse a script for it\n"
     "                     (-WNAME reports it again; see dravik-check --help)\n"
     "  -Werror            count the checks' warnings as errors\n"
@@ -65,13 +67,13 @@ const char usage[] =
     "2 a file could not be read or written or changed meanwhile, memory ran out,\n"
     "or wrong options.\n";
 
-enum option_id { output, restore, base, force, dry_run, export_to, help, version, encoding, warning };
+enum option_id { output, restore, base, force, dry_run, export_to, help, version, encoding, warning, color };
 
 const cli_option options[] = {
     {"output", 'o', true}, {"restore", 'R', false}, {"base", 0, true},    {"force", 0, false},
     {"dry-run", 0, false}, {"export", 0, true},     {"help", 'h', false}, {"version", 0, false},
     {"encoding", 0, true},
-    {nullptr, 'W', true},
+    {nullptr, 'W', true},   {"color", 0, true},
 };
 
 /* Take the option `given` into *o; false with *error set for a bad value. */
@@ -112,6 +114,12 @@ bool take(const cli_given &given, patch_request *o, bool *asked, std::string *er
     case warning:
         take_warning_option(value, &o->checks, error);
         break;
+    case color: {
+        colour_choice choice = colour_choice::automatic;
+        if (read_colour(value, &choice, error))
+            choose_colour(choice);
+        break;
+    }
     }
     return error->empty();
 }

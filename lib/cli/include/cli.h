@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "diagnostics.h"
 #include "text_decode.h"
 
 /* One option that a tool takes: its long name (without "--", or null),
@@ -52,6 +53,11 @@ bool read_command_line(int argc, char **argv, const cli_option *table, std::size
 ** (UTF-8 where a line is valid UTF-8, else code page 1251), "utf-8" or
 ** "cp1251".  False with *error set for any other value. */
 bool read_encoding(const std::string &value, text_encoding *encoding, std::string *error);
+
+/* The value of --color, which both tools take, in *choice: "auto"
+** (colour on a terminal, unless NO_COLOR is set), "always" or "never".
+** False with *error set for any other value. */
+bool read_colour(const std::string &value, colour_choice *choice, std::string *error);
 
 /* Tell the usage error `error` of `program` on standard error, as above;
 ** returns 2, the status of a usage error. */

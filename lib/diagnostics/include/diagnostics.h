@@ -101,9 +101,18 @@ struct diagnostic {
     std::vector<related_place> related {};
 };
 
-/* Whether colour may be written to `stream`: it is a terminal that shows
-** colour (on Windows a console that takes escape sequences) and the
-** environment has no NO_COLOR (of any value). */
+/* What --color asks of a run: colour where colour_wanted finds a terminal
+** (auto), always or never. */
+enum class colour_choice { automatic, always, never };
+
+/* Make `choice` the run's, for every colour_wanted after it; the driver
+** sets it once, before anything is written.  Automatic until then. */
+void choose_colour(colour_choice choice);
+
+/* Whether colour may be written to `stream`: always or never when the
+** run's choice says so; otherwise when it is a terminal that shows colour
+** (on Windows a console that takes escape sequences) and the environment
+** has no NO_COLOR (of any value). */
 bool colour_wanted(std::FILE *stream);
 
 /* Write `d`, found in `file` whose text is `text`, in the compilers' form
