@@ -18,6 +18,7 @@
 #include <string>
 #include <utility>
 
+#include "check_silence.h"
 #include "check_spans.h"
 #include "line_overlaps.h"
 #include "side_work.h"
@@ -111,6 +112,10 @@ const check_kind check_kinds[] = {
      "cannot hold both (a warning where they write the same bytes; allowed where the later script's old bytes are "
      "the earlier one's new bytes there, a chain)",
      "apply one of the two scripts only, or make the later one build on the earlier"},
+    {"unused-disable", severity::warning,
+     "a dravik-check disable comment that silences nothing, names no check, or stands where the scan does not read "
+     "it as a comment (a line that a colon search passes over, a block comment, an indented line)",
+     "remove the comment or correct its names, and put it on the first line or directly after a patch line"},
 };
 
 const int check_kind_count = static_cast<int>(sizeof check_kinds / sizeof check_kinds[0]);
@@ -1158,5 +1163,6 @@ checked_script check_script(std::string text, std::size_t keep)
                                 return a.offset == b.offset && a.check == b.check;
                             }),
                 found.end());
+    silence_findings(&result, keep);
     return result;
 }

@@ -171,6 +171,7 @@ int run_checks(std::FILE *out, std::FILE *err, const check_request &o, bool colo
         checked_script &script = scripts[index[r]];
         merge_findings(&script.findings, std::move(conflicts.findings[r]));
         script.unkept[conflict] += conflicts.unkept[r];
+        silence_conflicts(&script, keep);
         if (!tell_file(out, err, read[r].name, &script, o, colour, &status))
             return -1;
     }

@@ -197,6 +197,7 @@ void add_conflicts(scripts_together *t, const std::string &name, checked_script 
     o.chains = false;
     o.from = index;
     merge_findings(&c->findings, std::move(check_together(t->scripts, t->lines, o).findings[index]));
+    silence_conflicts(c);
 }
 
 /* The image's lock, held for the whole run (platform.h's lock_file), so

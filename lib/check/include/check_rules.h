@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "diagnostics.h"
+#include "script_directive.h"
 #include "script_scan.h"
 
 /* One check: the name that -Wno-NAME turns off, its severity, what it
@@ -38,11 +39,27 @@ extern const int check_kind_count;
 /* The check named `name`, or null. */
 const check_kind *find_check(const std::string &name);
 
+/* One name of a disable comment (script_directive.h) that the scan reads
+** as a comment: the findings of check `check` (its index in check_kinds)
+** at offsets in [from, to) are not reported.  A directive for the next
+** patch line covers the lines from the one after it to the line where the
+** next colon search finds its colon; one for the file, the whole text.
+** `name` is where the name stands; `used` whether it silenced a finding. */
+struct silence {
+    std::size_t from;
+    std::size_t to;
+    directive_name name;
+    int check;
+    bool file;
+    bool used;
+};
+
 /* A script as the checker sees it: its text, its lines, its walks in
 ** both modes and what was found, in the order of the text; `unkept`
 ** counts, by check (the index in check_kinds), the findings found past
 ** the number kept (one that both walks make, on a field that the two
-** read alike, is counted twice). */
+** read alike, is counted twice).  `silences` are its disable comments'
+** names, in the order of the text, for the conflicts found later. */
 struct checked_script {
     std::string text;
     line_index lines;
@@ -50,6 +67,7 @@ struct checked_script {
     script_scan restore;
     std::vector<diagnostic> findings;
     std::vector<std::size_t> unkept;
+    std::vector<silence> silences {};
 };
 
 /* Walk `text` in both modes and run every check over it.  With `keep`
@@ -59,6 +77,14 @@ struct checked_script {
 ** their line are left out), so that the memory for findings is bounded
 ** whatever their number. */
 checked_script check_script(std::string text, std::size_t keep = 0);
+
+/* The conflicts that `script`'s disable comments silence, once the
+** checks of several scripts together (check_together.h) have added
+** theirs: they are left out, and each name of conflict that silenced none
+** is told as unused-disable (at most `keep` of those, the rest counted in
+** unkept; 0: all).  check_script has done the same for every other check;
+** conflict alone waits for this. */
+void silence_conflicts(checked_script *script, std::size_t keep = 0);
 
 /* What -Werror and -Wno-NAME ask of the findings, in both tools that run
 ** the checks: warnings counted as errors, and the checks not reported. */
