@@ -71,13 +71,30 @@ bool check_file(std::FILE *err, const std::string &file, std::size_t keep, check
     return true;
 }
 
+/* What a run has told so far, for the JSON summary. */
+struct run_totals {
+    std::size_t files = 0;
+    std::size_t errors = 0;
+    std::size_t warnings = 0;
+    std::size_t notes = 0;
+    std::size_t unreported = 0;
+};
+
+/* The record that ends a run's JSON Lines. */
+std::string json_summary(const run_totals &t)
+{
+    return "{\"summary\":{\"files\":" + std::to_string(t.files) + ",\"errors\":" + std::to_string(t.errors) +
+           ",\"warnings\":" + std::to_string(t.warnings) + ",\"notes\":" + std::to_string(t.notes) +
+           ",\"unreported\":" + std::to_string(t.unreported) + "}}\n";
+}
+
 /* Tell what the checks found in `script`, named `shown_name`: the
 ** findings that the options leave on standard output, how many more there
-** were and the summary on standard error.  *status becomes 1 for an
-** error where it was 0; false, with errno set, when standard output could
-** not be written. */
+** were and the summary on standard error, all counted in *totals.
+** *status becomes 1 for an error where it was 0; false, with errno set,
+** when standard output could not be written. */
 bool tell_file(std::FILE *out, std::FILE *err, const std::string &shown_name, checked_script *checked,
-               const check_request &o, bool colour, int *status)
+               const check_request &o, bool colour, int *status, run_totals *totals)
 {
     checked_script &script = *checked;
     shown_findings kept = filter_findings(std::move(script.findings), o.checks);
@@ -105,12 +122,18 @@ bool tell_file(std::FILE *out, std::FILE *err, const std::string &shown_name, ch
         print_listing(out, shown_name, script, shown, colour, o.encoding);
     } else {
         for (const diagnostic &d : shown) {
-            if (o.json)
+            if (o.form == output_form::json) {
                 std::fputs(json_diagnostic(shown_name, script.lines, d).c_str(), out);
-            else
+            } else {
                 print_diagnostic(out, shown_name, script.text, script.lines, d, colour, o.encoding);
+            }
         }
     }
+    totals->files += 1;
+    totals->errors += errors;
+    totals->warnings += warnings;
+    totals->notes += notes;
+    totals->unreported += more;
     if (std::fflush(out) != 0)
         return false;
 
@@ -137,7 +160,11 @@ bool tell_file(std::FILE *out, std::FILE *err, const std::string &shown_name, ch
 
 } // namespace
 
-int run_checks(std::FILE *out, std::FILE *err, const check_request &o, bool colour)
+namespace {
+
+/* Check every script of `o` as run_checks says, with *totals counting
+** what was told. */
+int check_all(std::FILE *out, std::FILE *err, const check_request &o, bool colour, run_totals *totals)
 {
     const std::size_t keep = o.max_findings == 0 ? 0 : o.max_findings + kept_beyond_shown;
     int status = 0;
@@ -145,7 +172,7 @@ int run_checks(std::FILE *out, std::FILE *err, const check_request &o, bool colo
         for (const std::string &file : o.files) {
             checked_script script;
             if (check_file(err, file, keep, &script, &status) &&
-                !tell_file(out, err, shown(file), &script, o, colour, &status))
+                !tell_file(out, err, shown(file), &script, o, colour, &status, totals))
                 return -1;
         }
         return status;
@@ -172,8 +199,21 @@ int run_checks(std::FILE *out, std::FILE *err, const check_request &o, bool colo
         merge_findings(&script.findings, std::move(conflicts.findings[r]));
         script.unkept[conflict] += conflicts.unkept[r];
         silence_conflicts(&script, keep);
-        if (!tell_file(out, err, read[r].name, &script, o, colour, &status))
+        if (!tell_file(out, err, read[r].name, &script, o, colour, &status, totals))
             return -1;
     }
     return status;
+}
+
+} // namespace
+
+int run_checks(std::FILE *out, std::FILE *err, const check_request &o, bool colour)
+{
+    run_totals totals;
+    const int status = check_all(out, err, o, colour, &totals);
+    if (status < 0)
+        return status;
+    if (o.form == output_form::json)
+        std::fputs(json_summary(totals).c_str(), out);
+    return std::fflush(out) != 0 ? -1 : status;
 }
