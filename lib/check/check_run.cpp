@@ -14,6 +14,7 @@
 #include <utility>
 
 #include "check_listing.h"
+#include "check_sarif.h"
 #include "check_together.h"
 #include "file_read.h"
 #include "platform.h"
@@ -71,13 +72,14 @@ bool check_file(std::FILE *err, const std::string &file, std::size_t keep, check
     return true;
 }
 
-/* What a run has told so far, for the JSON summary. */
+/* What a run has told so far, for the JSON summary and the SARIF log. */
 struct run_totals {
     std::size_t files = 0;
     std::size_t errors = 0;
     std::size_t warnings = 0;
     std::size_t notes = 0;
     std::size_t unreported = 0;
+    bool results = false; /* a SARIF result written */
 };
 
 /* The record that ends a run's JSON Lines. */
@@ -124,6 +126,10 @@ bool tell_file(std::FILE *out, std::FILE *err, const std::string &shown_name, ch
         for (const diagnostic &d : shown) {
             if (o.form == output_form::json) {
                 std::fputs(json_diagnostic(shown_name, script.lines, d).c_str(), out);
+            } else if (o.form == output_form::sarif) {
+                std::fputs(sarif_result(shown_name, script.text, script.lines, d, o.encoding, !totals->results).c_str(),
+                           out);
+                totals->results = true;
             } else {
                 print_diagnostic(out, shown_name, script.text, script.lines, d, colour, o.encoding);
             }
@@ -210,10 +216,14 @@ int check_all(std::FILE *out, std::FILE *err, const check_request &o, bool colou
 int run_checks(std::FILE *out, std::FILE *err, const check_request &o, bool colour)
 {
     run_totals totals;
+    if (o.form == output_form::sarif)
+        std::fputs(sarif_begin(o.tool_version).c_str(), out);
     const int status = check_all(out, err, o, colour, &totals);
     if (status < 0)
         return status;
     if (o.form == output_form::json)
         std::fputs(json_summary(totals).c_str(), out);
+    else if (o.form == output_form::sarif)
+        std::fputs(sarif_end(status != 2).c_str(), out);
     return std::fflush(out) != 0 ? -1 : status;
 }

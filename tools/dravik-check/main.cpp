@@ -8,9 +8,9 @@
 ** every byte that lines of two of them write is a conflict (check_together.h),
 ** told on the later script's line.  Every finding of every file is
 ** written on standard output in the form compilers use (or as JSON
-** Lines, or inside an annotated listing), and a summary line per file on
-** standard error; comments in the scripts may silence checks
-** (script_directive.h).  Exit status: 0 when no file
+** Lines, as one SARIF log, or inside an annotated listing), and a summary
+** line per file on standard error; comments in the scripts may silence
+** checks (script_directive.h).  Exit status: 0 when no file
 ** has an error (warnings count only under -Werror), 1 when some file has
 ** one, 2 when a file could not be read or the options are wrong.
 */
@@ -52,6 +52,8 @@ const char usage[] =
     "  --format=json    the findings as JSON Lines, one object each, and a\n"
     "                   summary object last (not with --listing)\n"
     "  --format=text    the findings in the compilers' form (the default)\n"
+    "  --format=sarif   one SARIF 2.1.0 log of the whole run, for code-scanning\n"
+    "                   services (not with --listing)\n"
     "  --together       check the scripts also as patches of one image: a byte\n"
     "                   that lines of two scripts write is a conflict, an error\n"
     "                   with other bytes, a warning with the same ones, and a\n"
@@ -119,9 +121,9 @@ bool take(const cli_given &given, options *o, std::string *error)
         o->listing = true;
         break;
     case format:
-        if (value != "json" && value != "text")
-            *error = "unknown format '" + printable(value) + "' (text or json)";
-        o->form = value == "json" ? output_form::json : output_form::text;
+        if (value != "json" && value != "text" && value != "sarif")
+            *error = "unknown format '" + printable(value) + "' (text, json or sarif)";
+        o->form = value == "json" ? output_form::json : value == "sarif" ? output_form::sarif : output_form::text;
         break;
     case color: {
         colour_choice choice = colour_choice::automatic;
@@ -183,7 +185,8 @@ bool parse(int argc, char **argv, options *o, std::string *error)
     if (o->help || o->version)
         return true;
     if (o->listing && o->form != output_form::text)
-        *error = "--listing and --format=json cannot be used together";
+        *error = std::string("--listing and --format=") + (o->form == output_form::json ? "json" : "sarif") +
+                 " cannot be used together";
     else if (o->files.empty())
         *error = "no script named";
     return error->empty();
@@ -204,6 +207,7 @@ int run(int argc, char **argv)
         return 0;
     }
 
+    o.tool_version = DRAVIK_VERSION;
     int status = run_checks(stdout, stderr, o, o.form == output_form::text && colour_wanted(stdout));
     return status < 0 ? output_lost(program, errno) : status;
 }

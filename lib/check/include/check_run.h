@@ -15,14 +15,15 @@
 #include "check_rules.h"
 #include "text_decode.h"
 
-/* How the findings are written: in the compilers' form, or as JSON
-** Lines (a summary object last). */
-enum class output_form { text, json };
+/* How the findings are written: in the compilers' form, as JSON Lines
+** (a summary object last), or as one SARIF log (check_sarif.h). */
+enum class output_form { text, json, sarif };
 
 /* What a run is asked for; the defaults are the plain run's. */
 struct check_request {
     bool listing = false;      /* the annotated listing */
     output_form form = output_form::text;
+    std::string tool_version;  /* for the SARIF log */
     bool quiet = false;        /* no summary lines */
     bool together = false;     /* the scripts also checked as patches of one image */
     check_options checks;      /* -W */
@@ -37,7 +38,8 @@ struct check_request {
 constexpr std::size_t kept_beyond_shown = 256;
 
 /* Check every script of `o`, findings on `out` (coloured with `colour`;
-** JSON Lines with the summary record last, as `o.form` asks), failures to read and the summaries on `err`.  Returns 0 when no script
+** JSON Lines with the summary record last, or one SARIF log, as `o.form`
+** asks), failures to read and the summaries on `err`.  Returns 0 when no script
 ** has an error, 1 when one has, 2 when a script could not be read; -1,
 ** with errno set, when `out` could not be written.  Memory running out
 ** comes out as std::bad_alloc. */
