@@ -39,10 +39,10 @@ constexpr std::size_t kept_beyond_shown = 256;
 
 /* Check every script of `o`, findings on `out` (coloured with `colour`;
 ** JSON Lines with the summary record last, or one SARIF log, as `o.form`
-** asks), failures to read and the summaries on `err`.  Returns 0 when no script
-** has an error, 1 when one has, 2 when a script could not be read; -1,
-** with errno set, when `out` could not be written.  Memory running out
-** comes out as std::bad_alloc. */
+** asks), failures to read and the summaries on `err`.  Returns 0 when no
+** script has an error, 1 when one has, 2 when a script could not be
+** read; -1, with errno set, when `out` could not be written.  Memory
+** running out comes out as std::bad_alloc. */
 int run_checks(std::FILE *out, std::FILE *err, const check_request &o, bool colour);
 
 #endif
