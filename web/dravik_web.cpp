@@ -141,7 +141,8 @@ EMSCRIPTEN_KEEPALIVE int web_check(const char *path, int listing)
 {
     captured c;
     check_request o;
-    o.json = listing == 0;
+    if (listing == 0)
+        o.form = output_form::json;
     o.listing = listing != 0;
     o.files = {path};
     try {
