@@ -25,6 +25,47 @@ const char magenta[] = "\033[1;35m";
 const char cyan[] = "\033[1;36m";
 const char green[] = "\033[1;32m";
 
+/* The part [*from, *to) of a line of `length` bytes that is echoed for a
+** finding at `column` (from 0): all of it, or echo_width bytes around the
+** column, its ends moved off the middle of a UTF-8 sequence. */
+void echo_window(const char *line, std::size_t length, std::size_t column, std::size_t *from, std::size_t *to)
+{
+    *from = 0;
+    *to = length;
+    if (length <= echo_width)
+        return;
+    *from = std::min(column, length);
+    *from = *from > echo_width / 2 ? *from - echo_width / 2 : 0;
+    *from = std::min(*from, length - echo_width);
+    *to = *from + echo_width;
+    auto continuation = [line](std::size_t i) { return (static_cast<unsigned char>(line[i]) & 0xC0) == 0x80; };
+    for (int i = 0; i < 3 && *from > 0 && continuation(*from); ++i)
+        --*from;
+    for (int i = 0; i < 3 && *to < length && continuation(*to); ++i)
+        ++*to;
+}
+
+/* What stands before a mark under the character that holds byte `column`
+** of the echo of [from, to) of `line`: as many columns as a terminal
+** shows the characters before it in, a tab for each tab, so that the mark
+** lines up however tabs are shown. */
+std::string padding_to(const char *line, std::size_t from, std::size_t to, std::size_t column,
+                       text_encoding encoding)
+{
+    std::string pad = from > 0 ? "   " : "";
+    for (std::size_t i = from; i < to;) {
+        text_unit u = next_unit(line + i, line + to, encoding);
+        if (i + u.bytes <= column)
+            pad += line[i] == '\t' ? std::string("\t") : std::string(unit_columns(u), ' ');
+        else if (u.escaped && i < column)
+            pad.append(4 * (column - i), ' ');
+        i += u.bytes;
+    }
+    if (column > to)
+        pad.append(column - to, ' ');
+    return pad;
+}
+
 } // namespace
 
 line_index index_lines(const std::string &text)
@@ -150,42 +191,60 @@ void print_diagnostic_at(std::FILE *stream, const std::string &file, source_posi
         std::fprintf(stream, " [%s-W%s]", d.promoted ? "-Werror," : "", d.check.c_str());
     std::fprintf(stream, "%s\n", colour ? reset : "");
 
-    /* The source line, or the window of it around the column (its ends
-    ** moved off the middle of a UTF-8 sequence), decoded as the window
-    ** reads; then the caret under the character that holds the column's
-    ** byte, as many columns in as a terminal shows the characters before
-    ** it.  A tab before it stays a tab, so that the caret lines up however
-    ** tabs are shown. */
+    /* The source line, or the window of it around the column, decoded as
+    ** the window reads; then the caret under the character that holds the
+    ** column's byte. */
     const std::size_t column = at.column - 1;
     std::size_t from = 0;
-    std::size_t to = length;
-    if (length > echo_width) {
-        from = std::min(column, length);
-        from = from > echo_width / 2 ? from - echo_width / 2 : 0;
-        from = std::min(from, length - echo_width);
-        to = from + echo_width;
-        auto continuation = [line](std::size_t i) { return (static_cast<unsigned char>(line[i]) & 0xC0) == 0x80; };
-        for (int i = 0; i < 3 && from > 0 && continuation(from); ++i)
-            --from;
-        for (int i = 0; i < 3 && to < length && continuation(to); ++i)
-            ++to;
-    }
+    std::size_t to = 0;
+    echo_window(line, length, column, &from, &to);
     encoding = resolved_encoding(line + from, to - from, encoding);
     std::string shown = from > 0 ? "..." : "";
-    std::string caret = from > 0 ? "   " : "";
     for (std::size_t i = from; i < to;) {
         text_unit u = next_unit(line + i, line + to, encoding);
         append_unit(&shown, line + i, u);
-        if (i + u.bytes <= column)
-            caret += line[i] == '\t' ? std::string("\t") : std::string(unit_columns(u), ' ');
-        else if (u.escaped && i < column)
-            caret.append(4 * (column - i), ' ');
         i += u.bytes;
     }
-    if (column > to)
-        caret.append(column - to, ' ');
-    std::fprintf(stream, "%s%s\n%s%s^%s\n", shown.c_str(), to < length ? "..." : "", caret.c_str(),
-                 colour ? green : "", colour ? reset : "");
+    std::fprintf(stream, "%s%s\n%s%s^%s\n", shown.c_str(), to < length ? "..." : "",
+                 padding_to(line, from, to, column, encoding).c_str(), colour ? green : "", colour ? reset : "");
+}
+
+void print_fix_it(std::FILE *stream, const std::string &text, const line_index &lines, const diagnostic &d,
+                  bool colour, text_encoding encoding)
+{
+    if (d.fix.empty())
+        return;
+    const source_position at = position_of(lines, d.offset);
+    std::size_t begin = 0;
+    std::size_t end = 0;
+    line_span(text, lines, at.line, &begin, &end);
+    const char *line = text.data() + begin;
+    const std::size_t length = end - begin;
+    std::size_t from = 0;
+    std::size_t to = 0;
+    echo_window(line, length, at.column - 1, &from, &to);
+    encoding = resolved_encoding(line + from, to - from, encoding);
+    /* Each edit's text at its column, where every edit lies in the window
+    ** echoed, keeps the line's end out of it, and some text shows; later
+    ** edits after the texts before them. */
+    bool placed = true;
+    bool visible = false;
+    for (const fix_edit &e : d.fix) {
+        placed &= e.offset >= begin + from && e.offset + e.length <= begin + to &&
+                  e.text.find_first_of("\r\n") == std::string::npos;
+        visible |= e.text.find_first_not_of(" \t") != std::string::npos;
+    }
+    std::string row;
+    if (placed && visible) {
+        for (const fix_edit &e : d.fix) {
+            std::string pad = padding_to(line, from, to, e.offset - begin, encoding);
+            row += pad.size() > row.size() ? pad.substr(row.size()) : std::string();
+            row += printable(e.text);
+        }
+    } else {
+        row = "fix-it: " + d.fix_note;
+    }
+    std::fprintf(stream, "%s%s%s\n", colour ? green : "", row.c_str(), colour ? reset : "");
 }
 
 std::string json_string(const std::string &bytes)

@@ -136,6 +136,15 @@ void print_diagnostic_at(std::FILE *stream, const std::string &file, source_posi
                          std::size_t length, const diagnostic &d, bool colour,
                          text_encoding encoding = text_encoding::automatic);
 
+/* The fix-it of `d`, for the line after its caret line, when it has a
+** fix: as compilers show one, the text of each edit at the column where
+** it goes ("A" under a lower-case "a"), where every edit lies on the line
+** echoed and some text of them shows; else, for a fix that only removes
+** bytes, inserts blanks or mends line ends (shown as nothing), the words
+** "fix-it: " and its note.  Nothing for a finding without a fix. */
+void print_fix_it(std::FILE *stream, const std::string &text, const line_index &lines, const diagnostic &d,
+                  bool colour, text_encoding encoding = text_encoding::automatic);
+
 /* `d` as one line of JSON and a newline:
 **   {"file":F,"line":L,"column":C,"end_column":E,"severity":S,"name":N,
 **    "message":M,"fix":{"message":NOTE,"edits":[{"line":L,"column":C,
