@@ -326,7 +326,16 @@ std::size_t skip_blanks(context &c, std::size_t at, std::size_t to)
     return at;
 }
 
-void report(context &c, std::size_t offset, const char *check, std::string message)
+/* What a finding covers beyond its first byte, and its cure when that is
+** mechanical: the edits and a few words on them (the check's own advice
+** when none are given). */
+struct cure {
+    std::size_t length = 1;
+    std::vector<fix_edit> fix {};
+    std::string note {};
+};
+
+void report(context &c, std::size_t offset, const char *check, std::string message, cure how = {})
 {
     const check_kind *kind = find_check(check);
     auto index = static_cast<std::size_t>(kind - check_kinds);
@@ -336,6 +345,36 @@ void report(context &c, std::size_t offset, const char *check, std::string messa
     }
     ++c.kept[index];
     c.found.push_back({offset, kind->level, check, std::move(message)});
+    diagnostic &d = c.found.back();
+    d.length = std::max<std::size_t>(how.length, 1);
+    if (!how.fix.empty()) {
+        d.fix = std::move(how.fix);
+        d.fix_note = how.note.empty() ? kind->fix : std::move(how.note);
+    }
+}
+
+/* A cure of one edit: the `length` bytes at `at` replaced by `text`. */
+cure one_edit(std::size_t covers, std::size_t at, std::size_t length, std::string text, std::string note = {})
+{
+    return {covers, {{at, length, std::move(text)}}, std::move(note)};
+}
+
+/* The cure of a tab at `at` on a line that ends at `end`, between a field
+** and what follows it: the run of blanks and tabs around it becomes one
+** blank, or goes where it ends the line.  None where no field or colon
+** stands before the run: what the tab separates is not clear. */
+cure tab_cure(context &c, std::size_t at, std::size_t end)
+{
+    std::size_t from = at;
+    while (from > 0 && blank(byte_at(c.text, from - 1)) && from > line_begin(c, line_of(c, at)))
+        --from;
+    const std::size_t to = skip_blanks(c, at, end);
+    const unsigned char before = from > 0 ? byte_at(c.text, from - 1) : 0;
+    if (from == line_begin(c, line_of(c, at)) || !(any_digit(before) || before == ':'))
+        return {};
+    if (to == end)
+        return one_edit(1, from, to - from, "", "remove the blanks and tabs at the line's end");
+    return one_edit(1, from, to - from, " ", "write one blank for the tab");
 }
 
 const char *flag_state(bool on) { return on ? "on" : "off"; }
@@ -348,6 +387,22 @@ const char tab_message[] = "a tab is not a field stop: the field runs on through
 ** second character is a stop, which makes the count odd.  A field that
 ** runs past its line is left to the finding that explains why.
 */
+/* The cure of the non-digit at `at` of the field that begins at `from`,
+** on a line that ends at `end`: the 0x of a field written as a C number
+** ("0x0102"), with whole digit pairs after it, is removed; any other
+** non-digit has none, since what it stands for is not known. */
+cure prefix_cure(context &c, std::size_t from, std::size_t at, std::size_t end)
+{
+    if (at != from + 1 || byte_at(c.text, from) != '0' || (byte_at(c.text, at) | 0x20) != 'x')
+        return {};
+    std::size_t digits = from + 2;
+    while (digits < end && any_digit(byte_at(c.text, digits)))
+        ++digits;
+    if (digits == from + 2 || (digits - from) % 2 != 0 || (digits < end && !blank(byte_at(c.text, digits))))
+        return {};
+    return one_edit(1, from, 2, "", "remove the 0x prefix: a field is its digits alone");
+}
+
 void check_field(context &c, std::size_t from, std::size_t to)
 {
     /* Most fields are whole pairs of upper-case digits on their line. */
@@ -395,11 +450,13 @@ void check_field(context &c, std::size_t from, std::size_t to)
                 continue;
             if (any_digit(d))
                 report(c, i, "lower-case-digit",
-                       named(d) + " is a lower-case digit: only 0-9 and A-F are digits, so it reads as 0");
+                       named(d) + " is a lower-case digit: only 0-9 and A-F are digits, so it reads as 0",
+                       one_edit(1, i, 1, std::string(1, static_cast<char>(d - 'a' + 'A'))));
             else if (d == '\t')
-                report(c, i, "tab", tab_message);
+                report(c, i, "tab", tab_message, tab_cure(c, i, end));
             else
-                report(c, i, "non-digit", named(d) + " is not a hexadecimal digit: it reads as 0");
+                report(c, i, "non-digit", named(d) + " is not a hexadecimal digit: it reads as 0",
+                       prefix_cure(c, from, i, end));
         }
     }
 }
@@ -466,7 +523,8 @@ void check_search(context &c, const script_scan &scan, std::size_t index)
         } else if (!comment_start(c, text_from) && byte_at(c.text, text_from) != '#' && holds_hex(c, text_from, to)) {
             report(c, text_from, "lost-line",
                    "this line yields no bytes: " + search_cause(c, before, s.start) +
-                       (found ? " to line " + std::to_string(colon_line) : std::string(" to the end of the script")));
+                       (found ? " to line " + std::to_string(colon_line) : std::string(" to the end of the script")),
+                   cure{to - text_from});
         }
     }
     if (!found)
@@ -512,18 +570,23 @@ void check_line_ends(context &c)
 {
     /* Each line end is the byte or two before the next line's start, and
     ** the text's last bytes. */
+    /* The cure is a CR before each bare LF and an LF after each bare CR. */
     std::size_t bare_lf = 0;
     std::size_t first_lf = 0;
     std::size_t bare_cr = 0;
     std::size_t first_cr = 0;
+    cure lf_cure{1, {}, "end every line with CR LF: a CR before each LF alone"};
+    cure cr_cure{1, {}, "end every line with CR LF: an LF after each CR alone"};
     auto line_end_at = [&](std::size_t next_start) {
         std::size_t end = next_start - 1;
         if (c.text[end] == '\n' && (end == 0 || c.text[end - 1] != '\r')) {
             if (bare_lf++ == 0)
                 first_lf = end;
+            lf_cure.fix.push_back({end, 0, "\r"});
         } else if (c.text[end] == '\r' && next_start < c.text.size()) {
             if (bare_cr++ == 0)
                 first_cr = end;
+            cr_cure.fix.push_back({next_start, 0, "\n"});
         }
     };
     for (std::size_t i = 1; i < c.lines.starts.size(); ++i)
@@ -535,7 +598,8 @@ void check_line_ends(context &c)
         report(c, first_lf, "bare-lf",
                "line " + std::to_string(line) + " ends with an LF alone (" + std::to_string(bare_lf) +
                    (bare_lf == 1 ? " line does" : " lines do") + "): the scan knows only CR LF line ends, so line " +
-                   std::to_string(line) + " runs on into line " + std::to_string(line + 1));
+                   std::to_string(line) + " runs on into line " + std::to_string(line + 1),
+               std::move(lf_cure));
     }
     if (bare_cr != 0) {
         std::size_t line = line_of(c, first_cr);
@@ -543,7 +607,8 @@ void check_line_ends(context &c)
                "line " + std::to_string(line) + " ends with a CR alone (" + std::to_string(bare_cr) +
                    (bare_cr == 1 ? " line does" : " lines do") + "): a CR takes the byte after it along, so " +
                    named(byte_at(c.text, first_cr + 1)) + ", the first character of line " +
-                   std::to_string(line + 1) + ", is lost");
+                   std::to_string(line + 1) + ", is lost",
+               std::move(cr_cure));
     }
 }
 
@@ -589,9 +654,26 @@ void report_spaced(context &c, std::size_t field, const std::vector<word> &more,
     if (!flag)
         what += " and " + c.text.substr(more[0].from, 2) + " as the new one";
     what += ", and the rest of the line is ignored; write each field as one run of digit pairs";
-    if (!flag && pairs.size() % 4 == 0)
+    /* The pairs joined, each half a field with the flag off (one field
+    ** with it on), is the cure where they split evenly: the blanks
+    ** between the pairs of a field go, and one stands between the two. */
+    const bool even = flag || pairs.size() % 4 == 0;
+    if (!flag && even)
         what += ", as in '" + pairs.substr(0, pairs.size() / 2) + " " + pairs.substr(pairs.size() / 2) + "'";
-    report(c, field, "spaced-bytes", what);
+    cure how{more.back().to - field};
+    if (even) {
+        const std::size_t middle = flag ? SIZE_MAX : (more.size() + 1) / 2 - 1;
+        for (std::size_t k = 0; k < more.size(); ++k) {
+            const std::size_t gap = k == 0 ? field + 2 : more[k - 1].to;
+            const bool kept = k == middle;
+            if (!kept || more[k].from - gap != 1 || c.text[gap] != ' ')
+                how.fix.push_back({gap, more[k].from - gap, kept ? " " : ""});
+        }
+        how.note = flag ? "join the pairs: '" + pairs + "'"
+                        : "join the pairs of each field: '" + pairs.substr(0, pairs.size() / 2) + " " +
+                              pairs.substr(pairs.size() / 2) + "'";
+    }
+    report(c, field, "spaced-bytes", what, std::move(how));
 }
 
 /* The words after a line's last field (the new one, at [field_to - its
@@ -613,8 +695,19 @@ void check_trailing_words(context &c, const scan_step &s, std::size_t end)
     } else if (!s.flag) {
         report(c, words[0].from, "third-field",
                "a third field " + quoted(c, words[0].from, words[0].to) +
-                   " after the new one is ignored: the line patches with its first two fields alone");
+                   " after the new one is ignored: the line patches with its first two fields alone",
+               cure{words[0].to - words[0].from});
     }
+}
+
+/* The cure of the blanks and tabs from `at`, after the one blank that
+** belongs there, on a line that ends at `end`: they go, where a field
+** follows them; none where they end the line, which then has a field
+** too few. */
+cure extra_blanks(context &c, std::size_t at, std::size_t end)
+{
+    const std::size_t to = skip_blanks(c, at, end);
+    return to < end ? one_edit(to - at, at, to - at, "", "leave one blank") : cure{to - at};
 }
 
 /* The separator, the blanks and tabs between fields, and the number and
@@ -636,9 +729,11 @@ void check_fields(context &c, const script_scan &apply)
             continue;
         }
         if (sep != ' ' && sep != '\t') {
+            /* A digit there begins the field that the writer meant. */
             report(c, separator, "separator",
                    named(sep) + " after the colon is taken as the separator and skipped unseen; the field begins at " +
-                       named(byte_at(c.text, separator + 1)));
+                       named(byte_at(c.text, separator + 1)),
+                   any_digit(sep) ? one_edit(1, separator, 0, " ") : cure{});
             continue;
         }
         if (separator + 1 >= end) {
@@ -654,7 +749,8 @@ void check_fields(context &c, const script_scan &apply)
             report(c, separator + 1, "blanks",
                    std::string("two blanks after the colon: the second one ends an empty field, so ") +
                        (s.flag ? "this line yields no bytes" : "the old field is empty and the field after it is read "
-                                                               "as the new one, and restore mode reads no bytes"));
+                                                               "as the new one, and restore mode reads no bytes"),
+                   extra_blanks(c, separator + 1, end));
             continue;
         }
         if (s.flag) {
@@ -670,7 +766,8 @@ void check_fields(context &c, const script_scan &apply)
                 else if (second_end - second >= 2 && (second_end == end || blank(byte_at(c.text, second_end))))
                     report(c, second, "ignored-field",
                            "the no-old-column flag is on: the first field is the new one, this second field " +
-                               quoted(c, second, second_end) + " is ignored, and restore mode writes FF bytes");
+                               quoted(c, second, second_end) + " is ignored, and restore mode writes FF bytes",
+                           cure{second_end - second});
             }
             continue;
         }
@@ -693,7 +790,8 @@ void check_fields(context &c, const script_scan &apply)
         if (byte_at(c.text, s.old_to + 1) == ' ') {
             report(c, s.old_to + 1, "blanks",
                    "two blanks between the fields: the second one ends an empty new field, so apply mode reads no "
-                   "bytes from this line");
+                   "bytes from this line",
+                   extra_blanks(c, s.old_to + 1, end));
             continue;
         }
         std::size_t old_digits = s.old_to - s.old_from;
@@ -702,7 +800,8 @@ void check_fields(context &c, const script_scan &apply)
             report(c, s.field_from, "length-mismatch",
                    "the old field has " + std::to_string(old_digits / 2) + (old_digits == 2 ? " byte" : " bytes") +
                        " and the new one " + std::to_string(new_digits / 2) +
-                       ": the patch replaces a different number of bytes than it checks");
+                       ": the patch replaces a different number of bytes than it checks",
+                   cure{new_digits});
         if (s.field_to <= end)
             check_trailing_words(c, s, end);
     }
@@ -721,7 +820,7 @@ void check_old_fields(context &c, const script_scan &apply)
         std::size_t end = line_end(c, line_of(c, s.old_from));
         for (std::size_t i = s.old_from; i < s.old_to && i < end; ++i)
             if (c.text[i] == '\t') {
-                report(c, i, "tab", tab_message);
+                report(c, i, "tab", tab_message, tab_cure(c, i, end));
                 break;
             }
     }
@@ -808,11 +907,13 @@ void check_pragmas(context &c, const script_scan &scan)
             report(c, s.start, "misspelt-pragma",
                    "this is none of the four pragmas, and is skipped like a comment; did you mean '" +
                        std::string(pragma_texts[nearest].text) + "'? It would turn the no-old-column flag " +
-                       flag_state(would) + ", and the flag stays " + flag_state(s.flag));
+                       flag_state(would) + ", and the flag stays " + flag_state(s.flag),
+                   cure{written.size()});
         } else {
             report(c, s.start, "unknown-pragma",
                    quoted(c, s.start, line_end(c, line), 40) + " is none of the four pragmas: it is skipped like a "
-                                                               "comment");
+                                                               "comment",
+                   cure{written.size()});
         }
     }
 }
@@ -923,8 +1024,9 @@ void check_address_space(context &c, const script_scan &apply)
 }
 
 /* Whether [from, to) is a line of a numbered listing: a decimal number,
-** a ')' or '.' or blanks after it, then a hexadecimal address. */
-bool numbered(context &c, std::size_t from, std::size_t to)
+** a ')' or '.' or blanks after it, then a hexadecimal address, which
+** begins at *address_from. */
+bool numbered(context &c, std::size_t from, std::size_t to, std::size_t *address_from)
 {
     std::size_t at = from;
     while (at < to && byte_at(c.text, at) >= '0' && byte_at(c.text, at) <= '9')
@@ -934,6 +1036,7 @@ bool numbered(context &c, std::size_t from, std::size_t to)
     bool marked = byte_at(c.text, at) == ')' || byte_at(c.text, at) == '.';
     std::size_t after = skip_blanks(c, at + (marked ? 1 : 0), to);
     std::uint64_t address = 0;
+    *address_from = after;
     return (marked || after > at) && after < to && parse_address(c.text.data() + after, c.text.data() + to, &address);
 }
 
@@ -965,18 +1068,21 @@ void check_locations(context &c, const script_scan &apply)
             number &= any_digit(byte_at(c.text, i));
         if (number)
             continue;
+        std::size_t address_from = 0;
         if (from == to)
             report(c, s.colon, "not-address",
                    "the line has no location before its colon: dravik-patch cannot place its bytes");
-        else if (numbered(c, from, to))
+        else if (numbered(c, from, to, &address_from))
             report(c, from, "not-address",
                    quoted(c, from, to, 40) + " is a line of a numbered listing: a line number stands before the "
                                              "address, so the location is not a hexadecimal address; remove the "
-                                             "numbers");
+                                             "numbers",
+                   one_edit(to - from, from, address_from - from, "", "remove the line number"));
         else
             report(c, from, "not-address",
                    "the location " + quoted(c, from, to, 40) +
-                       " is not a hexadecimal address: dravik-patch cannot place this line's bytes");
+                       " is not a hexadecimal address: dravik-patch cannot place this line's bytes",
+                   cure{to - from});
     }
 }
 
@@ -1003,7 +1109,8 @@ void check_byte_order_mark(context &c)
                        "line 1, ") +
                (first == ';' || first == '#' || first == '/'
                     ? "so the comment or pragma there does not begin the line, and the line is read as a patch line"
-                    : "so the line's location is not a hexadecimal address to dravik-patch"));
+                    : "so the line's location is not a hexadecimal address to dravik-patch"),
+           one_edit(3, 0, 3, "", "remove the byte-order mark"));
 }
 
 /* A script that yields no bytes in a mode, when no error found before
