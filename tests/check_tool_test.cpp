@@ -213,8 +213,9 @@ TEST(dravik_check, at_most_max_findings_are_shown_and_the_rest_counted)
         test::run_result r = test::run(checker, args, dir.root);
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(r.err, c.err);
-        /* Three lines a finding: the message, the line, the caret. */
-        EXPECT_TRUE(r.out == first_lines(all.out, 3 * c.shown));
+        /* Four lines a finding: the message, the line, the caret and the
+        ** fix-it of a lower-case digit. */
+        EXPECT_TRUE(r.out == first_lines(all.out, 4 * c.shown));
     }
     /* A check turned off leaves room for the others, and its findings are
     ** not counted. */

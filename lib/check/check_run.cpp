@@ -132,6 +132,7 @@ bool tell_file(std::FILE *out, std::FILE *err, const std::string &shown_name, ch
                 totals->results = true;
             } else {
                 print_diagnostic(out, shown_name, script.text, script.lines, d, colour, o.encoding);
+                print_fix_it(out, script.text, script.lines, d, colour, o.encoding);
             }
         }
     }
