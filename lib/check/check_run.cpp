@@ -13,23 +13,28 @@
 #include <new>
 #include <utility>
 
+#include "check_fix.h"
 #include "check_listing.h"
 #include "check_sarif.h"
 #include "check_together.h"
 #include "file_read.h"
+#include "file_save.h"
 #include "platform.h"
 
 namespace {
 
 /* The whole of file `name` ("-": standard input) in *bytes, read as
-** dravik reads a script; false with errno set when it cannot be read. */
-bool read_file(const std::string &name, std::string *bytes)
+** dravik reads a script, and what the system says of it in *facts when
+** asked; false with errno set when it cannot be read. */
+bool read_file(const std::string &name, std::string *bytes, file_facts *described = nullptr)
 {
     int fd = name == "-" ? 0 : open_input(name.c_str());
     if (fd < 0)
         return false;
     file_facts facts;
     int error = !describe_open_file(fd, &facts) ? errno : facts.directory ? EISDIR : 0;
+    if (described != nullptr)
+        *described = facts;
     std::size_t length = 0;
     char *block = error == 0 ? read_open_file_quietly(fd, 0, &length, &error) : nullptr;
     if (block != nullptr) {
@@ -165,6 +170,57 @@ bool tell_file(std::FILE *out, std::FILE *err, const std::string &shown_name, ch
     return true;
 }
 
+/* A script being fixed, as it was read: the save's last look finds it
+** unwritten since. */
+struct script_read {
+    const char *name;
+    file_facts facts;
+};
+
+bool still_as_read(const void *context)
+{
+    const auto *read = static_cast<const script_read *>(context);
+    file_facts now;
+    return describe_file(read->name, &now) && now.device == read->facts.device && now.inode == read->facts.inode &&
+           now.size == read->facts.size && now.modified == read->facts.modified &&
+           now.changed == read->facts.changed;
+}
+
+/* Fix the script `file` as check_request's `fix` and `dry_run` ask: the
+** diff on `out`, what was fixed and a failed save on `err`.  *changes is
+** set when the script changes (or would).  Returns 2 when the save
+** failed, else 0 (a script that cannot be read is left to the checks,
+** which tell it); -1, with errno set, when `out` could not be written. */
+int fix_file(std::FILE *out, std::FILE *err, const std::string &file, const check_request &o, bool *changes)
+{
+    script_read read{file.c_str(), {}};
+    std::string text;
+    if (!read_file(file, &text, &read.facts)) {
+        if (errno == ENOMEM)
+            throw std::bad_alloc();
+        return 0;
+    }
+    fixed_script fixed = fix_script(text, o.checks);
+    if (fixed.text == text)
+        return 0;
+    *changes = true;
+    if (o.dry_run) {
+        std::fputs(unified_diff(file, text, fixed).c_str(), out);
+        if (std::fflush(out) != 0)
+            return -1;
+        std::fprintf(err, "%s: %s\n", file.c_str(), fix_summary(fixed, "would fix").c_str());
+        return 0;
+    }
+    save_outcome saved = save_file(file.c_str(), fixed.text.data(), fixed.text.size(),
+                                   save_options{true, true, still_as_read, &read});
+    if (saved.failed != save_step::done) {
+        std::fprintf(err, "dravik-check: %s\n", save_failure_text(file, saved).c_str());
+        return 2;
+    }
+    std::fprintf(err, "%s: %s\n", file.c_str(), fix_summary(fixed).c_str());
+    return 0;
+}
+
 } // namespace
 
 namespace {
@@ -175,6 +231,27 @@ int check_all(std::FILE *out, std::FILE *err, const check_request &o, bool colou
 {
     const std::size_t keep = o.max_findings == 0 ? 0 : o.max_findings + kept_beyond_shown;
     int status = 0;
+    if (o.fix) {
+        bool changes = false;
+        for (const std::string &file : o.files) {
+            int fixed = fix_file(out, err, file, o, &changes);
+            if (fixed < 0)
+                return -1;
+            status = std::max(status, fixed);
+        }
+        if (o.dry_run) {
+            /* A script that cannot be read is told as the checks tell it. */
+            for (const std::string &file : o.files) {
+                std::string text;
+                if (!read_file(file, &text)) {
+                    std::fprintf(err, "dravik-check: cannot read %s: %s\n", shown(file).c_str(),
+                                 errno == EISDIR ? "it is a directory" : std::strerror(errno));
+                    status = 2;
+                }
+            }
+            return status == 2 ? 2 : changes ? 1 : 0;
+        }
+    }
     if (!o.together) {
         for (const std::string &file : o.files) {
             checked_script script;

@@ -14,6 +14,7 @@
 ** has an error (warnings count only under -Werror), 1 when some file has
 ** one, 2 when a file could not be read or the options are wrong.
 */
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -67,6 +68,12 @@ const char usage[] =
     "  -q, --quiet      no summary line per file on standard error\n"
     "  --max-findings=N show at most N findings per file (default 1000; 0: all),\n"
     "                   and say on standard error how many more there were\n"
+    "  --fix            fix the mechanical findings (those that show a fix-it)\n"
+    "                   in each script first, rewriting it whole, and tell what\n"
+    "                   was fixed; then check it as usual (not standard input)\n"
+    "  --dry-run        with --fix: write the fixes as a unified diff on\n"
+    "                   standard output instead (patch -p1 applies it), and\n"
+    "                   nothing else; status 1 when a script would change\n"
     "  -h, --help       this text\n"
     "  --version        the version\n"
     "\n"
@@ -103,12 +110,12 @@ bool print_usage()
 
 const char program[] = "dravik-check";
 
-enum option_id { listing, format, quiet, help, version, warning, max_findings, encoding, together, color };
+enum option_id { listing, format, quiet, help, version, warning, max_findings, encoding, together, color, fix, dry_run };
 
 const cli_option option_table[] = {
     {"listing", 0, false}, {"format", 0, true},     {"quiet", 'q', false},       {"help", 'h', false},
     {"version", 0, false}, {nullptr, 'W', true}, {"max-findings", 0, true}, {"encoding", 0, true},
-    {"together", 0, false}, {"color", 0, true},
+    {"together", 0, false}, {"color", 0, true}, {"fix", 0, false}, {"dry-run", 0, false},
 };
 
 
@@ -136,6 +143,12 @@ bool take(const cli_given &given, options *o, std::string *error)
         break;
     case together:
         o->together = true;
+        break;
+    case fix:
+        o->fix = true;
+        break;
+    case dry_run:
+        o->dry_run = true;
         break;
     case encoding:
         read_encoding(value, &o->encoding, error);
@@ -187,6 +200,12 @@ bool parse(int argc, char **argv, options *o, std::string *error)
     if (o->listing && o->form != output_form::text)
         *error = std::string("--listing and --format=") + (o->form == output_form::json ? "json" : "sarif") +
                  " cannot be used together";
+    else if (o->dry_run && !o->fix)
+        *error = "--dry-run shows what --fix would change: use it with --fix";
+    else if (o->dry_run && (o->listing || o->form != output_form::text))
+        *error = "--fix --dry-run shows a diff, not --listing or --format=json or sarif";
+    else if (o->fix && std::find(o->files.begin(), o->files.end(), "-") != o->files.end())
+        *error = "--fix rewrites scripts in place, and standard input (-) cannot be";
     else if (o->files.empty())
         *error = "no script named";
     return error->empty();
