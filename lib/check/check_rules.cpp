@@ -569,30 +569,39 @@ void check_searches(context &c, const script_scan &scan)
 void check_line_ends(context &c)
 {
     /* Each line end is the byte or two before the next line's start, and
-    ** the text's last bytes. */
-    /* The cure is a CR before each bare LF and an LF after each bare CR. */
+    ** the text's last bytes.  The cure is a CR before each bare LF and an
+    ** LF after each bare CR: the line ends are counted first, so that the
+    ** edits take no more room than they need. */
     std::size_t bare_lf = 0;
     std::size_t first_lf = 0;
     std::size_t bare_cr = 0;
     std::size_t first_cr = 0;
     cure lf_cure{1, {}, "end every line with CR LF: a CR before each LF alone"};
     cure cr_cure{1, {}, "end every line with CR LF: an LF after each CR alone"};
-    auto line_end_at = [&](std::size_t next_start) {
+    auto line_end_at = [&](std::size_t next_start, bool counted) {
         std::size_t end = next_start - 1;
         if (c.text[end] == '\n' && (end == 0 || c.text[end - 1] != '\r')) {
-            if (bare_lf++ == 0)
+            if (counted)
+                lf_cure.fix.push_back({end, 0, "\r"});
+            else if (bare_lf++ == 0)
                 first_lf = end;
-            lf_cure.fix.push_back({end, 0, "\r"});
         } else if (c.text[end] == '\r' && next_start < c.text.size()) {
-            if (bare_cr++ == 0)
+            if (counted)
+                cr_cure.fix.push_back({next_start, 0, "\n"});
+            else if (bare_cr++ == 0)
                 first_cr = end;
-            cr_cure.fix.push_back({next_start, 0, "\n"});
         }
     };
-    for (std::size_t i = 1; i < c.lines.starts.size(); ++i)
-        line_end_at(c.lines.starts[i]);
-    if (!c.text.empty())
-        line_end_at(c.text.size());
+    for (bool counted : {false, true}) {
+        if (counted && bare_lf + bare_cr == 0)
+            break;
+        lf_cure.fix.reserve(bare_lf);
+        cr_cure.fix.reserve(bare_cr);
+        for (std::size_t i = 1; i < c.lines.starts.size(); ++i)
+            line_end_at(c.lines.starts[i], counted);
+        if (!c.text.empty())
+            line_end_at(c.text.size(), counted);
+    }
     if (bare_lf != 0) {
         std::size_t line = line_of(c, first_lf);
         report(c, first_lf, "bare-lf",
