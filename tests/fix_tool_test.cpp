@@ -8,6 +8,7 @@
 */
 #include <cstdio>
 #include <filesystem>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -80,7 +81,8 @@ TEST(dravik_check_fix, a_script_fixed_then_checked_again)
                      "spaced-bytes x1)\n" +
                          clean_summary);
     EXPECT_EQ(test::read_file(dir.path("a.vkp")), mended);
-    EXPECT_EQ(std::filesystem::directory_iterator(dir.root)->path().filename(), "a.vkp");
+    /* Nothing else is left beside it. */
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.root), std::filesystem::directory_iterator()), 1);
 
     /* dravik makes of it the bytes that its writer meant. */
     test::run_result converted = test::run(converter, {"a.vkp"}, dir.root);
@@ -193,6 +195,26 @@ TEST(dravik_check_fix, options_that_do_not_go_with_it)
         EXPECT_EQ(r.out, "");
         EXPECT_EQ(r.err, std::string("dravik-check: ") + c.error + "\nTry 'dravik-check --help' for more.\n");
     }
+}
+
+/* --help says how to ask for the fixes, in its usage and its options. */
+TEST(dravik_check_fix, the_help_names_the_options)
+{
+    test::temp_dir dir;
+    test::run_result r = test::run(checker, {"--help"}, dir.root);
+    EXPECT_EQ(r.status, 0);
+    for (const char *line : {
+             "usage: dravik-check [options] file.vkp [file2.vkp ...]\n"
+             "       dravik-check --fix [--dry-run] [options] file.vkp [file2.vkp ...]\n",
+             "  --fix            fix the mechanical findings (those that show a fix-it)\n"
+             "                   in each script first, rewriting it whole, and tell what\n"
+             "                   was fixed; then check it as usual (not standard input)\n"
+             "  --dry-run        with --fix: write the fixes as a unified diff on\n"
+             "                   standard output instead (patch -p1 applies it), and\n"
+             "                   nothing else; status 1 when a script would change\n",
+             "not be read (or, with --fix, saved) or an option is wrong.\n",
+         })
+        EXPECT_NE(r.out.find(line), std::string::npos) << line;
 }
 
 #if !defined(_WIN32)

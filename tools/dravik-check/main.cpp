@@ -12,7 +12,9 @@
 ** line per file on standard error; comments in the scripts may silence
 ** checks (script_directive.h).  Exit status: 0 when no file
 ** has an error (warnings count only under -Werror), 1 when some file has
-** one, 2 when a file could not be read or the options are wrong.
+** one, 2 when a file could not be read or the options are wrong.  With
+** --fix the mechanical findings of each script are fixed in it first
+** (check_fix.h), or shown as a diff with --dry-run.
 */
 #include <algorithm>
 #include <cerrno>
@@ -34,6 +36,7 @@ namespace {
 
 const char usage[] =
     "usage: dravik-check [options] file.vkp [file2.vkp ...]\n"
+    "       dravik-check --fix [--dry-run] [options] file.vkp [file2.vkp ...]\n"
     "\n"
     "Tells where a patch script will not do what it says: every line that\n"
     "dravik will not read as its writer meant, by file, line and column.\n"
@@ -78,7 +81,7 @@ const char usage[] =
     "  --version        the version\n"
     "\n"
     "exit status: 0 no file has an error, 1 some file has one, 2 a file could\n"
-    "not be read or an option is wrong.\n"
+    "not be read (or, with --fix, saved) or an option is wrong.\n"
     "\n"
     "checks:\n";
 
