@@ -184,9 +184,9 @@ TEST(dravik_check_fix, options_that_do_not_go_with_it)
     } cases[] = {
         {{"--fix", "-"}, "--fix rewrites scripts in place, and standard input (-) cannot be"},
         {{"--dry-run", "a.vkp"}, "--dry-run shows what --fix would change: use it with --fix"},
-        {{"--fix", "--dry-run", "--listing", "a.vkp"}, "--fix --dry-run shows a diff, not --listing or --format=json"},
+        {{"--fix", "--dry-run", "--listing", "a.vkp"}, "--fix --dry-run shows a diff, not --listing or --format=json or sarif"},
         {{"--fix", "--dry-run", "--format=json", "a.vkp"},
-         "--fix --dry-run shows a diff, not --listing or --format=json"},
+         "--fix --dry-run shows a diff, not --listing or --format=json or sarif"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.error);

@@ -130,9 +130,9 @@ TEST(dravik_check_sarif, a_run_valid_against_the_schema_with_its_results)
     EXPECT_EQ(checked_log(r.out), "rules " + std::to_string(check_kind_count) +
                                       " unicodeCodePoints True\n"
                                       "comment-decoded error backlight.vkp 3 20 3 21 [] []\n"
-                                      "lower-case-digit error backlight.vkp 5 15 5 16 [] []\n"
+                                      "lower-case-digit error backlight.vkp 5 15 5 16 [] [(15, 16, 'F')]\n"
                                       "odd-digits error backlight.vkp 6 18 6 19 [] []\n"
-                                      "lower-case-digit error %CF%F0.vkp 2 12 2 13 [] []\n"
+                                      "lower-case-digit error %CF%F0.vkp 2 12 2 13 [] [(12, 13, 'A')]\n"
                                       "overlap warning %CF%F0.vkp 3 9 3 10 [('%CF%F0.vkp', 2)] []\n");
     r = test::run(checker, {"--format=sarif", "--together", "-q", "a.vkp", "b.vkp", "missing.vkp"}, dir.root);
     EXPECT_EQ(r.status, 2);
