@@ -21,11 +21,14 @@
 #include "text_decode.h"
 
 /* One option that a tool takes: its long name (without "--", or null),
-** its letter (or 0), and whether it takes a value. */
+** its letter (or 0), and whether it takes a value; or, `optional_value`,
+** a long option whose value may follow an '=' (--backup=SUFFIX) but
+** never comes as the next argument, which stays an operand. */
 struct cli_option {
     const char *name;
     char letter;
     bool takes_value;
+    bool optional_value = false;
 };
 
 /* An option as it stood on the command line: its index in the tool's
@@ -34,6 +37,7 @@ struct cli_given {
     std::size_t option;
     std::string spelt;
     std::string value;
+    bool valued = false; /* a value was given, "" after an '=' too */
 };
 
 /* A command line read: the options in the order given, and the operands. */
