@@ -89,7 +89,8 @@ TEST(companion_tools, options_from_end_to_end)
 
         {"patch", "--base=ADDR", {"--dry-run", "--base=12", "img.bin", "a.vkp"}, 1, "", below},
         {"patch", "--base ADDR", {"--dry-run", "--base", "12", "img.bin", "a.vkp"}, 1, "", below},
-        {"patch", "options after the files", {"img.bin", "a.vkp", "--dry-run"}, 0, "", dry},
+        {"patch", "options after the files", {"img.bin", "a.vkp", "--dry-run"}, 0,
+         "0x00000011: 00 -> 01 (a.vkp:1)\n", dry},
         {"patch", "grouped letters", {"-Rh"}, 0, "Usage: dravik-patch", ""},
         {"patch", "a letter's value attached", {"-Rooo.bin", "--dry-run", "img.bin", "a.vkp"}, 0, "",
          "a.vkp:1:1: note: at 0x00000011 the image already holds the old bytes 00\n00000011: 00 01\n^\n"

@@ -104,6 +104,10 @@ struct patch_case {
     std::string err;
     std::string after; /* img.bin afterwards */
     std::string out_after = ""; /* out.bin afterwards, when the run writes it */
+    std::string out = "";       /* standard output: the listing of the changes */
+    /* Other files afterwards (a backup), by name; img.bin.orig is checked
+    ** to be absent when it is not among them. */
+    std::vector<std::pair<std::string, std::string>> files_after = {};
 };
 
 const std::vector<patch_case> &patch_cases()
@@ -261,7 +265,7 @@ const std::vector<patch_case> &patch_cases()
          image(8, {{4, "0102"}})},
         {"--dry-run verifies and reports and writes nothing", image(8, {{4, "0102"}}), {{"a.vkp", plain}},
          {"img.bin", "--dry-run", "a.vkp"}, 0, report("a.vkp", 1, 0, 0, 0, 2) + "dravik-patch: dry run: nothing written\n",
-         image(8, {{4, "0102"}})},
+         image(8, {{4, "0102"}}), "", "0x00000004: 0102 -> 0304 (a.vkp:1)\n"},
         {"-o writes the patched image elsewhere and leaves the image alone", image(8, {{4, "0102"}}),
          {{"a.vkp", plain}}, {"-o", "out.bin", "img.bin", "a.vkp"}, 0,
          report("a.vkp", 1, 0, 0, 0, 2) + "dravik-patch: wrote out.bin\n", image(8, {{4, "0102"}}),
@@ -276,6 +280,82 @@ const std::vector<patch_case> &patch_cases()
         {"a script with no patch line, the check turned off: still an error", image(8),
          {{"a.vkp", script({"; nothing", "/* here */"})}}, {"-Wno-no-bytes", "img.bin", "a.vkp"}, 1,
          "dravik-patch: no patch line could be read from a.vkp: nothing written\n", image(8)},
+
+        /* The listing of the changes, on standard output. */
+        {"--dry-run lists each change: address, bytes before and after, script line; a long run shortened",
+         image(40, {{4, "0102"}}),
+         {{"a.vkp", script({"; two lines", plain_line,
+                            "00000010: 000000000000000000000000000000000000 0102030405060708090A0B0C0D0E0F101112"})}},
+         {"--dry-run", "img.bin", "a.vkp"}, 0,
+         report("a.vkp", 2, 0, 0, 0, 20) + "dravik-patch: dry run: nothing written\n", image(40, {{4, "0102"}}), "",
+         "0x00000004: 0102 -> 0304 (a.vkp:2)\n"
+         "0x00000010: 00000000000000000000000000000000... (18 bytes) -> "
+         "0102030405060708090A0B0C0D0E0F10... (18 bytes) (a.vkp:3)\n"},
+        {"a line of exactly 16 bytes is listed whole", image(16),
+         {{"a.vkp", script({"00000000: 00000000000000000000000000000000 0102030405060708090A0B0C0D0E0F10"})}},
+         {"--dry-run", "img.bin", "a.vkp"}, 0,
+         report("a.vkp", 1, 0, 0, 0, 16) + "dravik-patch: dry run: nothing written\n", image(16), "",
+         "0x00000000: 00000000000000000000000000000000 -> 0102030405060708090A0B0C0D0E0F10 (a.vkp:1)\n"},
+        {"the listing names only the lines that change, in script order, by the base's addresses",
+         image(8, {{0, "0A"}, {4, "0304"}}),
+         {{"a.vkp", script({"00001004: 0102 0304", "00001001: 00 0C", "00001000: 0A 0B"})}},
+         {"--dry-run", "--base=1000", "img.bin", "a.vkp"}, 0,
+         said("a.vkp", 1, 1, "note", "at 0x00001004 the image already holds the new bytes 0304", "00001004: 0102 0304") +
+             report("a.vkp", 2, 1, 0, 0, 2) + "dravik-patch: dry run: nothing written\n",
+         image(8, {{0, "0A"}, {4, "0304"}}), "",
+         "0x00001001: 00 -> 0C (a.vkp:2)\n0x00001000: 0A -> 0B (a.vkp:3)\n"},
+        {"a dry run's listing of a restore: the image's bytes now, then after, FF under the flag",
+         image(8, {{0, "4F4E"}, {4, "0304"}}),
+         {{"a.vkp", plain}, {"b.vkp", script({"#pragma enable old_equal_ff", "00000000: 4F4E"})}},
+         {"--dry-run", "-R", "img.bin", "b.vkp", "a.vkp"}, 0,
+         report("b.vkp", 1, 0, 0, 0, 2, "undone") + report("a.vkp", 1, 0, 0, 0, 2, "undone") +
+             "dravik-patch: dry run: nothing written\n",
+         image(8, {{0, "4F4E"}, {4, "0304"}}), "",
+         "0x00000000: 4F4E -> FFFF (b.vkp:2)\n0x00000004: 0304 -> 0102 (a.vkp:1)\n"},
+        {"a dry run with a failing line lists the lines that verify", image(8, {{4, "0105"}}),
+         {{"a.vkp", script({"00000000: 0000 0A0B", "00000004: 0102 0304"})}}, {"--dry-run", "img.bin", "a.vkp"}, 1,
+         said("a.vkp", 2, 1, "error",
+              "at 0x00000004 the image holds 0105, neither the old bytes 0102 nor the new bytes 0304", plain_line) +
+             report("a.vkp", 1, 0, 1, 0, 2) + "dravik-patch: 1 line failed: nothing written\n",
+         image(8, {{4, "0105"}}), "", "0x00000000: 0000 -> 0A0B (a.vkp:1)\n"},
+        {"-v lists the changes of a run that writes", image(8, {{4, "0102"}}),
+         {{"a.vkp", plain}, {"b.vkp", script({"00000004: 0304 0708"})}}, {"-v", "img.bin", "a.vkp", "b.vkp"}, 0,
+         report("a.vkp", 1, 0, 0, 0, 2) + report("b.vkp", 1, 0, 0, 0, 2) + "dravik-patch: wrote img.bin\n",
+         image(8, {{4, "0708"}}), "", "0x00000004: 0102 -> 0304 (a.vkp:1)\n0x00000004: 0304 -> 0708 (b.vkp:1)\n"},
+        {"--verbose with -o", image(8, {{4, "0102"}}), {{"a.vkp", plain}}, {"--verbose", "-o", "out.bin", "img.bin", "a.vkp"},
+         0, report("a.vkp", 1, 0, 0, 0, 2) + "dravik-patch: wrote out.bin\n", image(8, {{4, "0102"}}),
+         image(8, {{4, "0304"}}), "0x00000004: 0102 -> 0304 (a.vkp:1)\n"},
+        /* -q: the errors alone. */
+        {"-q: a run that writes says nothing", image(8, {{4, "0102"}}),
+         {{"a.vkp", script({plain_line, "00000005: 02 04", "00000000: 00 00"})}}, {"-q", "img.bin", "a.vkp"}, 0, "",
+         image(8, {{4, "0304"}})},
+        {"-q with --dry-run: neither the listing nor the report", image(8, {{4, "0102"}}), {{"a.vkp", plain}},
+         {"--quiet", "--dry-run", "img.bin", "a.vkp"}, 0, "", image(8, {{4, "0102"}})},
+        {"-q: the errors and why nothing was written, not the notes", image(8, {{4, "0304"}}),
+         {{"a.vkp", script({"00000000: 0000 0A0B", plain_line, "00000002: 01 02"})}}, {"-q", "img.bin", "a.vkp"}, 1,
+         said("a.vkp", 3, 1, "error",
+              "at 0x00000002 the image holds 00, neither the old bytes 01 nor the new bytes 02", "00000002: 01 02") +
+             "dravik-patch: 1 line failed: nothing written\n",
+         image(8, {{4, "0304"}})},
+        {"-q with --force: a skipped line is a warning, not told", image(8, {{4, "0102"}}),
+         {{"a.vkp", script({"00000000: 0A0B 0C0D", plain_line})}}, {"-q", "--force", "img.bin", "a.vkp"}, 0, "",
+         image(8, {{4, "0304"}})},
+        {"-q: an error of the checks and its note are told", image(8, {{4, "0102"}}),
+         {{"a.vkp", script({plain_line, "00000005: 02 05"})}}, {"-q", "-Wno-overlap", "img.bin", "a.vkp"}, 1,
+         said("a.vkp", 2, 1, "error",
+              "0x00000005..0x00000005 overlaps line 1, 0x00000004..0x00000005, with other bytes [-Woverlap]",
+              "00000005: 02 05") +
+             said("a.vkp", 1, 1, "note", "the line it overlaps", plain_line) +
+             "dravik-patch: 2 lines failed: nothing written\n",
+         image(8, {{4, "0102"}})},
+        {"-q: the checks' refusal is told", image(8, {{4, "0102"}}),
+         {{"a.vkp", script({plain_line, "00000005: 02 05"})}}, {"-q", "img.bin", "a.vkp"}, 1,
+         said("a.vkp", 2, 9, "error",
+              "the bytes 0x00000005..0x00000005 are patched by this line and by line 1 with other bytes: "
+              "dravik-patch cannot apply both [-Woverlap]",
+              "00000005: 02 05") +
+             "dravik-patch: the checks found 1 error in a.vkp: nothing written\n",
+         image(8, {{4, "0102"}})},
     };
     return cases;
 }
@@ -290,7 +370,7 @@ TEST(dravik_patch, image_and_script_cases)
             test::write_file(dir.path(name), text);
         test::run_result r = test::run(patch_binary, c.args, dir.root);
         EXPECT_EQ(r.status, c.status);
-        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.out, c.out);
         EXPECT_EQ(r.err, c.err);
         EXPECT_EQ(test::hex(test::read_file(dir.path("img.bin"))), test::hex(c.after));
         if (!c.out_after.empty()) {
@@ -298,6 +378,15 @@ TEST(dravik_patch, image_and_script_cases)
         } else {
             EXPECT_FALSE(test::exists(dir.path("out.bin")));
         }
+        bool backup_listed = false;
+        for (const auto &[name, bytes] : c.files_after) {
+            EXPECT_EQ(test::hex(test::read_file(dir.path(name))), test::hex(bytes)) << name;
+            backup_listed = backup_listed || name == "img.bin.orig";
+        }
+        if (!backup_listed) {
+            EXPECT_FALSE(test::exists(dir.path("img.bin.orig")));
+        }
+        EXPECT_EQ(test::leftovers(dir.root), std::vector<std::string>{}) << "a new file of a save was left behind";
     }
 }
 
@@ -377,7 +466,7 @@ const std::vector<input_case> &input_cases()
          "dravik-patch: big.bin is larger than 2 GiB - 1 bytes\n"},
 #if !defined(_WIN32)
         {"an image of 2 GiB - 1 bytes is mapped and patched at its last byte", image_of_2_gib_less_1,
-         {"--dry-run", "big.bin", "last.vkp"}, 0, "",
+         {"--dry-run", "big.bin", "last.vkp"}, 0, "0x7FFFFFFE: 00 -> 01 (last.vkp:1)\n",
          report("last.vkp", 1, 0, 0, 0, 1) + "dravik-patch: dry run: nothing written\n"},
 #endif
         {"a script that cannot be read: nothing written", image_and_script, {"img.bin", "a.vkp", "none.vkp"}, 2, "",
@@ -401,6 +490,9 @@ const std::vector<input_case> &input_cases()
          usage_hint("--export takes one script")},
         {"--force with --export", image_and_script, {"--export=srec", "-o", "out", "--force", "a.vkp"}, 2, "",
          usage_hint("--force does not go with --export")},
+        {"-q with -v", image_and_script, {"-q", "-v", "img.bin", "a.vkp"}, 2, "", usage_hint("-q does not go with -v")},
+        {"-q with --export: nothing but the file", image_and_script, {"-q", "--export=ihex", "-o", "out.hex", "a.vkp"},
+         0, "", ""},
         {"--version", image_and_script, {"--version"}, 0, std::string("dravik-patch ") + DRAVIK_VERSION + "\n",
          ""},
         {"operands after -- may begin with a dash", image_and_script, {"--", "-x.bin", "a.vkp"}, 2, "",

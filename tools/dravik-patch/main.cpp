@@ -13,7 +13,8 @@
 ** written) or 2 (a file could not be read or written, changed or
 ** was cut short meanwhile, memory ran out, or the options are wrong).  The
 ** messages are UTF-8 English, on standard error, the checks' findings
-** among them.
+** among them; the listing of the changes (--dry-run, -v) goes to standard
+** output, where a user pipes it to diff or a file.
 */
 #include <cstdio>
 #include <new>
@@ -46,7 +47,10 @@ const char usage[] =
     "      --base ADDR    the address of the image's first byte (hexadecimal, default 0)\n"
     "      --force        write the lines that verify and skip the others (never\n"
     "                     a script in which a check finds an error)\n"
-    "      --dry-run      verify and report, write nothing\n"
+    "      --dry-run      verify, report and list the changes, write nothing\n"
+    "  -v, --verbose      list the changes of a run that writes too\n"
+    "  -q, --quiet        tell only the errors: no listing, notes, warnings nor\n"
+    "                     reports\n"
     "      --export FMT   write the script's bytes as Intel HEX (ihex) or\n"
     "                     Motorola S-records (srec) to OUT\n"
     "      --encoding ENC\n"
@@ -61,19 +65,37 @@ const char usage[] =
     "  -h, --help         show this text and exit\n"
     "      --version      show the version and exit\n"
     "\n"
+    "The changes are listed on standard output, one line for each patch line that\n"
+    "changes the image: its address, the bytes there before and after (the first\n"
+    "16 of a longer line and their count) and the script's line.\n"
+    "\n"
     "Exit status: 0 written, nothing to write, or a clean dry run (with --force,\n"
     "also when lines were skipped), 1 a check found an error, no patch line\n"
     "could be read, or a line failed to verify (nothing written),\n"
     "2 a file could not be read or written or changed meanwhile, memory ran out,\n"
     "or wrong options.\n";
 
-enum option_id { output, restore, base, force, dry_run, export_to, help, version, encoding, warning, color };
+enum option_id {
+    output,
+    restore,
+    base,
+    force,
+    dry_run,
+    export_to,
+    help,
+    version,
+    encoding,
+    warning,
+    color,
+    verbose,
+    quiet,
+};
 
 const cli_option options[] = {
     {"output", 'o', true}, {"restore", 'R', false}, {"base", 0, true},    {"force", 0, false},
     {"dry-run", 0, false}, {"export", 0, true},     {"help", 'h', false}, {"version", 0, false},
     {"encoding", 0, true},
-    {nullptr, 'W', true},   {"color", 0, true},
+    {nullptr, 'W', true},   {"color", 0, true}, {"verbose", 'v', false}, {"quiet", 'q', false},
 };
 
 /* Take the option `given` into *o; false with *error set for a bad value. */
@@ -104,6 +126,12 @@ bool take(const cli_given &given, patch_request *o, bool *asked, std::string *er
     case dry_run:
         o->dry_run = true;
         break;
+    case verbose:
+        o->verbose = true;
+        break;
+    case quiet:
+        o->quiet = true;
+        break;
     case encoding:
         read_encoding(value, &o->encoding, error);
         break;
@@ -127,6 +155,8 @@ bool take(const cli_given &given, patch_request *o, bool *asked, std::string *er
 /* What is missing or does not go together in a request, or "". */
 std::string misfit(const patch_request &o)
 {
+    if (o.quiet && o.verbose)
+        return "-q does not go with -v";
     if (o.format == export_format::none)
         return o.operands.size() < 2 ? "an image and at least one script are needed" : "";
     if (o.output.empty())

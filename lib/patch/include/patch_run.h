@@ -42,6 +42,8 @@ struct patch_request {
     bool restore = false;
     bool force = false;
     bool dry_run = false;
+    bool verbose = false; /* list the changes of a run that writes too */
+    bool quiet = false;   /* tell only the errors */
     std::uint64_t base = 0;
     std::string output; /* "": the image is replaced */
     export_format format = export_format::none;
@@ -53,7 +55,11 @@ struct patch_request {
 /* Export the script of `o` to o.output; messages to `to`. */
 int run_export(std::FILE *to, const patch_request &o);
 
-/* Patch the image of `o` with its scripts; messages to `to`. */
-int run_patch(std::FILE *to, const patch_request &o);
+/* Patch the image of `o` with its scripts; messages to `to`, and the
+** listing of the changes (list_changes in patch_report.h) of a dry run,
+** or of any run with o.verbose, to `out`, unless o.quiet.  The listing
+** keeps every line of a script read, which a run that lists nothing
+** need not. */
+int run_patch(std::FILE *to, const patch_request &o, std::FILE *out = stdout);
 
 #endif
