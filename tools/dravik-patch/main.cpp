@@ -5,6 +5,7 @@
 **
 **   dravik-patch [options] IMAGE SCRIPT.vkp [SCRIPT2.vkp ...]
 **   dravik-patch --export ihex|srec -o OUT [options] SCRIPT.vkp
+**   dravik-patch --status [options] IMAGE SCRIPT.vkp [SCRIPT2.vkp ...]
 **
 ** This driver reads the options (cli.h) and hands the run to the patch
 ** library (patch_run.h), which reads, verifies, reports and writes.  The
@@ -13,7 +14,7 @@
 ** written) or 2 (a file could not be read or written, changed or
 ** was cut short meanwhile, memory ran out, or the options are wrong).  The
 ** messages are UTF-8 English, on standard error, the checks' findings
-** among them; the listing of the changes (--dry-run, -v) goes to standard
+** among them; --status has statuses of its own (patch_run.h); the listing of the changes (--dry-run, -v) goes to standard
 ** output, where a user pipes it to diff or a file.
 */
 #include <cstdio>
@@ -33,6 +34,7 @@ namespace {
 const char usage[] =
     "Usage: dravik-patch [options] IMAGE SCRIPT.vkp [SCRIPT2.vkp ...]\n"
     "       dravik-patch --export ihex|srec -o OUT [options] SCRIPT.vkp\n"
+    "       dravik-patch --status [options] IMAGE SCRIPT.vkp [SCRIPT2.vkp ...]\n"
     "Apply patch scripts to a firmware image, each line verified byte by byte,\n"
     "and write the image only when every line verifies; or export a script's\n"
     "bytes at their addresses.  A script named - is read from standard input.\n"
@@ -51,6 +53,8 @@ const char usage[] =
     "  -v, --verbose      list the changes of a run that writes too\n"
     "  -q, --quiet        tell only the errors: no listing, notes, warnings nor\n"
     "                     reports\n"
+    "      --status       write nothing; say whether IMAGE holds each script\n"
+    "                     applied, not applied or partly applied (which lines)\n"
     "      --export FMT   write the script's bytes as Intel HEX (ihex) or\n"
     "                     Motorola S-records (srec) to OUT\n"
     "      --encoding ENC\n"
@@ -73,7 +77,10 @@ const char usage[] =
     "also when lines were skipped), 1 a check found an error, no patch line\n"
     "could be read, or a line failed to verify (nothing written),\n"
     "2 a file could not be read or written or changed meanwhile, memory ran out,\n"
-    "or wrong options.\n";
+    "or wrong options.\n"
+    "With --status: 0 every script applied, 1 one not or partly applied, 2 a file\n"
+    "could not be read, the checks found an error in a script, no patch line\n"
+    "could be read from one or a line cannot be verified, or wrong options.\n";
 
 enum option_id {
     output,
@@ -89,6 +96,7 @@ enum option_id {
     color,
     verbose,
     quiet,
+    status,
 };
 
 const cli_option options[] = {
@@ -96,10 +104,11 @@ const cli_option options[] = {
     {"dry-run", 0, false}, {"export", 0, true},     {"help", 'h', false}, {"version", 0, false},
     {"encoding", 0, true},
     {nullptr, 'W', true},   {"color", 0, true}, {"verbose", 'v', false}, {"quiet", 'q', false},
+    {"status", 0, false},
 };
 
 /* Take the option `given` into *o; false with *error set for a bad value. */
-bool take(const cli_given &given, patch_request *o, bool *asked, std::string *error)
+bool take(const cli_given &given, patch_request *o, bool *asked, bool *status_asked, std::string *error)
 {
     const std::string &value = given.value;
     switch (given.option) {
@@ -132,6 +141,9 @@ bool take(const cli_given &given, patch_request *o, bool *asked, std::string *er
     case quiet:
         o->quiet = true;
         break;
+    case status:
+        *status_asked = true;
+        break;
     case encoding:
         read_encoding(value, &o->encoding, error);
         break;
@@ -152,11 +164,30 @@ bool take(const cli_given &given, patch_request *o, bool *asked, std::string *er
     return error->empty();
 }
 
-/* What is missing or does not go together in a request, or "". */
-std::string misfit(const patch_request &o)
+/* What does not go with --status in `o` (it writes nothing and judges
+** each script alone, in apply mode), or "". */
+std::string status_misfit(const patch_request &o)
+{
+    const char *writes = !o.output.empty()                     ? "-o"
+                         : o.format != export_format::none    ? "--export"
+                         : o.dry_run                           ? "--dry-run"
+                         : o.force                             ? "--force"
+                         : o.restore                           ? "-R"
+                         : o.verbose                           ? "-v"
+                                                               : nullptr;
+    if (writes != nullptr)
+        return std::string(writes) + " does not go with --status";
+    return o.operands.size() < 2 ? "an image and at least one script are needed" : "";
+}
+
+/* What is missing or does not go together in a request (`status`: one
+** for --status), or "". */
+std::string misfit(const patch_request &o, bool status)
 {
     if (o.quiet && o.verbose)
         return "-q does not go with -v";
+    if (status)
+        return status_misfit(o);
     if (o.format == export_format::none)
         return o.operands.size() < 2 ? "an image and at least one script are needed" : "";
     if (o.output.empty())
@@ -174,9 +205,10 @@ int run(int argc, char **argv)
     bool read = read_command_line(argc, argv, options, sizeof options / sizeof options[0], &line, &error);
     patch_request o;
     bool asked[2] = {false, false}; /* --help, --version */
+    bool status_asked = false;
     std::string wrong;
     for (const cli_given &given : line.options)
-        if (!take(given, &o, asked, &wrong))
+        if (!take(given, &o, asked, &status_asked, &wrong))
             return usage_error(patch_program, wrong);
     if (!read)
         return usage_error(patch_program, error);
@@ -189,11 +221,13 @@ int run(int argc, char **argv)
         return 0;
     }
     o.operands = std::move(line.operands);
-    std::string misfits = misfit(o);
+    std::string misfits = misfit(o, status_asked);
     if (!misfits.empty())
         return usage_error(patch_program, misfits);
     try {
-        return o.format != export_format::none ? run_export(stderr, o) : run_patch(stderr, o);
+        if (status_asked)
+            return run_status(stderr, stdout, o);
+        return o.format != export_format::none ? run_export(stderr, o) : run_patch(stderr, o, stdout);
     } catch (const std::bad_alloc &) {
         say(stderr, "out of memory");
         return 2;

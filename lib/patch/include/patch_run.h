@@ -62,4 +62,13 @@ int run_export(std::FILE *to, const patch_request &o);
 ** need not. */
 int run_patch(std::FILE *to, const patch_request &o, std::FILE *out = stdout);
 
+/* Say on `out`, for each script of `o` in turn, whether the image holds it
+** applied, not applied or partly applied (patch_status.cpp), writing
+** nothing; the trouble on `to`.  Returns 0 when every script is applied,
+** 1 when one is not or partly, 2 for trouble: the image or a script
+** cannot be read, the checks refuse a script, no patch line could be read
+** from one, or a line cannot be placed in the image.  With o.quiet only
+** the errors are told, and the status alone answers. */
+int run_status(std::FILE *to, std::FILE *out, const patch_request &o);
+
 #endif
