@@ -55,6 +55,7 @@ void facts_from_stat(const struct stat &info, file_facts *facts)
     facts->group = info.st_gid;
     facts->device = static_cast<unsigned long long>(info.st_dev);
     facts->inode = static_cast<unsigned long long>(info.st_ino);
+    facts->links = static_cast<unsigned long long>(info.st_nlink);
 }
 
 } // namespace
@@ -546,6 +547,24 @@ bool name_unnamed_file(int fd, const std::string &path)
     errno = error;
     return named;
 }
+
+bool link_pending_file(const std::string &existing, const std::string &path)
+{
+    if (path.size() >= sizeof pending_file) {
+        errno = ENAMETOOLONG;
+        return false;
+    }
+    hold_stop_signals(true);
+    bool linked = link(existing.c_str(), path.c_str()) == 0;
+    if (linked)
+        std::memcpy(pending_file, path.c_str(), path.size() + 1);
+    int error = errno;
+    hold_stop_signals(false);
+    errno = error;
+    return linked;
+}
+
+bool remove_file(const char *name) { return unlink(name) == 0; }
 
 /* The owner and group first, since a change of owner clears the
 ** set-user-ID bit; the bits then; the access control list last, so that
