@@ -342,6 +342,39 @@ const std::vector<patch_case> &patch_cases()
               "00000010: 00 01") +
              "dravik-patch: 1 line of a.vkp cannot be verified in img.bin\n",
          image(8)},
+        /* --backup: the image as it was, kept beside it. */
+        {"--backup keeps the image as it was as IMAGE.orig", image(8, {{4, "0102"}}), {{"a.vkp", plain}},
+         {"--backup", "img.bin", "a.vkp"}, 0, report("a.vkp", 1, 0, 0, 0, 2) + "dravik-patch: wrote img.bin\n",
+         image(8, {{4, "0304"}}), "", "", {{"img.bin.orig", image(8, {{4, "0102"}})}}},
+        {"--backup=SUFFIX names it IMAGE and the suffix; -v lists as it goes", image(8, {{4, "0102"}}),
+         {{"a.vkp", plain}}, {"--backup=.bak", "-v", "img.bin", "a.vkp"}, 0,
+         report("a.vkp", 1, 0, 0, 0, 2) + "dravik-patch: wrote img.bin\n", image(8, {{4, "0304"}}), "",
+         "0x00000004: 0102 -> 0304 (a.vkp:1)\n", {{"img.bin.bak", image(8, {{4, "0102"}})}}},
+        {"--backup=SUFFIX: the last given counts", image(8, {{4, "0102"}}), {{"a.vkp", plain}},
+         {"--backup=~", "--backup=.bak", "img.bin", "a.vkp"}, 0,
+         report("a.vkp", 1, 0, 0, 0, 2) + "dravik-patch: wrote img.bin\n", image(8, {{4, "0304"}}), "", "",
+         {{"img.bin.bak", image(8, {{4, "0102"}})}}},
+        {"--backup: an existing backup is not replaced, and nothing is written", image(8, {{4, "0102"}}),
+         {{"a.vkp", plain}, {"img.bin.orig", "older"}}, {"--backup", "img.bin", "a.vkp"}, 2,
+         report("a.vkp", 1, 0, 0, 0, 2) + "dravik-patch: img.bin.orig exists (--force replaces it): nothing written\n",
+         image(8, {{4, "0102"}}), "", "", {{"img.bin.orig", "older"}}},
+        {"--backup with --force replaces an existing backup", image(8, {{4, "0102"}}),
+         {{"a.vkp", plain}, {"img.bin.orig", "older"}}, {"--backup", "--force", "img.bin", "a.vkp"}, 0,
+         report("a.vkp", 1, 0, 0, 0, 2) + "dravik-patch: wrote img.bin\n", image(8, {{4, "0304"}}), "", "",
+         {{"img.bin.orig", image(8, {{4, "0102"}})}}},
+        {"--backup: nothing to write, no backup", image(8, {{4, "0304"}}), {{"a.vkp", plain}},
+         {"--backup", "img.bin", "a.vkp"}, 0,
+         said("a.vkp", 1, 1, "note", "at 0x00000004 the image already holds the new bytes 0304", plain_line) +
+             report("a.vkp", 0, 1, 0, 0, 0) + "dravik-patch: img.bin unchanged\n",
+         image(8, {{4, "0304"}})},
+        {"--backup with --dry-run: no backup", image(8, {{4, "0102"}}), {{"a.vkp", plain}},
+         {"--backup", "--dry-run", "img.bin", "a.vkp"}, 0,
+         report("a.vkp", 1, 0, 0, 0, 2) + "dravik-patch: dry run: nothing written\n", image(8, {{4, "0102"}}), "",
+         "0x00000004: 0102 -> 0304 (a.vkp:1)\n"},
+        {"--backup of a run of several scripts", image(8, {{4, "0102"}}),
+         {{"a.vkp", plain}, {"b.vkp", script({"00000004: 0304 0708"})}}, {"--backup", "img.bin", "a.vkp", "b.vkp"}, 0,
+         report("a.vkp", 1, 0, 0, 0, 2) + report("b.vkp", 1, 0, 0, 0, 2) + "dravik-patch: wrote img.bin\n",
+         image(8, {{4, "0708"}}), "", "", {{"img.bin.orig", image(8, {{4, "0102"}})}}},
         /* The listing of the changes, on standard output. */
         {"--dry-run lists each change: address, bytes before and after, script line; a long run shortened",
          image(40, {{4, "0102"}}),
@@ -561,6 +594,19 @@ const std::vector<input_case> &input_cases()
          usage_hint("an image and at least one script are needed")},
         {"--status of a missing image", image_and_script, {"--status", "none.bin", "a.vkp"}, 2, "",
          "dravik-patch: cannot read none.bin: No such file or directory\n"},
+        {"--backup with -o: the image is not replaced", image_and_script,
+         {"--backup", "-o", "out.bin", "img.bin", "a.vkp"}, 2, "",
+         usage_hint("--backup does not go with -o: the image is not replaced")},
+        {"--backup with --export", image_and_script, {"--backup", "--export=ihex", "-o", "out.hex", "a.vkp"}, 2, "",
+         usage_hint("--backup does not go with --export")},
+        {"--backup with --status", image_and_script, {"--backup", "--status", "img.bin", "a.vkp"}, 2, "",
+         usage_hint("--backup does not go with --status")},
+        {"--backup= with no suffix", image_and_script, {"--backup=", "img.bin", "a.vkp"}, 2, "",
+         usage_hint("option '--backup=' needs a suffix")},
+        {"--backup= with a path separator", image_and_script, {"--backup=/x", "img.bin", "a.vkp"}, 2, "",
+         usage_hint("the backup's suffix '/x' holds a path separator")},
+        {"--backup takes the next argument as an operand", image_and_script, {"--backup", "img.bin"}, 2, "",
+         usage_hint("an image and at least one script are needed")},
         {"-q with -v", image_and_script, {"-q", "-v", "img.bin", "a.vkp"}, 2, "", usage_hint("-q does not go with -v")},
         {"-q with --export: nothing but the file", image_and_script, {"-q", "--export=ihex", "-o", "out.hex", "a.vkp"},
          0, "", ""},
@@ -769,6 +815,94 @@ TEST(dravik_patch, the_image_keeps_its_permissions)
     ASSERT_EQ(stat(dir.path("img.bin").c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 07777, 0640U);
     EXPECT_EQ(test::hex(test::read_file(dir.path("img.bin"))), test::hex(image(8, {{4, "0304"}})));
+}
+#endif
+
+#if !defined(_WIN32)
+/* The backup is the image's old file itself when no other name leads to
+** it (its file number, bits and time kept), a copy when one does (the
+** other name keeps the old bytes apart from it), and made beside the name
+** given for an image behind a symbolic link; a backup name that is the
+** image itself, or not a regular file, is refused with nothing written. */
+TEST(dravik_patch, the_backup_is_the_old_file_or_a_copy)
+{
+    const std::string old_bytes = image(8, {{4, "0102"}});
+    const std::string new_bytes = image(8, {{4, "0304"}});
+    const std::string wrote = report("a.vkp", 1, 0, 0, 0, 2) + "dravik-patch: wrote img.bin\n";
+    struct stat before {};
+    struct stat backup {};
+    {
+        SCOPED_TRACE("one name: the old file");
+        test::temp_dir dir;
+        image_and_script(dir.root);
+        ASSERT_EQ(chmod(dir.path("img.bin").c_str(), 0640), 0);
+        ASSERT_EQ(stat(dir.path("img.bin").c_str(), &before), 0);
+        test::run_result r = test::run(patch_binary, {"--backup", "img.bin", "a.vkp"}, dir.root);
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.err, wrote);
+        ASSERT_EQ(stat(dir.path("img.bin.orig").c_str(), &backup), 0);
+        EXPECT_EQ(backup.st_ino, before.st_ino);
+        EXPECT_EQ(backup.st_nlink, 1U);
+        EXPECT_EQ(backup.st_mode & 07777, 0640U);
+        EXPECT_EQ(backup.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+        EXPECT_EQ(test::hex(test::read_file(dir.path("img.bin.orig"))), test::hex(old_bytes));
+        EXPECT_EQ(test::hex(test::read_file(dir.path("img.bin"))), test::hex(new_bytes));
+    }
+    {
+        SCOPED_TRACE("another name: a copy");
+        test::temp_dir dir;
+        image_and_script(dir.root);
+        ASSERT_EQ(link(dir.path("img.bin").c_str(), dir.path("other.bin").c_str()), 0);
+        ASSERT_EQ(stat(dir.path("img.bin").c_str(), &before), 0);
+        test::run_result r = test::run(patch_binary, {"--backup", "img.bin", "a.vkp"}, dir.root);
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.err, wrote);
+        ASSERT_EQ(stat(dir.path("img.bin.orig").c_str(), &backup), 0);
+        EXPECT_NE(backup.st_ino, before.st_ino);
+        EXPECT_EQ(test::hex(test::read_file(dir.path("img.bin.orig"))), test::hex(old_bytes));
+        EXPECT_EQ(test::hex(test::read_file(dir.path("other.bin"))), test::hex(old_bytes));
+        EXPECT_EQ(test::leftovers(dir.root), std::vector<std::string>{});
+    }
+    {
+        SCOPED_TRACE("an image behind a symbolic link: the backup beside the link");
+        test::temp_dir dir;
+        image_and_script(dir.root);
+        ASSERT_EQ(symlink("img.bin", dir.path("link.bin").c_str()), 0);
+        test::run_result r = test::run(patch_binary, {"--backup", "link.bin", "a.vkp"}, dir.root);
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.err, report("a.vkp", 1, 0, 0, 0, 2) + "dravik-patch: wrote link.bin\n");
+        struct stat info {};
+        ASSERT_EQ(lstat(dir.path("link.bin.orig").c_str(), &info), 0);
+        EXPECT_TRUE(S_ISREG(info.st_mode));
+        EXPECT_EQ(test::hex(test::read_file(dir.path("link.bin.orig"))), test::hex(old_bytes));
+        EXPECT_EQ(test::hex(test::read_file(dir.path("img.bin"))), test::hex(new_bytes));
+    }
+    const struct {
+        const char *name;
+        void (*make)(const std::string &dir);
+        std::string err;
+    } refused[] = {
+        {"a backup name that leads to the image itself",
+         [](const std::string &dir) { EXPECT_EQ(symlink("img.bin", (dir + "/img.bin.orig").c_str()), 0); },
+         "dravik-patch: the backup img.bin.orig is img.bin itself: nothing written\n"},
+        {"a backup name that is a directory",
+         [](const std::string &dir) { EXPECT_EQ(mkdir((dir + "/img.bin.orig").c_str(), 0755), 0); },
+         "dravik-patch: the backup img.bin.orig is not a regular file: nothing written\n"},
+        {"a backup name that leads to a device",
+         [](const std::string &dir) { EXPECT_EQ(symlink("/dev/null", (dir + "/img.bin.orig").c_str()), 0); },
+         "dravik-patch: the backup img.bin.orig is not a regular file: nothing written\n"},
+    };
+    for (const auto &c : refused) {
+        SCOPED_TRACE(c.name);
+        test::temp_dir dir;
+        image_and_script(dir.root);
+        c.make(dir.root);
+        test::run_result r = test::run(patch_binary, {"--backup", "--force", "img.bin", "a.vkp"}, dir.root);
+        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(r.err, report("a.vkp", 1, 0, 0, 0, 2) + c.err);
+        EXPECT_EQ(test::hex(test::read_file(dir.path("img.bin"))), test::hex(old_bytes));
+        EXPECT_EQ(test::leftovers(dir.root), std::vector<std::string>{});
+    }
 }
 #endif
 

@@ -11,6 +11,7 @@
 
 #include "check_together.h"
 #include "image_export.h"
+#include "patch_backup.h"
 #include "patch_apply.h"
 #include "patch_files.h"
 #include "patch_reading.h"
@@ -107,12 +108,19 @@ int end_patch(std::FILE *to, const patch_request &o, const std::string &output, 
             say(to, changed_meanwhile);
         return 2;
     }
-    watched_image watched{image_name, &image.identity};
+    image_backup backup;
+    file_identity identity = image.identity; /* what a backup by a link leaves it */
+    if (!o.backup.empty() &&
+        !make_backup(to, image_name, &identity, image_name + o.backup, o.force, changed_meanwhile, &backup))
+        return 2;
+    watched_image watched{image_name, &identity};
     save_options options = flushed_save;
     options.still_same = image_unchanged;
     options.context = &watched;
     save_outcome outcome = stream->used ? save_streamed(stream, options)
                                         : save_file(output.c_str(), image.data, image.size, options);
+    if (outcome.failed != save_step::done)
+        drop_backup(backup);
     if (outcome.failed == save_step::changed) {
         say(to, changed_meanwhile);
         return 2;
@@ -237,7 +245,7 @@ int run_patch(std::FILE *to, const patch_request &o, std::FILE *out)
     first.loaded = load_script(o.operands[1].c_str(), &first.file, &first.s, &first.why);
     const std::string &output = o.output.empty() ? o.operands[0] : o.output;
     streamed_image stream{};
-    if (o.operands.size() == 2 && first.loaded)
+    if (o.operands.size() == 2 && first.loaded && (o.backup.empty() || o.dry_run))
         begin_streamed(output, o.dry_run, &stream);
     if (first.loaded) {
         begin_judging(first.s.text, first.s.size, &first.judgement);

@@ -48,7 +48,12 @@ const char usage[] =
     "  -R, --restore      undo the scripts: put their old bytes back\n"
     "      --base ADDR    the address of the image's first byte (hexadecimal, default 0)\n"
     "      --force        write the lines that verify and skip the others (never\n"
-    "                     a script in which a check finds an error)\n"
+    "                     a script in which a check finds an error), and replace\n"
+    "                     an existing backup\n"
+    "      --backup[=SUFFIX]\n"
+    "                     keep IMAGE as it was as IMAGE.orig (IMAGE and SUFFIX)\n"
+    "                     before replacing it; an existing backup is replaced\n"
+    "                     only with --force\n"
     "      --dry-run      verify, report and list the changes, write nothing\n"
     "  -v, --verbose      list the changes of a run that writes too\n"
     "  -q, --quiet        tell only the errors: no listing, notes, warnings nor\n"
@@ -76,8 +81,8 @@ const char usage[] =
     "Exit status: 0 written, nothing to write, or a clean dry run (with --force,\n"
     "also when lines were skipped), 1 a check found an error, no patch line\n"
     "could be read, or a line failed to verify (nothing written),\n"
-    "2 a file could not be read or written or changed meanwhile, memory ran out,\n"
-    "or wrong options.\n"
+    "2 a file could not be read or written or changed meanwhile, the backup could\n"
+    "not be made or exists, memory ran out, or wrong options.\n"
     "With --status: 0 every script applied, 1 one not or partly applied, 2 a file\n"
     "could not be read, the checks found an error in a script, no patch line\n"
     "could be read from one or a line cannot be verified, or wrong options.\n";
@@ -97,6 +102,7 @@ enum option_id {
     verbose,
     quiet,
     status,
+    backup,
 };
 
 const cli_option options[] = {
@@ -104,7 +110,7 @@ const cli_option options[] = {
     {"dry-run", 0, false}, {"export", 0, true},     {"help", 'h', false}, {"version", 0, false},
     {"encoding", 0, true},
     {nullptr, 'W', true},   {"color", 0, true}, {"verbose", 'v', false}, {"quiet", 'q', false},
-    {"status", 0, false},
+    {"status", 0, false},   {"backup", 0, false, true},
 };
 
 /* Take the option `given` into *o; false with *error set for a bad value. */
@@ -144,6 +150,13 @@ bool take(const cli_given &given, patch_request *o, bool *asked, bool *status_as
     case status:
         *status_asked = true;
         break;
+    case backup:
+        o->backup = given.valued ? value : ".orig";
+        if (o->backup.empty())
+            *error = "option '--backup=' needs a suffix";
+        else if (o->backup.find_first_of(path_separators) != std::string::npos)
+            *error = "the backup's suffix '" + printable(value) + "' holds a path separator";
+        break;
     case encoding:
         read_encoding(value, &o->encoding, error);
         break;
@@ -174,6 +187,7 @@ std::string status_misfit(const patch_request &o)
                          : o.force                             ? "--force"
                          : o.restore                           ? "-R"
                          : o.verbose                           ? "-v"
+                         : !o.backup.empty()                   ? "--backup"
                                                                : nullptr;
     if (writes != nullptr)
         return std::string(writes) + " does not go with --status";
@@ -188,8 +202,15 @@ std::string misfit(const patch_request &o, bool status)
         return "-q does not go with -v";
     if (status)
         return status_misfit(o);
+    /* With -o the image is not replaced: there is nothing to back up, and
+    ** a user who asks for a backup there is told so rather than left to
+    ** find none. */
+    if (!o.backup.empty() && !o.output.empty() && o.format == export_format::none)
+        return "--backup does not go with -o: the image is not replaced";
     if (o.format == export_format::none)
         return o.operands.size() < 2 ? "an image and at least one script are needed" : "";
+    if (!o.backup.empty())
+        return "--backup does not go with --export";
     if (o.output.empty())
         return "--export needs -o OUT";
     if (o.operands.size() != 1)
