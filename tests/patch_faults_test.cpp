@@ -345,12 +345,12 @@ TEST(dravik_patch_faults, a_file_cut_short_while_it_is_patched_under_strace)
 */
 struct backup_fault {
     const char *name;
-    bool second_name;     /* the image has another hard link: it is copied */
     const char *call;     /* the call injected */
     const char *fragment; /* what its line in the log holds */
     const char *inject;
-    int status;
     std::string err;
+    int status;
+    bool second_name; /* the image has another hard link: it is copied */
     bool backup_left; /* img.bin.orig holds the old image afterwards, and img.bin the new */
 };
 
@@ -361,29 +361,25 @@ TEST(dravik_patch_faults, a_failed_backup_writes_nothing_under_strace)
     if (strace.empty())
         DRAVIK_SKIP("strace is missing or cannot trace and inject faults here");
     const std::string nothing = "dravik-patch: no backup of img.bin could be made: nothing written\n";
+    const std::string renamed_not = applied + "dravik-patch: cannot write img.bin: its new file cannot be renamed over it: "
+                                              "Permission denied; it is as it was\n";
     const backup_fault cases[] = {
-        {"a link refused by the file system: a copy", false, "link", "img.bin.orig", "error=EXDEV", 0,
-         applied + "dravik-patch: wrote img.bin\n", true},
-        {"a link refused, and the copy's write fails", false, "link,write", "", "", 2,
+        {"a link refused by the file system: a copy", "link", "img.bin.orig", "error=EXDEV",
+         applied + "dravik-patch: wrote img.bin\n", 0, false, true},
+        {"a link refused, and the copy's write fails", "link,write", "", "",
          applied + "dravik-patch: cannot write img.bin.orig: writing its new file failed: No space left on device; "
                    "nothing written\n" +
              nothing,
-         false},
-        {"the copy's flush fails", true, "fsync", "/#", "error=EIO", 2,
+         2, false, false},
+        {"the copy's flush fails", "fsync", "/#", "error=EIO",
          applied + "dravik-patch: cannot write img.bin.orig: flushing its new file to the disk failed: "
                    "Input/output error; nothing written\n" +
              nothing,
-         false},
-        {"the image's save fails after a linked backup: the backup is taken away", false, "rename", ".img.bin.",
-         "error=EACCES", 2,
-         applied + "dravik-patch: cannot write img.bin: its new file cannot be renamed over it: Permission denied; "
-                   "it is as it was\n",
-         false},
-        {"the image's save fails after a copied backup: the backup is taken away", true, "rename", ".img.bin.",
-         "error=EACCES", 2,
-         applied + "dravik-patch: cannot write img.bin: its new file cannot be renamed over it: Permission denied; "
-                   "it is as it was\n",
-         false},
+         2, true, false},
+        {"the image's save fails after a linked backup: the backup is taken away", "rename", ".img.bin.",
+         "error=EACCES", renamed_not, 2, false, false},
+        {"the image's save fails after a copied backup: the backup is taken away", "rename", ".img.bin.",
+         "error=EACCES", renamed_not, 2, true, false},
     };
     for (const backup_fault &c : cases) {
         SCOPED_TRACE(c.name);

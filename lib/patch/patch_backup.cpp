@@ -109,10 +109,10 @@ copied copy_image(const char *image_name, const file_identity &identity, const s
 
 } // namespace
 
-bool make_backup(std::FILE *to, const char *image_name, file_identity *loaded, const std::string &backup_name,
+bool make_backup(std::FILE *to, const char *image_name, file_identity *identity, const std::string &backup_name,
                  bool replace, const std::string &changed_meanwhile, image_backup *backup)
 {
-    const file_identity identity = *loaded;
+    const file_identity loaded = *identity;
     const std::string nothing = ": nothing written";
     std::string target;
     file_facts facts;
@@ -126,11 +126,11 @@ bool make_backup(std::FILE *to, const char *image_name, file_identity *loaded, c
         say(to, "the backup " + backup_name + " is not a regular file" + nothing);
         return false;
     }
-    if (found == output_lookup::file && facts.device != 0 && same_file(facts, identity)) {
+    if (found == output_lookup::file && facts.device != 0 && same_file(facts, loaded)) {
         say(to, "the backup " + backup_name + " is " + image_name + " itself" + nothing);
         return false;
     }
-    watched_image watched{image_name, &identity};
+    watched_image watched{image_name, &loaded};
     save_options options = flushed_save;
     options.still_same = image_unchanged;
     options.context = &watched;
@@ -141,8 +141,8 @@ bool make_backup(std::FILE *to, const char *image_name, file_identity *loaded, c
     file_facts image_facts;
     save_outcome saved{save_step::create, ENOTSUP};
     if (!taken && find_output(image_name, &image_target, &image_facts) == output_lookup::file &&
-        image_facts.links == 1 && same_file(image_facts, identity)) {
-        linked_image look{image_name, loaded};
+        image_facts.links == 1 && same_file(image_facts, loaded)) {
+        linked_image look{image_name, identity};
         save_options link_options = flushed_save;
         link_options.still_same = linked_unchanged;
         link_options.context = &look;
@@ -150,7 +150,7 @@ bool make_backup(std::FILE *to, const char *image_name, file_identity *loaded, c
     }
     copied copy{saved, ""};
     if (saved.failed == save_step::create && saved.error != EEXIST)
-        copy = copy_image(image_name, identity, backup_name, options);
+        copy = copy_image(image_name, loaded, backup_name, options);
     if (!copy.unread.empty()) {
         say(to, copy.unread + nothing);
         return false;
