@@ -366,11 +366,11 @@ TEST(dravik_patch_faults, a_failed_backup_writes_nothing_under_strace)
     const backup_fault cases[] = {
         {"a link refused by the file system: a copy", "link", "img.bin.orig", "error=EXDEV",
          applied + "dravik-patch: wrote img.bin\n", 0, false, true},
-        {"a link refused, and the copy's write fails", "link,write", "", "",
+        {"the copy's write fails", "write", "/#", "error=ENOSPC",
          applied + "dravik-patch: cannot write img.bin.orig: writing its new file failed: No space left on device; "
                    "nothing written\n" +
              nothing,
-         2, false, false},
+         2, true, false},
         {"the copy's flush fails", "fsync", "/#", "error=EIO",
          applied + "dravik-patch: cannot write img.bin.orig: flushing its new file to the disk failed: "
                    "Input/output error; nothing written\n" +
@@ -396,20 +396,12 @@ TEST(dravik_patch_faults, a_failed_backup_writes_nothing_under_strace)
         ASSERT_EQ(stat(dir.path("img.bin").c_str(), &before), 0);
         const std::vector<std::string> args{"--backup", "img.bin", "a.vkp"};
         std::vector<std::string> traced{"-f", "-o", "/dev/null"};
-        if (std::string(c.call) == "link,write") {
-            /* The link refused, then the first write of the run: the
-            ** copy's, since the messages wait in their buffer until the
-            ** end. */
-            traced.insert(traced.end(), {"-e", "trace=link,write", "-e", "inject=link:error=EXDEV:when=1", "-e",
-                                         "inject=write:error=ENOSPC:when=1"});
-        } else {
-            test::temp_dir rehearsal;
-            make(rehearsal.root);
-            int n = test::nth_call(strace, patch_binary, c.call, c.fragment, args, rehearsal.root);
-            ASSERT_GT(n, 0) << "dravik-patch made no such call";
-            traced.insert(traced.end(), {"-e", std::string("trace=") + c.call, "-e",
-                                         std::string("inject=") + c.call + ":" + c.inject + ":when=" + std::to_string(n)});
-        }
+        test::temp_dir rehearsal;
+        make(rehearsal.root);
+        int n = test::nth_call(strace, patch_binary, c.call, c.fragment, args, rehearsal.root);
+        ASSERT_GT(n, 0) << "dravik-patch made no such call";
+        traced.insert(traced.end(), {"-e", std::string("trace=") + c.call, "-e",
+                                     std::string("inject=") + c.call + ":" + c.inject + ":when=" + std::to_string(n)});
         traced.push_back(patch_binary);
         traced.insert(traced.end(), args.begin(), args.end());
         test::run_result r = test::run(strace, traced, dir.root, test::env_under_a_tracer());

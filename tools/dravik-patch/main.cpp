@@ -14,8 +14,9 @@
 ** written) or 2 (a file could not be read or written, changed or
 ** was cut short meanwhile, memory ran out, or the options are wrong).  The
 ** messages are UTF-8 English, on standard error, the checks' findings
-** among them; --status has statuses of its own (patch_run.h); the listing of the changes (--dry-run, -v) goes to standard
-** output, where a user pipes it to diff or a file.
+** among them; the listing of the changes (--dry-run, -v) and the answers
+** of --status, which has statuses of its own (patch_run.h), go to
+** standard output, where a user pipes them to diff or a shell reads them.
 */
 #include <cstdio>
 #include <new>
@@ -181,16 +182,16 @@ bool take(const cli_given &given, patch_request *o, bool *asked, bool *status_as
 ** each script alone, in apply mode), or "". */
 std::string status_misfit(const patch_request &o)
 {
-    const char *writes = !o.output.empty()                     ? "-o"
-                         : o.format != export_format::none    ? "--export"
-                         : o.dry_run                           ? "--dry-run"
-                         : o.force                             ? "--force"
-                         : o.restore                           ? "-R"
-                         : o.verbose                           ? "-v"
-                         : !o.backup.empty()                   ? "--backup"
-                                                               : nullptr;
-    if (writes != nullptr)
-        return std::string(writes) + " does not go with --status";
+    const struct {
+        bool given;
+        const char *spelt;
+    } others[] = {{!o.output.empty(), "-o"}, {o.format != export_format::none, "--export"},
+                  {o.dry_run, "--dry-run"},   {o.force, "--force"},
+                  {o.restore, "-R"},          {o.verbose, "-v"},
+                  {!o.backup.empty(), "--backup"}};
+    for (const auto &other : others)
+        if (other.given)
+            return std::string(other.spelt) + " does not go with --status";
     return o.operands.size() < 2 ? "an image and at least one script are needed" : "";
 }
 
