@@ -257,6 +257,18 @@ const std::string long_scripts[] = {
     std::string(4100, '\n') + ": 0102 0304\r\n",
 };
 
+/* Lengths of patch lines to put before a script: none, each offset of a
+** block and a few more, and each offset around the end of a window. */
+std::vector<std::size_t> block_and_window_leads()
+{
+    std::vector<std::size_t> leads = {0};
+    for (std::size_t lead = 10; lead < 10 + 64 + 8; ++lead)
+        leads.push_back(lead);
+    for (std::size_t lead = 4096 - 80; lead < 4096 + 16; ++lead)
+        leads.push_back(lead);
+    return leads;
+}
+
 /*
 ** The conversion looks at the text 64 bytes at a time, in windows of 4 KiB,
 ** and byte by byte only near a zero byte.  Every format case and every long
@@ -285,11 +297,7 @@ TEST(convert_patch_script, scripts_at_every_offset_of_a_block_and_a_window)
         scripts.push_back("x: 0102 0304" + std::string(blanks, ' ') + "\r\n");
     for (const char *early_cr : {"x:\r01:2 0304\r\n", "x: 01\r02 03:4 0506\r\n", "x: 0102\r0304 05:6 0708\r\n"})
         scripts.emplace_back(early_cr);
-    std::vector<std::size_t> leads = {0};
-    for (std::size_t lead = 10; lead < 10 + 64 + 8; ++lead)
-        leads.push_back(lead);
-    for (std::size_t lead = 4096 - 80; lead < 4096 + 16; ++lead)
-        leads.push_back(lead);
+    const std::vector<std::size_t> leads = block_and_window_leads();
     const std::string tail = patch_lines(600);
 
     kernel_restorer restore;
@@ -306,6 +314,34 @@ TEST(convert_patch_script, scripts_at_every_offset_of_a_block_and_a_window)
                     std::string got = convert(text, mode);
                     ASSERT_EQ(got.size(), expected.size()) << kernel_name(k);
                     ASSERT_TRUE(got == expected) << "bytes differ, " << kernel_name(k);
+                }
+            }
+        }
+    }
+}
+
+/*
+** The long scripts again as the end of the text, behind patch lines that
+** put that end at each offset of a block, and long fields that end a few
+** bytes before the text does, after locations of many lengths: a field
+** that runs long ends in the last classified block, close to the zeros
+** after the script, where only the bytes up to them may be read.
+*/
+TEST(convert_patch_script, long_scripts_at_the_end_of_the_text)
+{
+    kernel_restorer restore;
+    std::vector<std::string> scripts(std::begin(long_scripts), std::end(long_scripts));
+    for (std::size_t length = 20; length <= 48; ++length)
+        scripts.push_back(std::string(length, 'L') + ": " + std::string(98, '1') + "\r\n00000: 0102 03040506\r\n");
+    for (const std::string &script : scripts) {
+        for (std::size_t lead : block_and_window_leads()) {
+            const std::string text = patch_lines(lead) + script;
+            SCOPED_TRACE("\"" + script.substr(0, 80) + "\" after " + std::to_string(lead) + " bytes");
+            for (patch_mode mode : {patch_mode::apply, patch_mode::restore}) {
+                const std::string expected = scan_script(text, mode).bytes;
+                for (conversion_kernel k : kernels()) {
+                    force_conversion_kernel(k);
+                    ASSERT_TRUE(convert(text, mode) == expected) << "bytes differ, " << kernel_name(k);
                 }
             }
         }
@@ -331,6 +367,35 @@ TEST(convert_patch_script, generated_scripts_of_several_mib)
                 std::string got = convert(script, mode);
                 ASSERT_EQ(got.size(), expected.size()) << kernel_name(k);
                 ASSERT_TRUE(got == expected) << "bytes differ, " << kernel_name(k);
+            }
+        }
+    }
+}
+
+/*
+** Scripts of every shape the generator makes, cut to whole lines below
+** sizes over a window's length, so that their ends fall at every offset of a
+** block: the last lines
+** before the end, where a field or a search that runs into the next line
+** (odd counts of digits, long fields) nears the end of the last window.
+*/
+TEST(convert_patch_script, every_shape_ending_at_each_offset_of_a_block)
+{
+    kernel_restorer restore;
+    for (bench::script_shape shape : bench::all_shapes) {
+        std::string last;
+        for (std::size_t size = 3000; size < 3000 + window_blocks * block_size; ++size) {
+            const std::string script = bench::make_patch_script(size, 5, shape);
+            if (script == last)
+                continue;
+            last = script;
+            SCOPED_TRACE(std::string(bench::shape_name(shape)) + ", " + std::to_string(script.size()) + " bytes");
+            for (patch_mode mode : {patch_mode::apply, patch_mode::restore}) {
+                const std::string expected = scan_script(script, mode).bytes;
+                for (conversion_kernel k : kernels()) {
+                    force_conversion_kernel(k);
+                    ASSERT_TRUE(convert(script, mode) == expected) << "bytes differ, " << kernel_name(k);
+                }
             }
         }
     }

@@ -33,8 +33,12 @@
 ** decoded and checked.  In a window of short lines the CR is taken from
 ** the first of the two lookups alone whenever it sees one, which it then
 ** nearly always does, so that the next line's start waits neither for
-** the second lookup nor for the choice between the two.  Any other line
-** goes one search at a time.  Runs
+** the second lookup nor for the choice between the two.  A line that the
+** quick form refuses (an odd count of digits, whose field runs on into
+** the next line; a long field; text after the field) is read in the same
+** run by the steps themselves, each search a lookup, where the window
+** serves them all (any_line); any other line goes one search at a time,
+** with a window of its own where it needs one.  Runs
 ** of quick lines have a loop of their own, built for each way of reading
 ** the fields.
 **
@@ -533,6 +537,79 @@ template <bool short_lines> DRAVIK_INLINE bool quick_comment(const scan &s, std:
     return true;
 }
 
+/* The first byte from bit `at` of the window on that stops search `what`,
+** at a bit that `only` keeps (a pair's start when it keeps every other
+** bit), in *at: false when the lookups that the window `span` serves do
+** not see one. */
+DRAVIK_INLINE bool find_seen(const scan &s, std::size_t span, search what, std::uint64_t only, std::size_t *at)
+{
+    for (std::size_t q = *at; q < span; q += lookup_sees) {
+        std::uint64_t bits = mask_bits(s, what, q) & only;
+        if (bits != 0) {
+            *at = q + trailing_zeros(bits);
+            return true;
+        }
+    }
+    return false;
+}
+
+/*
+** Any patch line from `p`, a patch line's start, by the steps themselves,
+** each search made through the window's masks: the colon from p + 1 on,
+** the old field's stop when `skip_old`, the field's stop at a pair's
+** start, and, when that stop is a blank, the CR after it.  The field may
+** run past its line's CR (an odd count of digits takes the CR as a digit
+** and goes on into the next line), and the CR may lie anywhere the window
+** serves.  Writes the field's bytes (0xFF for each when `all_ff`), moves
+** out on and returns them with the index two bytes past the CR; a null
+** out, having changed nothing, when a search is not seen within span.  Every search is seen within the
+** window's zero-free text, so the stop it finds is never a zero byte; the
+** decodings read at most decode_text_bytes - 2 past the field's stop,
+** which lies before span, and write decode_bytes at a time from out on:
+** from quick_from on, those bytes end before the field's stop.
+*/
+struct line_read {
+    unsigned char *out;
+    std::size_t next;
+};
+
+template <bool skip_old, bool all_ff>
+__attribute__((noinline)) line_read any_line(const scan &s, unsigned char *window, std::size_t span, std::size_t p,
+                                             unsigned char *out)
+{
+    const line_read refused{nullptr, 0};
+    constexpr std::uint64_t every_bit = ~std::uint64_t{0};
+    constexpr std::uint64_t pair_starts = 0x5555555555555555U;
+    std::size_t at = p + 1;
+    if (!find_seen(s, span, to_colon, every_bit, &at))
+        return refused;
+    at += 2;
+    if (skip_old) {
+        if (!find_seen(s, span, to_field_stop, every_bit, &at))
+            return refused;
+        ++at;
+    }
+    const std::size_t field = at;
+    /* A lookup before span sees bits past it; the decodings read up to
+    ** decode_text_bytes - 2 past the stop, so the stop must lie before span. */
+    if (!find_seen(s, span, to_field_stop, pair_starts, &at) || at >= span)
+        return refused;
+    const std::size_t stop_at = at;
+    if (window[stop_at] == ' ') {
+        ++at;
+        if (!find_seen(s, span, to_line_end, every_bit, &at))
+            return refused;
+    }
+    const std::size_t pairs = (stop_at - field) / 2;
+    for (std::size_t done = 0; done < pairs; done += decode_bytes) {
+        if (all_ff)
+            std::memset(out + done, 0xFF, decode_bytes);
+        else
+            decode_pairs16(window + field + 2 * done, out + done);
+    }
+    return {out + pairs, at + 2};
+}
+
 /* Where a run of quick lines stopped: the read and write positions, and
 ** whether p is a line start (else it is a patch line's start, where the
 ** steps search for its colon). */
@@ -566,8 +643,16 @@ __attribute__((noinline)) stop quick_run(const scan &s, view v, std::size_t p, s
             ** patch line, which the search for the colon passes over. */
             std::size_t colon = 0;
             if (line == quick::refused || !colon_after(s, quick_span, q, &colon) ||
-                quick_line<skip_old, all_ff, short_lines, true>(s, window, colon, out_at, &q) != quick::taken)
-                break;
+                quick_line<skip_old, all_ff, short_lines, true>(s, window, colon, out_at, &q) != quick::taken) {
+                /* The span, from the quick span that this window has
+                ** (not kept in a register of its own). */
+                line_read read =
+                    any_line<skip_old, all_ff>(s, window, quick_span + (quick_reach - lookup_reach), q, out_at);
+                if (read.out == nullptr)
+                    break;
+                out_at = read.out;
+                q = read.next;
+            }
         }
         if (classes.line_start[window[q]]) {
             line_start = true;
