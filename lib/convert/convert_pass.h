@@ -482,9 +482,18 @@ DRAVIK_INLINE quick quick_line(const scan &s, unsigned char *window, std::size_t
         /* The new field runs from the old field's stop to the next stop,
         ** which must be the CR; a look at the field's start sees them. */
         field = p + second + 1;
-        digits = trailing_zeros(mask_bits(s, to_field_stop, field) | top_bit);
-        if (field + digits != p + line_end)
-            return quick::refused;
+        if (short_lines && line_end < lookup_sees) {
+            /* In a window of short lines the first lookup nearly always
+            ** sees the CR, and so the stop after the old field's. */
+            std::uint64_t new_stops = later_stops & (later_stops - 1);
+            if (trailing_zeros(new_stops | top_bit) != line_end)
+                return quick::refused;
+            digits = line_end - second - 1;
+        } else {
+            digits = trailing_zeros(mask_bits(s, to_field_stop, field) | top_bit);
+            if (field + digits != p + line_end)
+                return quick::refused;
+        }
     } else {
         std::size_t first = trailing_zeros(separator);
         digits = second - first - 1;
