@@ -22,7 +22,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     const std::string script(reinterpret_cast<const char *>(data), size);
     for (patch_mode mode : {patch_mode::apply, patch_mode::restore}) {
         const std::string expected = scan_script(script, mode).bytes;
-        for (conversion_kernel kernel : {conversion_kernel::portable, conversion_kernel::sse2, conversion_kernel::avx2}) {
+        for (conversion_kernel kernel : {conversion_kernel::portable, conversion_kernel::sse2, conversion_kernel::avx2,
+                                         conversion_kernel::avx512}) {
             if (!force_conversion_kernel(kernel))
                 continue;
             char *block = fuzz::exact_copy(data, size, 4);

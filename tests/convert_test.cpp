@@ -37,7 +37,8 @@ std::string convert(const std::string &script, patch_mode mode)
 std::vector<conversion_kernel> kernels()
 {
     std::vector<conversion_kernel> found;
-    for (conversion_kernel k : {conversion_kernel::portable, conversion_kernel::sse2, conversion_kernel::avx2})
+    for (conversion_kernel k : {conversion_kernel::portable, conversion_kernel::sse2, conversion_kernel::avx2,
+                                conversion_kernel::avx512})
         if (kernel_available(k))
             found.push_back(k);
     return found;
@@ -52,6 +53,8 @@ struct kernel_restorer {
     ~kernel_restorer() { force_conversion_kernel(saved); }
 };
 
+/* Every kernel but the AVX-512 one, which only the newer processors run
+** (where it runs, every case below runs it too). */
 TEST(conversion_kernels, the_processor_runs_every_kernel)
 {
     for (conversion_kernel k : {conversion_kernel::portable, conversion_kernel::sse2, conversion_kernel::avx2}) {
@@ -69,6 +72,8 @@ bool runs_on_that_processor(conversion_kernel k) { return (processor_runs >> sta
 constexpr unsigned portable_bit = 1U << static_cast<unsigned>(conversion_kernel::portable);
 constexpr unsigned sse2_bit = 1U << static_cast<unsigned>(conversion_kernel::sse2);
 constexpr unsigned avx2_bit = 1U << static_cast<unsigned>(conversion_kernel::avx2);
+constexpr unsigned avx512_bit = 1U << static_cast<unsigned>(conversion_kernel::avx512);
+constexpr unsigned every_bit = portable_bit | sse2_bit | avx2_bit | avx512_bit;
 
 /* DRAVIK_KERNEL's value (null: not set), the kernels that the processor
 ** runs, and the kernel chosen: the named one where it runs, else the
@@ -80,6 +85,13 @@ struct choice_case {
 };
 
 const choice_case choice_cases[] = {
+    {nullptr, every_bit, conversion_kernel::avx512},
+    {"avx2", every_bit, conversion_kernel::avx2},
+    {"sse2", every_bit, conversion_kernel::sse2},
+    {"avx512", every_bit, conversion_kernel::avx512},
+    {"avx512", portable_bit | sse2_bit | avx2_bit, conversion_kernel::avx2},
+    {"AVX512", every_bit, conversion_kernel::avx512},
+    {"avx51", every_bit, conversion_kernel::avx512},
     {nullptr, portable_bit | sse2_bit | avx2_bit, conversion_kernel::avx2},
     {nullptr, portable_bit | sse2_bit, conversion_kernel::sse2},
     {nullptr, portable_bit, conversion_kernel::portable},
@@ -128,7 +140,8 @@ TEST(conversion_kernels, each_has_its_name_and_only_a_kernel_can_be_forced)
     EXPECT_STREQ(kernel_name(conversion_kernel::portable), "portable");
     EXPECT_STREQ(kernel_name(conversion_kernel::sse2), "sse2");
     EXPECT_STREQ(kernel_name(conversion_kernel::avx2), "avx2");
-    const auto none = static_cast<conversion_kernel>(3);
+    EXPECT_STREQ(kernel_name(conversion_kernel::avx512), "avx512");
+    const auto none = static_cast<conversion_kernel>(4);
     EXPECT_STREQ(kernel_name(none), "");
     EXPECT_FALSE(kernel_available(none));
     const conversion_kernel before = current_conversion_kernel();

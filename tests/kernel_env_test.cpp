@@ -56,7 +56,8 @@ const char *mode_name(patch_mode mode) { return mode == patch_mode::apply ? "app
 std::vector<conversion_kernel> kernels()
 {
     std::vector<conversion_kernel> found;
-    for (conversion_kernel k : {conversion_kernel::portable, conversion_kernel::sse2, conversion_kernel::avx2})
+    for (conversion_kernel k : {conversion_kernel::portable, conversion_kernel::sse2, conversion_kernel::avx2,
+                                conversion_kernel::avx512})
         if (kernel_available(k))
             found.push_back(k);
     return found;
@@ -93,7 +94,7 @@ TEST(kernels_load, every_kernel_gives_the_reference_bytes_from_the_mapped_load)
 
 /* DRAVIK_KERNEL's values: each kernel's name, then values that name none
 ** (empty, another case, a prefix, a blank after a name, another name). */
-const char *const kernel_values[] = {"portable", "sse2", "avx2", "", "AVX2", "avx", "sse2 ", "neon", "auto"};
+const char *const kernel_values[] = {"portable", "sse2", "avx2", "avx512", "", "AVX2", "avx", "sse2 ", "neon", "auto"};
 
 TEST(kernels_env, the_built_dravik_gives_the_same_output_under_every_value)
 {

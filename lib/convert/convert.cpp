@@ -99,6 +99,17 @@ bool runs_avx2()
 #endif
 }
 
+/* The same, for AVX-512 F and BW beside what the AVX2 kernel needs (the
+** check covers the system's saving of the wider registers too). */
+bool runs_avx512()
+{
+#if DRAVIK_X86_KERNELS
+    return runs_avx2() && __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw");
+#else
+    return false;
+#endif
+}
+
 #if DRAVIK_X86_KERNELS
 #define DRAVIK_X86_ENTRY(entry) entry
 #else
@@ -114,10 +125,11 @@ constexpr kernel_entry kernel_table[] = {
     {conversion_kernel::portable, "portable", runs_everywhere, convert_portable},
     {conversion_kernel::sse2, "sse2", runs_sse2, DRAVIK_SSE2_ENTRY(convert_sse2)},
     {conversion_kernel::avx2, "avx2", runs_avx2, DRAVIK_X86_ENTRY(convert_avx2)},
+    {conversion_kernel::avx512, "avx512", runs_avx512, DRAVIK_X86_ENTRY(convert_avx512)},
 };
 constexpr std::size_t kernel_count = sizeof kernel_table / sizeof kernel_table[0];
 static_assert(kernel_table[0].kernel == conversion_kernel::portable && kernel_table[1].kernel == conversion_kernel::sse2 &&
-                  kernel_table[2].kernel == conversion_kernel::avx2,
+                  kernel_table[2].kernel == conversion_kernel::avx2 && kernel_table[3].kernel == conversion_kernel::avx512,
               "the table is indexed by conversion_kernel");
 
 /* The kernel's entry in the table, or null for a value outside it. */
