@@ -99,12 +99,15 @@ bool runs_avx2()
 #endif
 }
 
-/* The same, for AVX-512 F and BW beside what the AVX2 kernel needs (the
-** check covers the system's saving of the wider registers too). */
+/* The same, for AVX-512 F, BW and VL beside what the AVX2 kernel needs
+** (the check covers the system's saving of the wider registers too).  The
+** compiler writes even the kernel's 32-byte moves in AVX-512's encoding,
+** which needs VL; every processor with BW has it. */
 bool runs_avx512()
 {
 #if DRAVIK_X86_KERNELS
-    return runs_avx2() && __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw");
+    return runs_avx2() && __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+           __builtin_cpu_supports("avx512vl");
 #else
     return false;
 #endif

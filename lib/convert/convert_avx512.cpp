@@ -1,5 +1,5 @@
 /*
-** The conversion's kernel for processors with AVX-512 (F and BW) beside
+** The conversion's kernel for processors with AVX-512 (F, BW and VL) beside
 ** AVX2, BMI and BMI2: the pass of convert_pass.h, with the text classified
 ** a whole 64-byte block at a time, each search's word of the block coming
 ** straight from one comparison into a mask register, and fields decoded

@@ -40,11 +40,12 @@ constexpr std::size_t conversion_lookback = 4096;
 /*
 ** The conversion has one kernel per kind of vectors, all giving the same
 ** bytes: `portable`, which reads one byte at a time and runs everywhere;
-** `sse2`, for every x86-64 processor (and WebAssembly with vectors); `avx2`, for x86-64 processors with
-** AVX2, BMI and BMI2; `avx512`, for those that also have AVX-512 F and BW.
-** convert_patch_script uses the fastest that the processor runs, or the
-** one that the environment variable DRAVIK_KERNEL names ("portable",
-** "sse2", "avx2" or "avx512") when the processor runs it.  A
+** `sse2`, for every x86-64 processor (and WebAssembly with vectors);
+** `avx2`, for x86-64 processors with AVX2, BMI and BMI2; `avx512`, for
+** those that also have AVX-512 F, BW and VL.  convert_patch_script uses
+** the fastest that the processor runs, or the one that the environment
+** variable DRAVIK_KERNEL names ("portable", "sse2", "avx2" or "avx512")
+** when the processor runs it.  A
 ** kernel that the processor lacks, and any other value (an empty one, or
 ** a name in another case), is ignored: the fastest is used.
 */
