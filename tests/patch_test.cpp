@@ -853,12 +853,16 @@ TEST(dravik_patch, the_backup_is_the_old_file_or_a_copy)
         test::temp_dir dir;
         image_and_script(dir.root);
         ASSERT_EQ(link(dir.path("img.bin").c_str(), dir.path("other.bin").c_str()), 0);
+        ASSERT_EQ(chmod(dir.path("img.bin").c_str(), 0600), 0);
         ASSERT_EQ(stat(dir.path("img.bin").c_str(), &before), 0);
+        const mode_t mask = umask(022);
         test::run_result r = test::run(patch_binary, {"--backup", "img.bin", "a.vkp"}, dir.root);
+        umask(mask);
         EXPECT_EQ(r.status, 0);
         EXPECT_EQ(r.err, wrote);
         ASSERT_EQ(stat(dir.path("img.bin.orig").c_str(), &backup), 0);
         EXPECT_NE(backup.st_ino, before.st_ino);
+        EXPECT_EQ(backup.st_mode & 07777, 0600U) << "the copy of a private image is as private";
         EXPECT_EQ(test::hex(test::read_file(dir.path("img.bin.orig"))), test::hex(old_bytes));
         EXPECT_EQ(test::hex(test::read_file(dir.path("other.bin"))), test::hex(old_bytes));
         EXPECT_EQ(test::leftovers(dir.root), std::vector<std::string>{});

@@ -86,6 +86,14 @@ copied copy_image(const char *image_name, const file_identity &identity, const s
         close_file(fd);
         return result;
     }
+    /* A new backup is no more open than the image it copies: a private
+    ** image's bytes stay private. */
+    if (!save.exists && !narrow_permissions(save.fd, now.permissions)) {
+        result.saved = {save_step::mode, errno, save.existed};
+        abandon_save(&save);
+        close_file(fd);
+        return result;
+    }
     reserve_parts(&save, now.size);
     std::vector<char> buffer(std::size_t{1} << 20);
     for (;;) {

@@ -590,6 +590,15 @@ bool keep_description(int fd, const std::string &target, const file_facts &old, 
     return copy_attributes(fd, target.c_str(), owner_kept && group_kept);
 }
 
+bool narrow_permissions(int fd, unsigned permissions)
+{
+    struct stat now {};
+    if (fstat(fd, &now) != 0)
+        return false;
+    const mode_t narrowed = now.st_mode & 0777 & static_cast<mode_t>(permissions);
+    return narrowed == (now.st_mode & 0777) || fchmod(fd, narrowed) == 0;
+}
+
 void reserve_file_space(int fd, unsigned long long size)
 {
 #if defined(__linux__)

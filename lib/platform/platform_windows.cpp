@@ -827,6 +827,8 @@ bool remove_file(const char *name)
     return false;
 }
 
+bool narrow_permissions(int, unsigned) { return true; }
+
 /* Windows files have no permission bits; what a file has beyond its bytes
 ** is its attributes, of which the new file takes the hidden, system,
 ** archive and not-indexed ones (read-only is off on every output that may

@@ -24,7 +24,8 @@
 ** memory holds the patched bytes by then) and looked at again before the
 ** rename, so that a backup of bytes written meanwhile is never put in
 ** place.  A copy is a new file: it gets read and write permission less
-** the umask, not the image's bits.
+** the umask and less every bit that the image lacks (a private image's
+** backup is as private), or the bits of the backup it replaces.
 */
 #ifndef DRAVIK_PATCH_BACKUP_H
 #define DRAVIK_PATCH_BACKUP_H

@@ -254,6 +254,13 @@ bool name_unnamed_file(int fd, const std::string &path);
 ** cannot be is dropped, as the set-user-ID bit is). */
 bool keep_description(int fd, const std::string &target, const file_facts &old, bool owner);
 
+/* Take from the new file `fd` every permission bit (of the owner's, the
+** group's and the others' read, write and execute) that `permissions`
+** lacks, so that a copy of a file is read by no one who may not read the
+** file; nothing on Windows, whose files have no such bits.  False with
+** errno set when the bits cannot be changed. */
+bool narrow_permissions(int fd, unsigned permissions);
+
 /* Tell the file system that the new file `fd` is to hold `size` bytes, so
 ** that it places them at once instead of as they are written out (Linux:
 ** fallocate, the file's length left as it is; nothing elsewhere).  Only a
