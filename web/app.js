@@ -141,9 +141,13 @@ function showLineNumbers() {
 function setScript(name, bytes, check = true) {
     const shown = bytes.length <= editorLimit;
     const { text, encoding } = shown ? decode(bytes) : { text: '', encoding: 'utf-8' };
+    /* The line end that most of its lines have (CR LF for a script with
+    ** none): an edit gives every line that one. */
     const crlf = (text.match(/\r\n/g) || []).length;
-    const lf = (text.match(/\n/g) || []).length;
-    state.script = { name, bytes, encoding, lineEnd: crlf * 2 >= lf ? '\r\n' : '\n' };
+    const lf = (text.match(/\n/g) || []).length - crlf;
+    const cr = (text.match(/\r/g) || []).length - crlf;
+    const lineEnd = lf > crlf && lf >= cr ? '\n' : cr > crlf ? '\r' : '\r\n';
+    state.script = { name, bytes, encoding, lineEnd };
     $('script-name').value = name;
     $('editor').value = text.replace(/\r\n?/g, '\n');
     $('editor').disabled = !shown;

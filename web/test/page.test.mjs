@@ -282,3 +282,23 @@ test('a file that cannot be read is told on the page', async () => {
     await page.waitForFunction(() => /Cannot read gone\.vkp/.test(document.getElementById('messages').textContent));
     await closePage(page, 'unreadable');
 });
+
+test('an edit keeps the line ends of the script, CR alone among them', async () => {
+    const page = await openPage();
+    const cases = [
+        ['cr.vkp', '0012A4F0: 0A 0B\r0012A4F1: 00 01\r', '0012A4F0: 0A 0B\r0012A4F1: 00 01\r\r'],
+        ['lf.vkp', '0012A4F0: 0A 0B\n0012A4F1: 00 01\n', '0012A4F0: 0A 0B\n0012A4F1: 00 01\n\n'],
+        ['crlf.vkp', '0012A4F0: 0A 0B\r\n0012A4F1: 00 01\r\n', '0012A4F0: 0A 0B\r\n0012A4F1: 00 01\r\n\r\n'],
+    ];
+    for (const [name, text, edited] of cases) {
+        await drop(page, [{ name, bytes: Buffer.from(text) }]);
+        await checked(page);
+        /* A line added at the end, as a user types it. */
+        await page.focus('#editor');
+        await page.keyboard.press('Control+End');
+        await page.keyboard.press('Enter');
+        const bytes = await page.evaluate(() => String.fromCharCode(...window.dravikPage.state.script.bytes));
+        assert.equal(JSON.stringify(bytes), JSON.stringify(edited), name);
+    }
+    await closePage(page, 'line-ends');
+});
