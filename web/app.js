@@ -312,14 +312,26 @@ function needImage(second = false) {
 const base = () => $('base').value.trim() || '0';
 const imageJob = (image) => ({ name: image.name, bytes: image.bytes.slice().buffer });
 
+/* The messages of a run: its first lines and its last ones (the report
+** and the closing line) where a script with many failing lines gives
+** more than the page shows at once. */
+const shownHead = 900;
+const shownTail = 100;
+const shownRows = 2000;
 function showMessages(result) {
-    for (const line of result.messages.split('\n').filter((l) => l)) say(line, result.status !== 0);
+    const lines = result.messages.split('\n').filter((l) => l);
+    const cut = lines.length > shownHead + shownTail ? lines.length - shownHead - shownTail : 0;
+    lines.forEach((line, i) => {
+        if (cut === 0 || i < shownHead || i >= shownHead + cut) say(line, result.status !== 0);
+        else if (i === shownHead) say(`... ${cut} more lines of messages ...`, result.status !== 0);
+    });
 }
 
 async function dryRun() {
     if (!needImage()) return;
     try {
-        const table = await run('table', { image: imageJob(state.image), script: scriptJob(), base: base() });
+        const table = await run('table', { image: imageJob(state.image), script: scriptJob(), base: base(),
+                                           limit: shownRows });
         const body = $('dry-run-table').tBodies[0];
         body.replaceChildren();
         for (const row of table.rows) {
@@ -330,6 +342,14 @@ async function dryRun() {
                 td.textContent = cell;
                 tr.append(td);
             }
+            body.append(tr);
+        }
+        if (table.count > table.rows.length) {
+            const tr = document.createElement('tr');
+            const td = document.createElement('td');
+            td.colSpan = 5;
+            td.textContent = `... and ${table.count - table.rows.length} more lines (the report below counts them all)`;
+            tr.append(td);
             body.append(tr);
         }
         $('dry-run-table').hidden = false;

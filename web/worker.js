@@ -125,8 +125,11 @@ const jobs = {
         return withFiles(M, [job.image, job.script], ([image, script]) => {
             const status = M.ccall('web_table', 'number', ['string', 'string', 'string', 'number'],
                                    [image, script, job.base, job.restore ? 1 : 0]);
-            const rows = told(M).text.split('\n').filter((l) => l).map((l) => JSON.parse(l));
-            return { status, rows };
+            /* The first rows only: a table of millions would hold the
+            ** page up; their count says how many there are. */
+            const lines = told(M).text.split('\n').filter((l) => l);
+            return { status, rows: lines.slice(0, job.limit || lines.length).map((l) => JSON.parse(l)),
+                     count: lines.length };
         });
     },
     patch(M, job) {

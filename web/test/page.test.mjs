@@ -292,6 +292,7 @@ test('an edit keeps the line ends of the script, CR alone among them', async () 
     ];
     for (const [name, text, edited] of cases) {
         await drop(page, [{ name, bytes: Buffer.from(text) }]);
+        await page.waitForFunction((n) => window.dravikPage.state.script.name === n, name);
         await checked(page);
         /* A line added at the end, as a user types it. */
         await page.focus('#editor');
@@ -301,4 +302,25 @@ test('an edit keeps the line ends of the script, CR alone among them', async () 
         assert.equal(JSON.stringify(bytes), JSON.stringify(edited), name);
     }
     await closePage(page, 'line-ends');
+});
+
+test('a dry run of many lines shows the first of them and counts the rest', async () => {
+    const page = await openPage();
+    /* 3000 lines, the last 1000 past the image's end: 3000 lines of
+    ** errors, each with its line and caret. */
+    let text = '';
+    for (let i = 0; i < 3000; ++i) text += `${i.toString(16).toUpperCase().padStart(8, '0')}: 00 01\r\n`;
+    await drop(page, [{ name: 'many.vkp', bytes: Buffer.from(text) }, { name: 'small.bin', bytes: Buffer.alloc(2000) }]);
+    await checked(page);
+    await page.click('#dry-run');
+    await page.waitForFunction(() => /nothing written/.test(document.getElementById('messages').textContent));
+    const rows = await page.$$eval('#dry-run-table tbody tr', (trs) => trs.map((tr) => tr.textContent));
+    assert.equal(rows.length, 2001);
+    assert.equal(rows[2000], '... and 1000 more lines (the report below counts them all)');
+    const lines = await page.$$eval('#messages div', (divs) => divs.map((d) => d.textContent));
+    assert.equal(lines.length, 1001);
+    assert.equal(lines[900], '... 2002 more lines of messages ...');
+    assert.deepEqual(lines.slice(-2), ['many.vkp: applied 2000, already applied 0, mismatched 0, invalid 1000, bytes changed 2000',
+                                       'dravik-patch: 1000 lines failed: nothing written']);
+    await closePage(page, 'many-lines');
 });
