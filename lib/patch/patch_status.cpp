@@ -8,8 +8,10 @@
 ** as the scripts before it would leave it: nothing is applied).  A line
 ** whose range holds its new bytes is applied, one that holds its old bytes
 ** (FF under the no-old-column flag) is not, and one that holds neither
-** holds other bytes.  A script is applied when every line is; not applied
-** when none is; partly applied else, with its lines named.  A script that
+** holds other bytes; a line whose old and new bytes are the same is
+** either, and counts for neither.  A script is applied when every line
+** is; not applied when none is; partly applied else, with its lines
+** named.  A script that
 ** cannot be judged (unreadable, refused by the checks, no patch line, a
 ** line that cannot be placed in the image) is trouble, told on the stream
 ** of the messages as a patch run tells it.
@@ -28,11 +30,13 @@
 
 namespace {
 
-/* What the image holds at a line's range. */
-enum class held : std::uint8_t { applied, not_applied, other };
+/* What the image holds at a line's range; `either` for a line whose old
+** and new bytes are the same, which the image holds applied or not. */
+enum class held : std::uint8_t { applied, not_applied, other, either };
 
 /* The script lines of the patch lines of `read` whose state is `which`,
-** as runs of patch lines next to each other: "3-6, 9"; "" for none. */
+** as runs of patch lines next to each other: "3-6, 9"; "" for none.  A
+** line of either state between two of `which` does not end their run. */
 std::string lines_holding(const script_lines &read, const std::vector<held> &states, held which)
 {
     std::string text;
@@ -40,8 +44,11 @@ std::string lines_holding(const script_lines &read, const std::vector<held> &sta
         if (states[i] != which)
             continue;
         std::size_t last = i;
-        while (last + 1 < states.size() && states[last + 1] == which)
-            ++last;
+        for (std::size_t next = i + 1; next < states.size() && (states[next] == which || states[next] == held::either);
+             ++next) {
+            if (states[next] == which)
+                last = next;
+        }
         text += (text.empty() ? "" : ", ") + std::to_string(read.lines[i].number);
         if (last != i)
             text += "-" + std::to_string(read.lines[last].number);
@@ -50,36 +57,56 @@ std::string lines_holding(const script_lines &read, const std::vector<held> &sta
     return text;
 }
 
+/* Whether the old and new bytes of `line` (of `read`, from `text`) are
+** the same: FF under the no-old-column flag. */
+bool changes_nothing(const script_lines &read, const char *text, const patch_line &line)
+{
+    std::string before(line.new_size, '\0');
+    std::string after(line.new_size, '\0');
+    if (line.old_size != line.new_size)
+        return false;
+    if (line.new_size != 0) {
+        line_bytes(read, text, line, true, &before[0]);
+        line_bytes(read, text, line, false, &after[0]);
+    }
+    return before == after;
+}
+
 /* "applied", "not applied", or "partly applied: applied 3-6; not applied
 ** 7; other bytes 9" (or "not applied: ..." when no line is applied but
-** some hold other bytes), for the verified lines of `read`; *all_applied
-** says whether every line is. */
-std::string verdict(const script_lines &read, const script_places &placed, bool *all_applied)
+** some hold other bytes), for the verified lines of `read` from `text`;
+** *all_applied says whether every line is.  A line that changes nothing
+** and holds its bytes counts for neither: it is named in no list, and a
+** script of such lines alone is applied. */
+std::string verdict(const script_lines &read, const char *text, const script_places &placed, bool *all_applied)
 {
     std::vector<held> states;
-    std::size_t count[3] = {0, 0, 0};
-    for (const line_place &p : placed.places) {
-        held h = p.verdict == line_verdict::already_done ? held::applied
-                 : p.verdict == line_verdict::done_now   ? held::not_applied
-                                                         : held::other;
+    std::size_t count[4] = {0, 0, 0, 0};
+    for (std::size_t i = 0; i < placed.places.size(); ++i) {
+        const line_verdict v = placed.places[i].verdict;
+        held h = v == line_verdict::done_now ? held::not_applied
+                 : v != line_verdict::already_done           ? held::other
+                 : changes_nothing(read, text, read.lines[i]) ? held::either
+                                                              : held::applied;
         states.push_back(h);
         ++count[static_cast<int>(h)];
     }
-    *all_applied = count[0] == states.size();
+    const std::size_t either = count[static_cast<int>(held::either)];
+    *all_applied = count[0] + either == states.size();
     if (*all_applied)
         return "applied";
-    if (count[1] == states.size())
+    if (count[1] + either == states.size())
         return "not applied";
-    std::string text = count[0] != 0 ? "partly applied:" : "not applied:";
+    std::string text_said = count[0] != 0 ? "partly applied:" : "not applied:";
     const char *names[3] = {"applied", "not applied", "other bytes"};
     const char *separator = " ";
     for (held h : {held::applied, held::not_applied, held::other}) {
         if (count[static_cast<int>(h)] == 0)
             continue;
-        text += separator + std::string(names[static_cast<int>(h)]) + " " + lines_holding(read, states, h);
+        text_said += separator + std::string(names[static_cast<int>(h)]) + " " + lines_holding(read, states, h);
         separator = "; ";
     }
-    return text;
+    return text_said;
 }
 
 /* The status of the script `name` in `image` (image_name): 0 applied, 1
@@ -126,7 +153,7 @@ int script_status(std::FILE *to, std::FILE *out, const patch_request &o, const c
     if (t.invalid != 0)
         return trouble(plural(t.invalid, "line") + " of " + s.name + " cannot be verified in " + image_name);
     bool all_applied = false;
-    std::string said = verdict(s.read, placed, &all_applied);
+    std::string said = verdict(s.read, s.text, placed, &all_applied);
     if (lost_while_mapped(file))
         return trouble("");
     release_file(&file);
