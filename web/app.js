@@ -372,8 +372,11 @@ async function patch(restore) {
 
 async function exportScript(srec) {
     try {
-        const output = state.script.name.replace(/\.[^./]*$/, '') + (srec ? '.srec' : '.hex');
-        const result = await run('export', { script: scriptJob(), srec, output });
+        /* Named after the name the field holds now, its folders left out
+        ** as the worker leaves them out of the script's. */
+        const script = scriptJob();
+        const output = script.name.replace(/^.*\//, '').replace(/\.[^.]*$/, '') + (srec ? '.srec' : '.hex');
+        const result = await run('export', { script, srec, output });
         showMessages(result);
         if (result.bytes) offerDownload(output, result.bytes);
     } catch (e) {

@@ -205,6 +205,14 @@ test('a patched image equals dravik-patch\'s; a script with an error leaves no d
     const srec = await download(page, '#export-srec');
     assert.equal(srec.name, 'handset.srec');
     assert.match(srec.bytes.toString(), /^S0[\s\S]*\nS[789][0-9A-F]+\r?\n$/);
+    /* The name as the field holds it when the button is pressed, with no
+    ** folder. */
+    await page.fill('#script-name', 'renamed.vkp');
+    assert.equal((await download(page, '#export-ihex')).name, 'renamed.hex');
+    await page.fill('#script-name', 'some/folder/handset.vkp');
+    const named = await download(page, '#export-srec');
+    assert.equal(named.name, 'handset.srec');
+    assert.ok(named.bytes.equals(srec.bytes));
     await page.screenshot({ path: path.join(results, 'patch.png'), fullPage: true });
 
     /* The image patched, put back by Undo. */
