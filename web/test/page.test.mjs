@@ -332,3 +332,19 @@ test('a dry run of many lines shows the first of them and counts the rest', asyn
                                        'dravik-patch: 1000 lines failed: nothing written']);
     await closePage(page, 'many-lines');
 });
+
+test('files with names beyond ASCII keep them in every download and message', async () => {
+    const page = await openPage();
+    await drop(page, [{ name: 'прошивка ü.vkp', bytes: example('handset.vkp') },
+                      { name: 'образ.bin', bytes: example('handset-fw.bin') }]);
+    await page.waitForFunction(() => window.dravikPage.state.image !== null);
+    await checked(page);
+    await page.fill('#base', '0x129000');
+    assert.equal((await download(page, '#convert-apply')).name, 'прошивка ü.bin');
+    const patched = await download(page, '#patch');
+    assert.equal(patched.name, 'образ.bin');
+    assert.ok(patched.bytes.equals(example('handset-fw-patched.bin')));
+    assert.equal((await download(page, '#export-ihex')).name, 'прошивка ü.hex');
+    assert.match(await page.textContent('#messages'), /dravik-patch: wrote образ\.bin/);
+    await closePage(page, 'names');
+});
