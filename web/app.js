@@ -353,7 +353,13 @@ async function dryRun() {
             body.append(tr);
         }
         $('dry-run-table').hidden = false;
-        showMessages(await run('patch', { image: imageJob(state.image), script: scriptJob(), base: base(), dryRun: true }));
+        const result = await run('patch', { image: imageJob(state.image), script: scriptJob(), base: base(),
+                                            dryRun: true });
+        /* The rows are each line on its own; a run refuses the script
+        ** whole (an error of the checks, a line that fails). */
+        $('dry-run-table').caption.textContent = result.status === 0
+            ? 'Dry run' : 'Dry run: a patch would write nothing (the messages say why)';
+        showMessages(result);
     } catch (e) {
         say('The dry run failed: ' + e.message, true);
     }

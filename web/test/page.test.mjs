@@ -195,6 +195,7 @@ test('a patched image equals dravik-patch\'s; a script with an error leaves no d
     const rows = await page.$$eval('#dry-run-table tbody tr', (trs) => trs.map((tr) => tr.lastChild.textContent));
     assert.deepEqual(rows, ['applies', 'applies', 'applies', 'applies', 'applies']);
     await page.waitForFunction(() => /dry run: nothing written/.test(document.getElementById('messages').textContent));
+    assert.equal(await page.textContent('#dry-run-table caption'), 'Dry run');
     await page.screenshot({ path: path.join(results, 'dry-run.png'), fullPage: true });
     const patched = await download(page, '#patch');
     assert.equal(patched.name, 'handset-fw.bin');
@@ -220,9 +221,15 @@ test('a patched image equals dravik-patch\'s; a script with an error leaves no d
     const undone = await download(page, '#undo');
     assert.ok(undone.bytes.equals(example('handset-fw.bin')));
 
-    /* The checker's example has errors: the patch writes nothing. */
+    /* The checker's example has errors: the patch writes nothing, and
+    ** the dry run's table says so above its rows, which verify alone. */
     const before_count = downloads;
     await page.setInputFiles('#script-file', path.join(root, 'examples/backlight.vkp'));
+    await page.click('#dry-run');
+    await page.waitForFunction(() => /the checks found/.test(document.getElementById('messages').textContent));
+    assert.equal(await page.textContent('#dry-run-table caption'),
+                 'Dry run: a patch would write nothing (the messages say why)');
+    await page.evaluate(() => document.getElementById('messages').replaceChildren());
     await page.click('#patch');
     await page.waitForFunction(() => /nothing written|refused/.test(document.getElementById('messages').textContent
         .split('\n').slice(-3).join('\n')));
