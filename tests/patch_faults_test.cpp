@@ -352,6 +352,7 @@ struct backup_fault {
     int status;
     bool second_name; /* the image has another hard link: it is copied */
     bool backup_left; /* img.bin.orig holds the old image afterwards, and img.bin the new */
+    unsigned mode = 0644; /* the image's permission bits */
 };
 
 TEST(dravik_patch_faults, a_failed_backup_writes_nothing_under_strace)
@@ -380,6 +381,8 @@ TEST(dravik_patch_faults, a_failed_backup_writes_nothing_under_strace)
          "error=EACCES", renamed_not, 2, false, false},
         {"the image's save fails after a copied backup: the backup is taken away", "rename", ".img.bin.",
          "error=EACCES", renamed_not, 2, true, false},
+        {"a private image's copy where the file system keeps no bits (FAT): made as it comes", "fchmod", "0600",
+         "error=EPERM", applied + "dravik-patch: wrote img.bin\n", 0, true, true, 0600},
     };
     for (const backup_fault &c : cases) {
         SCOPED_TRACE(c.name);
@@ -387,6 +390,7 @@ TEST(dravik_patch_faults, a_failed_backup_writes_nothing_under_strace)
         auto make = [&c](const std::string &where) {
             test::write_file(where + "/img.bin", old_image());
             test::write_file(where + "/a.vkp", script);
+            ASSERT_EQ(chmod((where + "/img.bin").c_str(), c.mode), 0);
             if (c.second_name) {
                 ASSERT_EQ(link((where + "/img.bin").c_str(), (where + "/other.bin").c_str()), 0);
             }

@@ -596,7 +596,10 @@ bool narrow_permissions(int fd, unsigned permissions)
     if (fstat(fd, &now) != 0)
         return false;
     const mode_t narrowed = now.st_mode & 0777 & static_cast<mode_t>(permissions);
-    return narrowed == (now.st_mode & 0777) || fchmod(fd, narrowed) == 0;
+    /* The owner of a new file may change its bits wherever the file
+    ** system keeps any: EPERM is one that keeps none of its own (FAT), whose
+    ** files all have the bits of its mount. */
+    return narrowed == (now.st_mode & 0777) || fchmod(fd, narrowed) == 0 || errno == EPERM;
 }
 
 void reserve_file_space(int fd, unsigned long long size)

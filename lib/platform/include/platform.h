@@ -257,8 +257,9 @@ bool keep_description(int fd, const std::string &target, const file_facts &old, 
 /* Take from the new file `fd` every permission bit (of the owner's, the
 ** group's and the others' read, write and execute) that `permissions`
 ** lacks, so that a copy of a file is read by no one who may not read the
-** file; nothing on Windows, whose files have no such bits.  False with
-** errno set when the bits cannot be changed. */
+** file; nothing on Windows, whose files have no such bits, nor on a file
+** system that keeps none (FAT: the change is refused, EPERM).  False with
+** errno set when the bits cannot be changed otherwise. */
 bool narrow_permissions(int fd, unsigned permissions);
 
 /* Tell the file system that the new file `fd` is to hold `size` bytes, so
