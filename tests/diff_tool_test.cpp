@@ -13,8 +13,10 @@
 ** for.  Then the tool's own messages and statuses, exactly.
 */
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <random>
 #include <string>
 #include <vector>
@@ -24,6 +26,10 @@
 #include "dravik_version.h"
 #include "script_diff.h"
 #include "support.h"
+
+#ifndef _WIN32
+#include <unistd.h>
+#endif
 
 namespace {
 
@@ -344,6 +350,20 @@ TEST(dravik_diff, output_file_all_or_nothing)
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.err.rfind("dravik-diff: cannot write no/s.vkp: no new file can be made beside it: ", 0), 0u) << r.err;
     EXPECT_EQ(r.err.substr(r.err.size() - 18), "; nothing written\n");
+#ifndef _WIN32
+    /* A name that cannot be resolved is told as the name's fault, with no
+    ** link in it; a loop of links as the links'. */
+    const std::string long_name = std::string(300, 'x') + ".vkp";
+    r = test::run(DRAVIK_DIFF_BINARY, {"-o", long_name, "a.bin", "b.bin"}, dir.root);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, "dravik-diff: cannot write " + long_name + ": its name cannot be resolved: " +
+                         std::strerror(ENAMETOOLONG) + "; nothing written\n");
+    ASSERT_EQ(symlink("loop2", dir.path("loop1").c_str()), 0);
+    ASSERT_EQ(symlink("loop1", dir.path("loop2").c_str()), 0);
+    r = test::run(DRAVIK_DIFF_BINARY, {"-o", "loop1", "a.bin", "b.bin"}, dir.root);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err.rfind("dravik-diff: cannot write loop1: its symbolic links cannot be followed: ", 0), 0u) << r.err;
+#endif
 }
 
 TEST(dravik_diff, images_that_cannot_be_read)

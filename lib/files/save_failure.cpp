@@ -2,6 +2,7 @@
 ** A failed save told in words, for the companion tools, which word their
 ** messages in English (dravik's own messages are in messages.cpp).
 */
+#include <cerrno>
 #include <cstring>
 
 #include "file_save.h"
@@ -13,7 +14,10 @@ std::string save_failure_text(const std::string &name, save_outcome outcome)
     case save_step::done:
         return "";
     case save_step::follow:
-        what = "its symbolic links cannot be followed";
+        /* The name is resolved as an open resolves it: a loop of links is
+        ** the links' fault; a name too long or a folder that may not be
+        ** searched is the name's, whether or not a link stands in it. */
+        what = outcome.error == ELOOP ? "its symbolic links cannot be followed" : "its name cannot be resolved";
         break;
     case save_step::directory:
         what = "it is a directory";
