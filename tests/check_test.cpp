@@ -138,6 +138,52 @@ TEST(check_script, each_check_on_a_script_that_shows_it)
     }
 }
 
+/* Every finding in full: its place, severity, check and message. */
+std::vector<std::string> in_full(const checked_script &checked)
+{
+    std::vector<std::string> found;
+    for (const diagnostic &d : checked.findings) {
+        source_position at = position_of(checked.lines, d.offset);
+        found.push_back(std::to_string(d.offset) + " " + std::to_string(at.line) + ":" + std::to_string(at.column) +
+                        " " + severity_name(d.level) + " " + d.check + ": " + d.message);
+    }
+    for (std::size_t n : checked.unkept)
+        found.push_back(std::to_string(n));
+    found.push_back(std::to_string(checked.patch_lines) + " " + std::to_string(checked.apply_bytes) + " " +
+                    std::to_string(checked.restore_bytes));
+    return found;
+}
+
+/* The walks are checked a piece of the text at a time, each piece to a
+** line start: pieces of any size find the same, in the same order, with
+** the same counts past the limit, on each script of the table, on all of
+** them one after another (the pragmas of one change what the next
+** means), and on lines out of the order of their addresses. */
+TEST(check_script, pieces_of_any_size_find_the_same)
+{
+    std::string all;
+    for (const check_case &c : check_cases)
+        if (c.found.empty() || c.found[0].find("utf-16") == std::string::npos)
+            all += c.script;
+    std::vector<std::string> scripts;
+    for (const check_case &c : check_cases)
+        scripts.push_back(c.script);
+    scripts.push_back(all);
+    scripts.push_back(all + all + all);
+    scripts.push_back("00000010: 0102 0304\r\n00000000: 0506 0708\r\n0000000F: 0F0F 0F0F\r\n00000001: 05 06\r\n");
+    scripts.push_back("; a comment\r\nline 1\r\nline 2 AB\r\n\r\n0001: 01 02 03\n0002: 03\r0003: 0405 06\r\n");
+    for (const std::string &script : scripts) {
+        for (std::size_t keep : {0, 1, 2, 5}) {
+            const std::vector<std::string> whole = in_full(check_script(script, keep));
+            for (std::size_t piece : {1, 2, 3, 5, 8, 13, 40, 200}) {
+                SCOPED_TRACE("\"" + script + "\", keep " + std::to_string(keep) + ", pieces of " +
+                             std::to_string(piece));
+                EXPECT_EQ(in_full(check_script(script, keep, piece)), whole);
+            }
+        }
+    }
+}
+
 /* The listing of a line whose colon search stops on a zero byte: the
 ** search steps over it as over a colon, and the line yields bytes. */
 TEST(print_listing, a_colon_search_that_stops_on_a_zero_byte)

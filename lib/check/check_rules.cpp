@@ -19,6 +19,7 @@
 #include <utility>
 
 #include "check_spans.h"
+#include "hex_decode.h"
 #include "line_overlaps.h"
 #include "side_work.h"
 
@@ -171,47 +172,85 @@ bool line_range(const std::string &text, const scan_step &s, std::uint32_t name,
     return true;
 }
 
-std::vector<std::size_t> restore_partners(const script_scan &apply, const script_scan &restore)
+std::vector<std::size_t> restore_partners(const std::vector<scan_step> &apply, const std::vector<scan_step> &restore)
 {
-    std::vector<std::size_t> partner(apply.steps.size(), SIZE_MAX);
+    std::vector<std::size_t> partner(apply.size(), SIZE_MAX);
     std::size_t j = 0;
-    for (std::size_t i = 0; i < apply.steps.size(); ++i) {
-        const scan_step &a = apply.steps[i];
+    for (std::size_t i = 0; i < apply.size(); ++i) {
+        const scan_step &a = apply[i];
         if (a.role != scan_role::patch)
             continue;
-        while (j < restore.steps.size() &&
-               (restore.steps[j].role != scan_role::patch || restore.steps[j].start < a.start ||
-                (restore.steps[j].start == a.start && restore.steps[j].colon < a.colon)))
+        while (j < restore.size() &&
+               (restore[j].role != scan_role::patch || restore[j].start < a.start ||
+                (restore[j].start == a.start && restore[j].colon < a.colon)))
             ++j;
-        if (j < restore.steps.size() && restore.steps[j].start == a.start && restore.steps[j].colon == a.colon)
+        if (j < restore.size() && restore[j].start == a.start && restore[j].colon == a.colon)
             partner[i] = j;
     }
     return partner;
 }
 
-bool step_bytes(const script_scan &scan, const scan_step &s, std::uint64_t skip, std::uint64_t count,
+bool step_bytes(const std::string &text, const scan_step &s, bool all_ff, std::uint64_t skip, std::uint64_t count,
                 std::string *out)
 {
     const std::uint64_t yielded = (s.field_to - s.field_from) / 2;
     if (skip > yielded || count > yielded - skip)
         return false;
-    *out = scan.bytes.substr(s.out_from + skip, count);
+    out->assign(count, static_cast<char>(0xFF));
+    if (all_ff)
+        return true;
+    auto at = [&text](std::size_t i) { return i < text.size() ? static_cast<unsigned char>(text[i]) : 0; };
+    for (std::uint64_t k = 0; k < count; ++k) {
+        const std::size_t pair = s.field_from + 2 * (skip + k);
+        (*out)[k] = static_cast<char>(pair_value(at(pair), at(pair + 1)));
+    }
     return true;
 }
 
 namespace {
 
-/* What the checks share for one script; `near` is the line found last,
-** since most questions are about the line just asked about or one soon
-** after it. */
+/* The findings of one check routine over a whole walk, in the order it
+** made them: those it reported (`limited`: at most `keep` of each check
+** kept, the rest counted by check in `unkept`) and those it added beside
+** the limit. */
+struct finding_sink {
+    std::vector<diagnostic> found;
+    std::vector<bool> limited;
+    std::vector<std::size_t> kept = std::vector<std::size_t>(check_kind_count);
+    std::vector<std::size_t> unkept = std::vector<std::size_t>(check_kind_count);
+};
+
+/* The lines of one piece of the text, [from, to): every line start in it
+** (starts[0] is `from`, a line start) and the number of the first line.
+** The last piece reaches one past the text's end, so that the end is on
+** its last line. */
+struct window_lines {
+    std::size_t from = 0;
+    std::size_t to = 0;
+    std::size_t first_line = 1;
+    std::vector<std::size_t> starts;
+};
+
+/* A line and where it starts. */
+struct place {
+    std::size_t line;
+    std::size_t start;
+};
+
+/* What the checks share for one script as they walk one piece of it:
+** its text and marks, the piece's lines (null: the marks alone), where
+** the findings go; `near` is the index of the line found last in the
+** piece, since most questions are about the line just asked about or one
+** soon after it, and `ahead` the last place found past the piece. */
 struct context {
     const std::string &text;
-    const line_index &lines;
-    std::vector<diagnostic> &found;
-    std::vector<std::size_t> &kept; /* by check; its findings past `keep` are counted in unkept */
-    std::vector<std::size_t> &unkept;
+    const line_marks &marks;
+    const window_lines *window;
+    finding_sink &sink;
     std::size_t keep;
-    std::size_t near = 1;
+    std::size_t near = 0;
+    std::size_t ahead_offset = SIZE_MAX;
+    place ahead{0, 0};
 };
 
 unsigned char byte_at(const std::string &text, std::size_t i)
@@ -248,33 +287,92 @@ std::string named(unsigned char c)
     return code;
 }
 
-/* The line (from 1) that holds `offset`: the last line asked about, or a
-** line or two on, without a search; otherwise by bisection. */
-std::size_t line_of(context &c, std::size_t offset)
+/* Whether a line starts at `s`: after an LF, or after a CR that no LF
+** follows, inside the text. */
+bool starts_line(const std::string &t, std::size_t s)
 {
-    const std::vector<std::size_t> &starts = c.lines.starts;
-    for (std::size_t line = c.near; line < c.near + 3 && line <= starts.size(); ++line) {
-        if (offset >= starts[line - 1] && (line == starts.size() || offset < starts[line])) {
-            c.near = line;
-            return line;
+    return s > 0 && s < t.size() && (t[s - 1] == '\n' || (t[s - 1] == '\r' && t[s] != '\n'));
+}
+
+/* The line that holds `offset` (at or past the text's end: the last line)
+** and its start: in the piece, the last line asked about or a line or two
+** on without a search, else by bisection; before the piece, counted from
+** the marks; after it, counted on from the piece's end or the last place
+** found there. */
+place locate(context &c, std::size_t offset)
+{
+    const std::string &t = c.text;
+    offset = std::min(offset, t.size());
+    const window_lines *w = c.window;
+    if (w != nullptr && offset >= w->from && offset < w->to) {
+        const std::vector<std::size_t> &starts = w->starts;
+        std::size_t i = c.near;
+        for (; i < c.near + 3 && i < starts.size(); ++i)
+            if (offset >= starts[i] && (i + 1 == starts.size() || offset < starts[i + 1]))
+                break;
+        if (i == c.near + 3 || i >= starts.size() || offset < starts[i])
+            i = static_cast<std::size_t>(std::upper_bound(starts.begin(), starts.end(), offset) - starts.begin()) - 1;
+        c.near = i;
+        return {w->first_line + i, starts[i]};
+    }
+    if (w != nullptr && offset >= w->to) {
+        if (c.ahead_offset == SIZE_MAX || c.ahead_offset > offset) {
+            c.ahead_offset = w->to;
+            c.ahead = {w->first_line + w->starts.size(), w->to};
+        }
+        for (std::size_t e = c.ahead_offset; e < offset; ++e)
+            if ((t[e] == '\n' || t[e] == '\r') && starts_line(t, e + 1))
+                c.ahead = {c.ahead.line + 1, e + 1};
+        c.ahead_offset = offset;
+        return c.ahead;
+    }
+    source_position at = position_of(c.marks, offset);
+    return {at.line, offset - (at.column - 1)};
+}
+
+std::size_t line_of(context &c, std::size_t offset) { return locate(c, offset).line; }
+
+/* The line end (its LF, its CR LF's CR, its lone CR, or the text's length
+** for a last line without one) of the line that starts at `start` and
+** holds `at`: the first CR or LF from `at` on, read no further. */
+std::size_t line_end(context &c, std::size_t start, std::size_t at)
+{
+    const std::string &t = c.text;
+    const window_lines *w = c.window;
+    if (w != nullptr && start >= w->from && start < w->to) {
+        /* In the piece, the line ends before the next line's start. */
+        const std::vector<std::size_t> &starts = w->starts;
+        std::size_t i = c.near < starts.size() && starts[c.near] == start
+                            ? c.near
+                            : static_cast<std::size_t>(std::lower_bound(starts.begin(), starts.end(), start) -
+                                                       starts.begin());
+        if (i < starts.size() && starts[i] == start) {
+            std::size_t to = i + 1 < starts.size() ? starts[i + 1] : std::min(w->to, t.size());
+            if (to > start && t[to - 1] == '\n')
+                --to;
+            if (to > start && t[to - 1] == '\r')
+                --to;
+            return to;
         }
     }
-    c.near = position_of(c.lines, offset).line;
-    return c.near;
+    std::size_t e = at < t.size() ? std::max(at, start) : start;
+    while (e < t.size() && t[e] != '\n' && t[e] != '\r')
+        ++e;
+    if (e < t.size() && t[e] == '\n' && e > start && t[e - 1] == '\r')
+        --e;
+    return e;
 }
-std::size_t line_begin(context &c, std::size_t line) { return c.lines.starts[line - 1]; }
 
-/* The offset of the line end of `line` (its LF, its CR LF's CR, its lone
-** CR), or the text's length for a last line without one. */
-std::size_t line_end(context &c, std::size_t line)
+/* The start of the line after the one whose line end is at `end`, or
+** SIZE_MAX for the last line. */
+std::size_t next_line(context &c, std::size_t end)
 {
-    std::size_t from = 0;
-    std::size_t to = 0;
-    line_span(c.text, c.lines, line, &from, &to);
-    return to;
+    const std::string &t = c.text;
+    if (end >= t.size())
+        return SIZE_MAX;
+    std::size_t next = end + (t[end] == '\r' && end + 1 < t.size() && t[end + 1] == '\n' ? 2 : 1);
+    return next < t.size() ? next : SIZE_MAX;
 }
-
-std::size_t line_count(context &c) { return c.text.empty() ? 0 : c.lines.starts.size(); }
 
 /* The text of [from, to), cut to `most` characters, for a message. */
 std::string quoted(context &c, std::size_t from, std::size_t to, std::size_t most = 24)
@@ -325,12 +423,21 @@ void report(context &c, std::size_t offset, const char *check, std::string messa
 {
     const check_kind *kind = find_check(check);
     auto index = static_cast<std::size_t>(kind - check_kinds);
-    if (c.keep != 0 && c.kept[index] >= c.keep) {
-        ++c.unkept[index];
+    finding_sink &k = c.sink;
+    if (c.keep != 0 && k.kept[index] >= c.keep) {
+        ++k.unkept[index];
         return;
     }
-    ++c.kept[index];
-    c.found.push_back({offset, kind->level, check, std::move(message)});
+    ++k.kept[index];
+    k.found.push_back({offset, kind->level, check, std::move(message)});
+    k.limited.push_back(true);
+}
+
+/* A finding added beside the limit. */
+void add(context &c, diagnostic d)
+{
+    c.sink.found.push_back(std::move(d));
+    c.sink.limited.push_back(false);
 }
 
 const char *flag_state(bool on) { return on ? "on" : "off"; }
@@ -353,8 +460,9 @@ void check_field(context &c, std::size_t from, std::size_t to)
         if (clean)
             return;
     }
-    const std::size_t line = line_of(c, from);
-    const std::size_t end = line_end(c, line);
+    const place at = locate(c, from);
+    const std::size_t line = at.line;
+    const std::size_t end = line_end(c, at.start, from);
     for (std::size_t p = from; p < to; p += 2) {
         unsigned char second = byte_at(c.text, p + 1);
         if (p >= end)
@@ -399,7 +507,14 @@ void check_field(context &c, std::size_t from, std::size_t to)
     }
 }
 
-void check_digits(context &c, const script_scan &scan, patch_mode mode)
+/* One piece of a walk: its steps, and the step of the walk before the
+** first of them (null at the walk's start). */
+struct walk_part {
+    std::vector<scan_step> steps;
+    const scan_step *before = nullptr;
+};
+
+void check_digits(context &c, const walk_part &scan, patch_mode mode)
 {
     for (const scan_step &s : scan.steps)
         if (s.role == scan_role::patch && (mode == patch_mode::apply || !s.flag))
@@ -407,9 +522,9 @@ void check_digits(context &c, const script_scan &scan, patch_mode mode)
 }
 
 /* The step before `index` in a walk, or null. */
-const scan_step *step_before(const script_scan &scan, std::size_t index)
+const scan_step *step_before(const walk_part &scan, std::size_t index)
 {
-    return index == 0 ? nullptr : &scan.steps[index - 1];
+    return index == 0 ? scan.before : &scan.steps[index - 1];
 }
 
 /* Why a colon search began where it did, for a message about the lines it
@@ -433,26 +548,30 @@ std::string search_cause(context &c, const scan_step *before, std::size_t start)
 ** unless the line is a comment with blanks before it, which only the
 ** first column makes one.
 */
-void check_search(context &c, const script_scan &scan, std::size_t index)
+void check_search(context &c, const walk_part &scan, std::size_t index)
 {
     const scan_step &s = scan.steps[index];
     const scan_step *before = step_before(scan, index);
-    const std::size_t first_line = line_of(c, s.start);
+    const place first = locate(c, s.start);
+    const std::size_t first_line = first.line;
     /* The search ends on a colon, on a zero byte in the text (which ends
     ** it as a colon would), or past the text's end. */
     const bool found = s.colon < c.text.size() && c.text[s.colon] == ':';
-    const std::size_t colon_line = s.colon < c.text.size() ? line_of(c, s.colon) : line_count(c) + 1;
+    const std::size_t colon_line = s.colon < c.text.size() ? line_of(c, s.colon) : SIZE_MAX;
 
-    for (std::size_t line = first_line; line < colon_line && line <= line_count(c); ++line) {
-        std::size_t from = line == first_line ? s.start : line_begin(c, line);
-        std::size_t to = line_end(c, line);
+    std::size_t begin = c.text.empty() ? SIZE_MAX : first.start;
+    for (std::size_t line = first_line; line < colon_line && begin != SIZE_MAX; ++line) {
+        std::size_t from = line == first_line ? s.start : begin;
+        std::size_t to = line_end(c, begin, from);
         std::size_t text_from = skip_blanks(c, from, to);
+        const std::size_t line_start = begin;
+        begin = next_line(c, to);
         if (text_from == to)
             continue;
         int pragma = pragma_at(c, text_from);
         if (pragma >= 0) {
             bool would = pragma_texts[pragma].old_column_missing;
-            std::string why = text_from != line_begin(c, line) && (before == nullptr || before->end != from)
+            std::string why = text_from != line_start && (before == nullptr || before->end != from)
                                   ? "a pragma must begin in the first column"
                                   : search_cause(c, before, s.start);
             report(c, text_from, "lost-pragma",
@@ -470,11 +589,11 @@ void check_search(context &c, const script_scan &scan, std::size_t index)
     ** and is indented, or the scan did not see it begin (the search came
     ** from another line, or from a comment's skip), or saw a '/' with no
     ** star. */
-    const std::size_t line_from = line_begin(c, colon_line);
+    const std::size_t line_from = locate(c, s.colon).start;
     const bool after_close = before != nullptr && before->role == scan_role::block_comment && before->end > line_from;
     const bool from_a_skip = before != nullptr && before->role != scan_role::patch && before->end == s.start;
     const bool two_slashes = byte_at(c.text, line_from) == '/' && byte_at(c.text, line_from + 1) == '/';
-    const std::size_t lead = skip_blanks(c, line_from, line_end(c, colon_line));
+    const std::size_t lead = skip_blanks(c, line_from, line_end(c, line_from, s.colon));
     const bool indented = lead > line_from && lead < s.colon;
     if (!after_close && indented && (comment_start(c, lead) || byte_at(c.text, lead) == '#')) {
         report(c, s.colon, "comment-decoded",
@@ -494,7 +613,7 @@ void check_search(context &c, const script_scan &scan, std::size_t index)
                "because " + search_cause(c, before, s.start));
 }
 
-void check_searches(context &c, const script_scan &scan)
+void check_searches(context &c, const walk_part &scan)
 {
     for (std::size_t i = 0; i < scan.steps.size(); ++i)
         if (scan.steps[i].role == scan_role::patch)
@@ -502,29 +621,42 @@ void check_searches(context &c, const script_scan &scan)
 }
 
 /* Line ends: bare LFs and bare CRs, each reported once, at the first, with
-** the number of lines that end so. */
-void check_line_ends(context &c)
-{
-    /* Each line end is the byte or two before the next line's start, and
-    ** the text's last bytes. */
+** the number of lines that end so.  They are counted a piece of the text
+** at a time, and told at the end. */
+struct line_end_counts {
     std::size_t bare_lf = 0;
     std::size_t first_lf = 0;
     std::size_t bare_cr = 0;
     std::size_t first_cr = 0;
-    auto line_end_at = [&](std::size_t next_start) {
-        std::size_t end = next_start - 1;
-        if (c.text[end] == '\n' && (end == 0 || c.text[end - 1] != '\r')) {
-            if (bare_lf++ == 0)
-                first_lf = end;
-        } else if (c.text[end] == '\r' && next_start < c.text.size()) {
-            if (bare_cr++ == 0)
-                first_cr = end;
+};
+
+/* Count the line ends before the line starts of a piece (`starts`), or
+** of the whole text (at the text's end, `last`): an LF with no CR before
+** it, a CR that starts a line (no LF follows it). */
+void count_line_ends(const std::string &text, const std::vector<std::size_t> &starts, bool last, line_end_counts *n)
+{
+    auto end_at = [&](std::size_t e) {
+        if (text[e] == '\n' && (e == 0 || text[e - 1] != '\r')) {
+            if (n->bare_lf++ == 0)
+                n->first_lf = e;
+        } else if (text[e] == '\r' && e + 1 < text.size()) {
+            if (n->bare_cr++ == 0)
+                n->first_cr = e;
         }
     };
-    for (std::size_t i = 1; i < c.lines.starts.size(); ++i)
-        line_end_at(c.lines.starts[i]);
-    if (!c.text.empty())
-        line_end_at(c.text.size());
+    for (std::size_t s : starts)
+        if (s > 0)
+            end_at(s - 1);
+    if (last && !text.empty())
+        end_at(text.size() - 1);
+}
+
+void check_line_ends(context &c, const line_end_counts &n)
+{
+    const std::size_t bare_lf = n.bare_lf;
+    const std::size_t first_lf = n.first_lf;
+    const std::size_t bare_cr = n.bare_cr;
+    const std::size_t first_cr = n.first_cr;
     if (bare_lf != 0) {
         std::size_t line = line_of(c, first_lf);
         report(c, first_lf, "bare-lf",
@@ -615,13 +747,15 @@ void check_trailing_words(context &c, const scan_step &s, std::size_t end)
 /* The separator, the blanks and tabs between fields, and the number and
 ** lengths of fields of each patch line of the apply walk, which reads
 ** every field there is. */
-void check_fields(context &c, const script_scan &apply)
+void check_fields(context &c, const walk_part &apply)
 {
     for (const scan_step &s : apply.steps) {
         if (s.role != scan_role::patch || s.colon >= c.text.size() || c.text[s.colon] != ':')
             continue;
-        const std::size_t line = line_of(c, s.colon);
-        const std::size_t end = line_end(c, line);
+        const place at = locate(c, s.colon);
+        const std::size_t line = at.line;
+        const std::size_t end = line_end(c, at.start, s.colon);
+        const bool line_after = next_line(c, end) != SIZE_MAX;
         const std::size_t separator = s.colon + 1;
         const unsigned char sep = byte_at(c.text, separator);
         if (separator >= end) {
@@ -641,7 +775,7 @@ void check_fields(context &c, const script_scan &apply)
                    named(sep) + " and nothing else follows the colon: " +
                        (s.flag ? std::string("the field is empty, and this line yields no bytes")
                                : "the old field is empty, and the new one is read from " +
-                                     (s.field_to > end + 2 && line < line_count(c) ? "line " + std::to_string(line + 1)
+                                     (s.field_to > end + 2 && line_after ? "line " + std::to_string(line + 1)
                                                                                    : std::string("what follows"))));
             continue;
         }
@@ -675,7 +809,7 @@ void check_fields(context &c, const script_scan &apply)
             report(c, s.old_from,
                    "one-field", "this line has one field while the no-old-column flag is off: in apply mode it is "
                                 "passed over as the old field, and the new one is read from " +
-                                    (s.field_to > end + 2 && line < line_count(c) ? "line " + std::to_string(line + 1)
+                                    (s.field_to > end + 2 && line_after ? "line " + std::to_string(line + 1)
                                                                                   : std::string("what follows")));
             continue;
         }
@@ -706,14 +840,14 @@ void check_fields(context &c, const script_scan &apply)
 /* The digits of the old field that apply mode passes over: a tab there
 ** changes what apply mode reads next, so it is found here too (restore
 ** mode reads that field and finds the rest). */
-void check_old_fields(context &c, const script_scan &apply)
+void check_old_fields(context &c, const walk_part &apply, bool tabs)
 {
-    if (c.text.find('\t') == std::string::npos)
+    if (!tabs)
         return;
     for (const scan_step &s : apply.steps) {
         if (s.role != scan_role::patch || s.old_to <= s.old_from)
             continue;
-        std::size_t end = line_end(c, line_of(c, s.old_from));
+        std::size_t end = line_end(c, locate(c, s.old_from).start, s.old_from);
         for (std::size_t i = s.old_from; i < s.old_to && i < end; ++i)
             if (c.text[i] == '\t') {
                 report(c, i, "tab", tab_message);
@@ -723,29 +857,29 @@ void check_old_fields(context &c, const script_scan &apply)
 }
 
 /* A block comment that reaches the end of the script. */
-void check_block_comments(context &c, const script_scan &scan)
+void check_block_comments(context &c, const walk_part &scan)
 {
     for (const scan_step &s : scan.steps) {
         if (s.role != scan_role::block_comment || s.end < c.text.size())
             continue;
-        std::size_t from = line_of(c, s.start);
         std::size_t swallowed = 0;
         std::size_t patch_like = 0;
-        for (std::size_t line = from + 1; line <= line_count(c); ++line) {
+        const place from = locate(c, s.start);
+        for (std::size_t b = next_line(c, line_end(c, from.start, s.start)); b != SIZE_MAX;) {
             ++swallowed;
-            std::size_t b = line_begin(c, line);
-            std::size_t e = line_end(c, line);
+            std::size_t e = line_end(c, b, b);
             /* The colon is looked for on the line alone: a search to the end
             ** of the script from every line would be quadratic. */
             const char *colon = e > b ? static_cast<const char *>(std::memchr(c.text.data() + b, ':', e - b)) : nullptr;
             if (colon != nullptr && holds_hex(c, static_cast<std::size_t>(colon - c.text.data()), e))
                 ++patch_like;
+            b = next_line(c, e);
         }
         std::string what = "this block comment is never closed: it swallows the rest of the script, " +
                            std::to_string(swallowed) + (swallowed == 1 ? " line" : " lines");
         if (patch_like != 0)
             what += ", " + std::to_string(patch_like) + (patch_like == 1 ? " of them a patch line" : " of them patch lines");
-        c.found.push_back({s.start, patch_like != 0 ? severity::error : severity::warning, "unclosed-comment", what});
+        add(c, {s.start, patch_like != 0 ? severity::error : severity::warning, "unclosed-comment", what});
     }
 }
 
@@ -777,13 +911,13 @@ std::size_t edit_distance(const std::string &a, const std::string &b)
 }
 
 /* '#' lines that the scan sees and that match none of the pragmas. */
-void check_pragmas(context &c, const script_scan &scan)
+void check_pragmas(context &c, const walk_part &scan)
 {
     for (const scan_step &s : scan.steps) {
         if (s.role != scan_role::pragma || s.pragma >= 0)
             continue;
-        std::size_t line = line_of(c, s.start);
-        std::string written = c.text.substr(s.start, line_end(c, line) - s.start);
+        const std::size_t end = line_end(c, locate(c, s.start).start, s.start);
+        std::string written = c.text.substr(s.start, end - s.start);
         /* The pragma that the line spells with other letter case or blanks,
         ** else the one its start is fewest edits (at most three) from. */
         int nearest = -1;
@@ -806,7 +940,7 @@ void check_pragmas(context &c, const script_scan &scan)
                        flag_state(would) + ", and the flag stays " + flag_state(s.flag));
         } else {
             report(c, s.start, "unknown-pragma",
-                   quoted(c, s.start, line_end(c, line), 40) + " is none of the four pragmas: it is skipped like a "
+                   quoted(c, s.start, end, 40) + " is none of the four pragmas: it is skipped like a "
                                                                "comment");
         }
     }
@@ -814,24 +948,28 @@ void check_pragmas(context &c, const script_scan &scan)
 
 /* Zero bytes: the one that ends the walk in `mode`, when text follows it,
 ** and the first one before it, which the walk passes over. */
-void check_zero_bytes(context &c, const script_scan &scan, patch_mode mode)
+void check_zero_bytes(context &c, std::size_t zero, std::size_t stop, patch_mode mode)
 {
-    const std::size_t zero = c.text.find('\0');
     if (zero == std::string::npos)
         return;
-    if (zero < scan.stop)
-        c.found.push_back({zero, severity::warning, "zero-byte",
-                           "a zero byte here is passed over like any other character (a colon search stops on it "
-                           "as on a colon)"});
-    const std::size_t stop = scan.stop;
+    if (zero < stop)
+        add(c, {zero, severity::warning, "zero-byte",
+                "a zero byte here is passed over like any other character (a colon search stops on it "
+                "as on a colon)"});
     if (stop >= c.text.size() || c.text.find_first_not_of(std::string("\0 \t\r\n", 5), stop) == std::string::npos)
         return;
-    const std::size_t line = line_of(c, stop);
+    const place at = locate(c, stop);
+    const std::size_t line = at.line;
     std::size_t unread = 0;
-    for (std::size_t l = line + 1; l <= line_count(c); ++l)
-        if (c.text.find_first_not_of(std::string("\0 \t", 3), line_begin(c, l)) < line_end(c, l))
-            ++unread;
-    std::string lost = stop == line_begin(c, line) ? "line " + std::to_string(line)
+    for (std::size_t b = next_line(c, line_end(c, at.start, stop)); b != SIZE_MAX;) {
+        const std::size_t e = line_end(c, b, b);
+        std::size_t i = b;
+        while (i < e && (c.text[i] == 0 || c.text[i] == ' ' || c.text[i] == '\t'))
+            ++i;
+        unread += i < e ? 1 : 0;
+        b = next_line(c, e);
+    }
+    std::string lost = stop == at.start ? "line " + std::to_string(line)
                                                    : "the rest of line " + std::to_string(line);
     if (unread != 0)
         lost += " and the " + (unread == 1 ? std::string("line after it") : std::to_string(unread) + " lines after it");
@@ -840,65 +978,122 @@ void check_zero_bytes(context &c, const script_scan &scan, patch_mode mode)
                lost + (unread == 0 ? " is" : " are") + " not read");
 }
 
-/* The byte range of patch step `s`, as line_range gives it. */
-bool range_of(context &c, const scan_step &s, std::uint32_t name, patched_span *r)
-{
-    return line_range(c.text, s, name, r);
-}
+/* One patch line as the overlap check compares it: its bytes, its step in
+** the apply walk and the restore walk's step that is the same line, when
+** there is one (`paired`). */
+struct overlap_line {
+    patched_span span;
+    scan_step apply;
+    scan_step restore;
+    bool paired;
+};
 
-/* Patch lines whose byte ranges overlap, each reported with the line that
+/*
+** Patch lines whose byte ranges overlap, each reported with the line that
 ** reaches furthest among those before it by address: an error where
 ** they patch other bytes there, old or new (dravik-patch cannot apply
-** both), a warning where they agree byte for byte.  Should a range come
-** out of order, the reports so far are dropped, and the sweep makes them
-** again in order. */
-void check_overlaps(context &c, const script_scan &apply, const script_scan &restore)
-{
-    const std::size_t found_before = c.found.size();
-    const std::vector<scan_step> &steps = apply.steps;
-    std::vector<std::size_t> partner;
-    auto range = [&c, &steps](std::size_t n, patched_span *r) {
-        return range_of(c, steps[n], static_cast<std::uint32_t>(n), r);
-    };
-    auto same_bytes = [&](const patched_span &x, const patched_span &y, std::uint64_t first, std::uint64_t count) {
-        if (partner.empty())
-            partner = restore_partners(apply, restore);
+** both), a warning where they agree byte for byte.  The lines are swept
+** as the walks give them, a piece at a time, keeping the furthest; should
+** a range come out of order, the reports so far are dropped, and the
+** sweep makes them again over all the lines, sorted (overlap_lines).
+*/
+struct overlap_sweep {
+    bool any = false;
+    overlap_line furthest{};
+    std::size_t furthest_line = 0; /* the line of its colon, once asked; 0 before */
+    std::uint64_t last_first = 0;
+    bool out_of_order = false;
+
+    /* Whether lines `x` and `y` agree on the `count` bytes from `first`,
+    ** in both modes. */
+    static bool same_bytes(context &c, const overlap_line &x, const overlap_line &y, std::uint64_t first,
+                           std::uint64_t count)
+    {
         std::string xb;
         std::string yb;
-        if (!step_bytes(apply, steps[x.line], first - x.first, count, &xb) ||
-            !step_bytes(apply, steps[y.line], first - y.first, count, &yb) || xb != yb)
+        if (!step_bytes(c.text, x.apply, false, first - x.span.first, count, &xb) ||
+            !step_bytes(c.text, y.apply, false, first - y.span.first, count, &yb) || xb != yb)
             return false;
-        std::size_t xr = partner[x.line];
-        std::size_t yr = partner[y.line];
-        return xr != SIZE_MAX && yr != SIZE_MAX &&
-               step_bytes(restore, restore.steps[xr], first - x.first, count, &xb) &&
-               step_bytes(restore, restore.steps[yr], first - y.first, count, &yb) && xb == yb;
-    };
-    auto meet = [&](const patched_span &r, const patched_span &furthest) {
-        const std::uint64_t last = std::min(furthest.last, r.last);
-        const std::uint64_t count = last - r.first + 1;
-        const bool agree = count != 0 && same_bytes(r, furthest, r.first, count);
-        const std::uint32_t here = std::max(steps[r.line].colon, steps[furthest.line].colon);
-        const std::uint32_t there = std::min(steps[r.line].colon, steps[furthest.line].colon);
-        std::string span = count == 0 ? "the bytes from " + address_text(r.first) : "the bytes " + range_text(r.first, count);
-        c.found.push_back({here, agree ? severity::warning : severity::error, "overlap",
-                           span + " are patched by this line and by line " + std::to_string(line_of(c, there)) +
-                               (agree ? " with the same bytes"
-                                      : " with other bytes: dravik-patch cannot apply both")});
-        return true;
-    };
-    const std::vector<std::size_t> kept_before = c.kept;
-    const std::vector<std::size_t> unkept_before = c.unkept;
-    sweep_overlaps(steps.size(), range, meet, [&c, found_before, &kept_before, &unkept_before] {
-        c.found.resize(found_before);
-        c.kept = kept_before;
-        c.unkept = unkept_before;
+        return x.paired && y.paired &&
+               step_bytes(c.text, x.restore, x.restore.flag, first - x.span.first, count, &xb) &&
+               step_bytes(c.text, y.restore, y.restore.flag, first - y.span.first, count, &yb) && xb == yb;
+    }
+
+    void meet(context &c, const overlap_line &r)
+    {
+        const overlap_line &f = furthest;
+        const std::uint64_t last = std::min(f.span.last, r.span.last);
+        const std::uint64_t count = last - r.span.first + 1;
+        const bool agree = count != 0 && same_bytes(c, r, f, r.span.first, count);
+        const std::uint32_t here = std::max(r.apply.colon, f.apply.colon);
+        const std::uint32_t there = std::min(r.apply.colon, f.apply.colon);
+        std::size_t there_line = 0;
+        if (there == f.apply.colon) {
+            if (furthest_line == 0)
+                furthest_line = line_of(c, there);
+            there_line = furthest_line;
+        } else {
+            there_line = line_of(c, there);
+        }
+        std::string span = count == 0 ? "the bytes from " + address_text(r.span.first)
+                                      : "the bytes " + range_text(r.span.first, count);
+        add(c, {here, agree ? severity::warning : severity::error, "overlap",
+                span + " are patched by this line and by line " + std::to_string(there_line) +
+                    (agree ? " with the same bytes" : " with other bytes: dravik-patch cannot apply both")});
+    }
+
+    void sweep(context &c, const overlap_line &line)
+    {
+        if (any && line.span.first <= furthest.span.last)
+            meet(c, line);
+        if (!any || line.span.last > furthest.span.last) {
+            furthest = line;
+            furthest_line = 0;
+        }
+        any = true;
+    }
+};
+
+/* The lines of one piece of the walks that the overlap check compares,
+** added to *lines (or given to `each`). */
+template <typename taking>
+void overlap_lines(context &c, const walk_part &apply, const walk_part &restore, const taking &each)
+{
+    const std::vector<std::size_t> partner = restore_partners(apply.steps, restore.steps);
+    for (std::size_t n = 0; n < apply.steps.size(); ++n) {
+        overlap_line line{};
+        if (!line_range(c.text, apply.steps[n], 0, &line.span))
+            continue;
+        line.apply = apply.steps[n];
+        line.paired = partner[n] != SIZE_MAX;
+        if (line.paired)
+            line.restore = restore.steps[partner[n]];
+        each(line);
+    }
+}
+
+/* The overlap check over one piece of the walks, in order. */
+void check_overlaps(context &c, const walk_part &apply, const walk_part &restore, overlap_sweep *o)
+{
+    if (o->out_of_order)
+        return;
+    overlap_lines(c, apply, restore, [&](const overlap_line &line) {
+        if (o->out_of_order)
+            return;
+        if (line.span.first < o->last_first) {
+            o->out_of_order = true;
+            c.sink.found.clear();
+            c.sink.limited.clear();
+            return;
+        }
+        o->last_first = line.span.first;
+        o->sweep(c, line);
     });
 }
 
 /* Patch lines whose bytes run past the last 64-bit address: a location
 ** of n bytes above 2^64 - n has no room for them. */
-void check_address_space(context &c, const script_scan &apply)
+void check_address_space(context &c, const walk_part &apply)
 {
     for (const scan_step &s : apply.steps) {
         std::uint64_t address = 0;
@@ -937,7 +1132,7 @@ bool has_byte_order_mark(const std::string &text) { return text.compare(0, 3, "\
 ** yield bytes in apply mode.  A location that is a hexadecimal number too
 ** large for 64 bits is left to its own check, and one that is an address
 ** but for a byte-order mark before it to that mark's. */
-void check_locations(context &c, const script_scan &apply)
+void check_locations(context &c, const walk_part &apply)
 {
     const bool mark = has_byte_order_mark(c.text);
     for (const scan_step &s : apply.steps) {
@@ -1000,17 +1195,17 @@ void check_byte_order_mark(context &c)
                     : "so the line's location is not a hexadecimal address to dravik-patch"));
 }
 
-/* A script that yields no bytes in a mode, when no error found before
-** says why. */
-void check_no_bytes(context &c, const script_scan &apply, const script_scan &restore)
+/* A script that yields no bytes in a mode, when no error among `found`
+** says why: added to them. */
+void check_no_bytes(std::vector<diagnostic> *found, std::uint64_t apply_bytes, std::uint64_t restore_bytes)
 {
-    bool explained = std::any_of(c.found.begin(), c.found.end(),
+    bool explained = std::any_of(found->begin(), found->end(),
                                  [](const diagnostic &d) { return d.level == severity::error; });
-    if (!explained && (apply.bytes.empty() || restore.bytes.empty()))
-        report(c, 0, "no-bytes",
-               std::string("no line of the script yields bytes in ") +
-                   (apply.bytes.empty() ? restore.bytes.empty() ? "either mode" : "apply mode" : "restore mode") +
-                   ": it converts to an empty output");
+    if (!explained && (apply_bytes == 0 || restore_bytes == 0))
+        found->push_back({0, find_check("no-bytes")->level, "no-bytes",
+                          std::string("no line of the script yields bytes in ") +
+                              (apply_bytes == 0 ? restore_bytes == 0 ? "either mode" : "apply mode" : "restore mode") +
+                              ": it converts to an empty output"});
 }
 
 /* Run `first` here and `second` beside it when `beside` (before it, in
@@ -1028,71 +1223,316 @@ template <typename first_part, typename second_part> void both(bool beside, firs
         second();
 }
 
+/* The first line start at or after `at`, or SIZE_MAX when there is none. */
+std::size_t line_start_from(const std::string &t, std::size_t at)
+{
+    for (std::size_t e = at > 0 ? at - 1 : 0; e + 1 < t.size(); ++e)
+        if ((t[e] == '\n' || t[e] == '\r') && e + 1 >= at && starts_line(t, e + 1))
+            return e + 1;
+    return SIZE_MAX;
+}
+
+/* One walk taken a piece at a time: its cursor, the step it has taken but
+** that belongs to the next piece, and the last step of the piece before. */
+struct piecewise_walk {
+    patch_mode mode;
+    scan_cursor cursor;
+    scan_step pending{};
+    bool has_pending = false;
+    scan_step last{};
+    bool has_last = false;
+
+    /* The steps that begin before `to`, in *part. */
+    void take(const std::string &t, std::size_t to, walk_part *part)
+    {
+        part->steps.clear();
+        part->before = has_last ? &last : nullptr;
+        for (;;) {
+            if (!has_pending && !scan_next(t.data(), t.size(), mode, &cursor, &pending, nullptr))
+                break;
+            has_pending = true;
+            if (pending.start >= to)
+                break;
+            part->steps.push_back(pending);
+            has_pending = false;
+        }
+    }
+
+    /* After the piece's checks: its last step kept as the next one's
+    ** step before. */
+    void done(const walk_part &part)
+    {
+        if (!part.steps.empty()) {
+            last = part.steps.back();
+            has_last = true;
+        }
+    }
+};
+
+/* The text a piece holds: about this many bytes, to a line start, so
+** that the steps of both walks in it take a few MiB at most. */
+constexpr std::size_t piece_bytes = std::size_t{1} << 19;
+
+/*
+** Walk `t` in both modes a piece at a time: each piece's lines and the
+** steps of each walk that begin in it given to each_piece(lines, apply,
+** restore), then dropped, and the piece's blocks marked in *marks (when
+** not null) before.  The two walks of a piece are taken beside each other
+** when `beside`.  Returns the two cursors at the walks' ends.
+*/
+template <typename taking>
+void walk_pieces(const std::string &t, std::size_t piece, bool beside, line_marks *marks, scan_cursor *apply_end,
+                 scan_cursor *restore_end, const taking &each_piece)
+{
+    piecewise_walk apply{patch_mode::apply, {}};
+    piecewise_walk restore{patch_mode::restore, {}};
+    walk_part a;
+    walk_part r;
+    window_lines w;
+    std::size_t from = 0;
+    std::size_t first_line = 1;
+    for (;;) {
+        const std::size_t next = from + piece < t.size() ? line_start_from(t, from + piece) : SIZE_MAX;
+        const std::size_t to = next == SIZE_MAX ? t.size() + 1 : next;
+        w.from = from;
+        w.to = to;
+        w.first_line = first_line;
+        w.starts.assign(1, from);
+        const std::size_t walk_to = next == SIZE_MAX ? SIZE_MAX : to;
+        both(
+            beside, [&] { apply.take(t, walk_to, &a); },
+            [&] {
+                restore.take(t, walk_to, &r);
+                line_starts_in(t.data(), t.size(), from, to, &w.starts);
+            });
+        if (marks != nullptr)
+            mark_piece(marks, first_line, w.starts, to);
+        each_piece(w, a, r);
+        apply.done(a);
+        restore.done(r);
+        if (next == SIZE_MAX)
+            break;
+        first_line += w.starts.size();
+        from = next;
+    }
+    *apply_end = apply.cursor;
+    *restore_end = restore.cursor;
+}
+
+/* The lines of `offsets` (in order) in the text of `marks`, each counted
+** on from the one before where that is nearer than its block's mark. */
+std::vector<std::size_t> lines_at(const line_marks &marks, const std::vector<std::size_t> &offsets)
+{
+    std::vector<std::size_t> lines;
+    lines.reserve(offsets.size());
+    std::size_t at = SIZE_MAX;
+    std::size_t line = 0;
+    for (std::size_t o : offsets) {
+        o = std::min(o, marks.size);
+        if (at == SIZE_MAX || o / mark_block != at / mark_block) {
+            line = position_of(marks, o).line;
+        } else {
+            for (std::size_t e = at; e < o; ++e)
+                if ((marks.text[e] == '\n' || marks.text[e] == '\r') && e + 1 < marks.size &&
+                    (marks.text[e] == '\n' || marks.text[e + 1] != '\n'))
+                    ++line;
+        }
+        at = o;
+        lines.push_back(line);
+    }
+    return lines;
+}
+
 } // namespace
 
-checked_script check_script(std::string text, std::size_t keep)
+void walk_lines(const std::string &text, scan_cursor *apply_end, scan_cursor *restore_end,
+                const std::function<void(const scan_step &, const scan_step *)> &each)
 {
-    checked_script result{std::move(text), {}, {}, {}, {}, std::vector<std::size_t>(check_kind_count)};
-    /* Each pass its own counts, as its own findings. */
-    std::vector<std::vector<std::size_t>> counts(8, std::vector<std::size_t>(check_kind_count));
-    /* The two walks and the line index are independent, and so are the
-    ** checks once they are made: on a script large enough to gain by it
-    ** each runs on a thread of its own, the walks and the index first,
-    ** then the checks in three groups.  Each group keeps its own findings,
-    ** joined in one fixed order, so that the threads change nothing that
-    ** is printed. */
-    constexpr std::size_t worth_threads = std::size_t{1} << 20;
-    const bool beside = result.text.size() >= worth_threads;
+    walk_pieces(text, piece_bytes, false, nullptr, apply_end, restore_end,
+                [&](const window_lines &, const walk_part &apply, const walk_part &restore) {
+                    const std::vector<std::size_t> partner = restore_partners(apply.steps, restore.steps);
+                    for (std::size_t n = 0; n < apply.steps.size(); ++n)
+                        each(apply.steps[n], partner[n] == SIZE_MAX ? nullptr : &restore.steps[partner[n]]);
+                });
+}
+
+checked_script::checked_script(const checked_script &other)
+    : text(other.text), lines(other.lines), patch_lines(other.patch_lines), apply_bytes(other.apply_bytes),
+      restore_bytes(other.restore_bytes), findings(other.findings), unkept(other.unkept)
+{
+    rebind();
+}
+
+checked_script::checked_script(checked_script &&other) noexcept
+    : text(std::move(other.text)), lines(std::move(other.lines)), patch_lines(other.patch_lines),
+      apply_bytes(other.apply_bytes), restore_bytes(other.restore_bytes), findings(std::move(other.findings)),
+      unkept(std::move(other.unkept))
+{
+    rebind();
+}
+
+checked_script &checked_script::operator=(const checked_script &other)
+{
+    if (this != &other) {
+        checked_script copy(other);
+        *this = std::move(copy);
+    }
+    return *this;
+}
+
+checked_script &checked_script::operator=(checked_script &&other) noexcept
+{
+    text = std::move(other.text);
+    lines = std::move(other.lines);
+    patch_lines = other.patch_lines;
+    apply_bytes = other.apply_bytes;
+    restore_bytes = other.restore_bytes;
+    findings = std::move(other.findings);
+    unkept = std::move(other.unkept);
+    rebind();
+    return *this;
+}
+
+void checked_script::rebind()
+{
+    lines.text = text.data();
+    lines.size = text.size();
+}
+
+checked_script check_script(std::string text, std::size_t keep, std::size_t piece)
+{
+    checked_script result;
+    result.text = std::move(text);
+    result.unkept.assign(check_kind_count, 0);
     const std::string &t = result.text;
-    std::vector<diagnostic> line_ends;
-    std::vector<diagnostic> digit_found;
-    std::vector<diagnostic> field_found;
-    std::vector<diagnostic> restore_found;
-    both(
-        beside, [&] { result.apply = scan_script(t, patch_mode::apply); },
-        [&] {
-            both(
-                beside, [&] { result.restore = scan_script(t, patch_mode::restore); },
-                [&] {
-                    result.lines = index_lines(t);
-                    context c{t, result.lines, line_ends, counts[0], counts[1], keep};
-                    check_line_ends(c);
+    result.lines = empty_marks(t.data(), t.size());
+    result.rebind();
+    const line_marks &marks = result.lines;
+
+    /* The findings of each check routine, kept apart as they are made
+    ** piece by piece, and joined at the end pass by pass, in the order in
+    ** which the routines would run over whole walks: each pass bounds its
+    ** findings as the routines make them (check_script's contract). */
+    enum routine {
+        digits_apply, old_fields, searches_apply,                                           /* pass 1 */
+        line_ends,                                                                         /* pass 2 */
+        fields, block_comments, pragmas, zero_apply, overlaps, locations, bom, past_64_bits, /* pass 3 */
+        digits_restore, searches_restore, zero_restore,                                    /* pass 4 */
+        routines
+    };
+    static const std::vector<std::vector<routine>> passes = {
+        {digits_apply, old_fields, searches_apply},
+        {line_ends},
+        {fields, block_comments, pragmas, zero_apply, overlaps, locations, bom, past_64_bits},
+        {digits_restore, searches_restore, zero_restore}};
+    std::vector<finding_sink> sinks(routines);
+
+    /* The walks and the checks of each piece are independent: on a script
+    ** large enough to gain by it they run on threads of their own, the
+    ** walks first, then the checks in three groups.  Each routine keeps
+    ** its own findings, joined in one fixed order, so that the threads
+    ** change nothing that is printed. */
+    constexpr std::size_t worth_threads = std::size_t{1} << 20;
+    const bool beside = t.size() >= worth_threads;
+    const bool tabs = t.find('\t') != std::string::npos;
+    line_end_counts ends;
+    overlap_sweep sweep;
+    scan_cursor apply_end;
+    scan_cursor restore_end;
+    piece = piece == 0 ? piece_bytes : piece;
+    walk_pieces(t, piece, beside, &result.lines, &apply_end, &restore_end,
+                [&](const window_lines &w, const walk_part &apply, const walk_part &restore) {
+                    auto in = [&](routine r) { return context{t, marks, &w, sinks[r], keep}; };
+                    for (const scan_step &s : apply.steps)
+                        if (s.role == scan_role::patch && s.colon < t.size() && t[s.colon] == ':')
+                            ++result.patch_lines;
+                    both(
+                        beside,
+                        [&] {
+                            context d = in(digits_apply);
+                            check_digits(d, apply, patch_mode::apply);
+                            context o = in(old_fields);
+                            check_old_fields(o, apply, tabs);
+                            context s = in(searches_apply);
+                            check_searches(s, apply);
+                        },
+                        [&] {
+                            both(
+                                beside,
+                                [&] {
+                                    context f = in(fields);
+                                    check_fields(f, apply);
+                                    context b = in(block_comments);
+                                    check_block_comments(b, apply);
+                                    context p = in(pragmas);
+                                    check_pragmas(p, apply);
+                                    context o = in(overlaps);
+                                    check_overlaps(o, apply, restore, &sweep);
+                                    context l = in(locations);
+                                    check_locations(l, apply);
+                                    context a = in(past_64_bits);
+                                    check_address_space(a, apply);
+                                },
+                                [&] {
+                                    context d = in(digits_restore);
+                                    check_digits(d, restore, patch_mode::restore);
+                                    context s = in(searches_restore);
+                                    check_searches(s, restore);
+                                    count_line_ends(t, w.starts, w.to > t.size(), &ends);
+                                });
+                        });
                 });
-        });
-    both(
-        beside,
-        [&] {
-            context c{t, result.lines, digit_found, counts[2], counts[3], keep};
-            check_digits(c, result.apply, patch_mode::apply);
-            check_old_fields(c, result.apply);
-            check_searches(c, result.apply);
-        },
-        [&] {
-            both(
-                beside,
-                [&] {
-                    context c{t, result.lines, field_found, counts[4], counts[5], keep};
-                    check_fields(c, result.apply);
-                    check_block_comments(c, result.apply);
-                    check_pragmas(c, result.apply);
-                    check_zero_bytes(c, result.apply, patch_mode::apply);
-                    check_overlaps(c, result.apply, result.restore);
-                    check_locations(c, result.apply);
-                    check_byte_order_mark(c);
-                    check_address_space(c, result.apply);
-                },
-                [&] {
-                    context c{t, result.lines, restore_found, counts[6], counts[7], keep};
-                    check_digits(c, result.restore, patch_mode::restore);
-                    check_searches(c, result.restore);
-                    check_zero_bytes(c, result.restore, patch_mode::restore);
-                });
-        });
-    for (const std::vector<diagnostic> *part : {&digit_found, &line_ends, &field_found, &restore_found})
-        result.findings.insert(result.findings.end(), part->begin(), part->end());
-    for (std::size_t pass = 1; pass < counts.size(); pass += 2)
-        for (int i = 0; i < check_kind_count; ++i)
-            result.unkept[i] += counts[pass][i];
+    result.apply_bytes = apply_end.out;
+    result.restore_bytes = restore_end.out;
+    {
+        auto at_end = [&](routine r) { return context{t, marks, nullptr, sinks[r], keep}; };
+        context l = at_end(line_ends);
+        check_line_ends(l, ends);
+        const std::size_t zero = t.find('\0');
+        context za = at_end(zero_apply);
+        check_zero_bytes(za, zero, apply_end.p, patch_mode::apply);
+        context zr = at_end(zero_restore);
+        check_zero_bytes(zr, zero, restore_end.p, patch_mode::restore);
+        context b = at_end(bom);
+        check_byte_order_mark(b);
+    }
+    if (sweep.out_of_order) {
+        /* The lines again, all of them, sorted by their first bytes. */
+        std::vector<overlap_line> all;
+        scan_cursor unused;
+        walk_pieces(t, piece, beside, nullptr, &unused, &unused,
+                    [&](const window_lines &w, const walk_part &apply, const walk_part &restore) {
+                        context c{t, marks, &w, sinks[overlaps], keep};
+                        overlap_lines(c, apply, restore, [&all](const overlap_line &line) { all.push_back(line); });
+                    });
+        std::stable_sort(all.begin(), all.end(),
+                         [](const overlap_line &x, const overlap_line &y) { return x.span.first < y.span.first; });
+        overlap_sweep sorted;
+        context c{t, marks, nullptr, sinks[overlaps], keep};
+        for (const overlap_line &line : all)
+            sorted.sweep(c, line);
+    }
+
+    for (const std::vector<routine> &pass : passes) {
+        std::vector<std::size_t> kept(check_kind_count);
+        for (routine r : pass) {
+            finding_sink &k = sinks[r];
+            for (std::size_t i = 0; i < k.found.size(); ++i) {
+                if (k.limited[i]) {
+                    const auto index = static_cast<std::size_t>(find_check(k.found[i].check) - check_kinds);
+                    if (keep != 0 && kept[index] >= keep) {
+                        ++result.unkept[index];
+                        continue;
+                    }
+                    ++kept[index];
+                }
+                result.findings.push_back(std::move(k.found[i]));
+            }
+            for (int i = 0; i < check_kind_count; ++i)
+                result.unkept[i] += k.unkept[i];
+            k = finding_sink();
+        }
+    }
 
     /* UTF-16 text is said to be so, alone: each of its zero bytes would
     ** otherwise be a finding of its own. */
@@ -1111,11 +1551,22 @@ checked_script check_script(std::string text, std::size_t keep)
     ** tab between its fields, reads its digits out of step, and a missing
     ** second field or a field length behind a tab follows from the tab. */
     std::vector<diagnostic> &found = result.findings;
+    std::vector<std::size_t> offsets;
+    offsets.reserve(found.size());
+    for (const diagnostic &d : found)
+        offsets.push_back(d.offset);
+    std::sort(offsets.begin(), offsets.end());
+    offsets.erase(std::unique(offsets.begin(), offsets.end()), offsets.end());
+    const std::vector<std::size_t> offset_lines = lines_at(marks, offsets);
+    auto line_of_finding = [&](const diagnostic &d) {
+        return offset_lines[static_cast<std::size_t>(std::lower_bound(offsets.begin(), offsets.end(), d.offset) -
+                                                     offsets.begin())];
+    };
     std::vector<std::size_t> decoded;
     std::vector<std::size_t> out_of_step;
     std::vector<std::size_t> tabbed;
     for (const diagnostic &d : found) {
-        std::size_t line = position_of(result.lines, d.offset).line;
+        std::size_t line = line_of_finding(d);
         if (d.check == "comment-decoded")
             decoded.push_back(line);
         if (d.check == "separator" || d.check == "no-fields" || d.check == "blanks" || d.check == "tab")
@@ -1126,7 +1577,7 @@ checked_script check_script(std::string text, std::size_t keep)
     for (std::vector<std::size_t> *lines : {&decoded, &out_of_step, &tabbed})
         std::sort(lines->begin(), lines->end());
     auto on = [&](const std::vector<std::size_t> &lines, const diagnostic &d) {
-        return std::binary_search(lines.begin(), lines.end(), position_of(result.lines, d.offset).line);
+        return std::binary_search(lines.begin(), lines.end(), line_of_finding(d));
     };
     auto follows = [&](const diagnostic &d) {
         const std::string &k = d.check;
@@ -1138,12 +1589,8 @@ checked_script check_script(std::string text, std::size_t keep)
                ((k == "one-field" || k == "length-mismatch") && on(tabbed, d));
     };
     found.erase(std::remove_if(found.begin(), found.end(), follows), found.end());
-    {
-        /* One finding at most: nothing to bound. */
-        std::vector<std::size_t> kept(check_kind_count);
-        context c{t, result.lines, found, kept, result.unkept, 0};
-        check_no_bytes(c, result.apply, result.restore);
-    }
+    /* One finding at most: nothing to bound. */
+    check_no_bytes(&found, result.apply_bytes, result.restore_bytes);
     /* Of the same finding in both walks, the apply walk's is kept; of two
     ** findings of one check at one place, the graver one (a zero byte that
     ** one walk passes over and the other stops on). */

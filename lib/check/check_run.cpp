@@ -45,7 +45,7 @@ bool read_file(const std::string &name, std::string *bytes)
     return error == 0;
 }
 
-std::string counted(std::size_t n, const char *one, const char *many)
+std::string counted(std::uint64_t n, const char *one, const char *many)
 {
     return std::to_string(n) + " " + (n == 1 ? one : many);
 }
@@ -118,13 +118,9 @@ bool tell_file(std::FILE *out, std::FILE *err, const std::string &shown_name, ch
         std::fprintf(err, "%s: %s not shown (--max-findings=%zu; 0 shows all)\n", shown_name.c_str(),
                      counted(more, "more finding", "more findings").c_str(), o.max_findings);
     if (!o.quiet) {
-        std::size_t patch_lines = 0;
-        for (const scan_step &s : script.apply.steps)
-            if (s.role == scan_role::patch && s.colon < script.text.size() && script.text[s.colon] == ':')
-                ++patch_lines;
-        std::string summary = shown_name + ": " + counted(patch_lines, "patch line", "patch lines") + ", " +
-                              counted(script.apply.bytes.size(), "byte", "bytes") + " (apply), " +
-                              counted(script.restore.bytes.size(), "byte", "bytes") + " (restore), " +
+        std::string summary = shown_name + ": " + counted(script.patch_lines, "patch line", "patch lines") + ", " +
+                              counted(script.apply_bytes, "byte", "bytes") + " (apply), " +
+                              counted(script.restore_bytes, "byte", "bytes") + " (restore), " +
                               counted(errors, "error", "errors") + ", " + counted(warnings, "warning", "warnings");
         if (notes != 0)
             summary += ", " + counted(notes, "note", "notes");
