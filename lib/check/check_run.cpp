@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -20,8 +21,36 @@
 
 namespace {
 
+/* The `length` bytes of the open file `fd`, measured by its seek, read
+** straight into *bytes, so that the script is in memory once; false with
+** *error set when they cannot be read (EFBIG for a file longer than a
+** script may be, EIO for one that ends before its length). */
+bool read_measured(int fd, long long length, std::string *bytes, int *error)
+{
+    if (static_cast<unsigned long long>(length) > max_file_length) {
+        *error = EFBIG;
+        return false;
+    }
+    const auto size = static_cast<std::size_t>(length);
+    if (size == 0)
+        return true;
+    /* Room made first, and backed by huge pages where it can be, so that
+    ** the read faults in few pages. */
+    bytes->reserve(size);
+    advise_huge_pages(&(*bytes)[0], bytes->capacity());
+    bytes->resize(size);
+    std::ptrdiff_t got = seek_file(fd, 0, SEEK_SET) < 0 ? -1 : read_fully(fd, &(*bytes)[0], size);
+    if (got != static_cast<std::ptrdiff_t>(size)) {
+        *error = got < 0 ? errno : EIO;
+        return false;
+    }
+    return true;
+}
+
 /* The whole of file `name` ("-": standard input) in *bytes, read as
-** dravik reads a script; false with errno set when it cannot be read. */
+** dravik reads a script: a file that seeks, for the length its seek
+** gives; one that cannot (a pipe, a terminal), to its end, into a block
+** that grows, then copied.  False with errno set when it cannot be read. */
 bool read_file(const std::string &name, std::string *bytes)
 {
     int fd = name == "-" ? 0 : open_input(name.c_str());
@@ -29,15 +58,18 @@ bool read_file(const std::string &name, std::string *bytes)
         return false;
     file_facts facts;
     int error = !describe_open_file(fd, &facts) ? errno : facts.directory ? EISDIR : 0;
-    std::size_t length = 0;
-    char *block = error == 0 ? read_open_file_quietly(fd, 0, &length, &error) : nullptr;
-    if (block != nullptr) {
-        /* Room made first, and backed by huge pages where it can be, so
-        ** that the copy faults in few pages. */
-        bytes->reserve(length);
-        advise_huge_pages(&(*bytes)[0], bytes->capacity());
-        bytes->assign(block, length);
-        std::free(block);
+    const long long end = error == 0 ? seek_file(fd, 0, SEEK_END) : -1;
+    if (error == 0 && end >= 0) {
+        read_measured(fd, end, bytes, &error);
+    } else if (error == 0) {
+        std::size_t length = 0;
+        char *block = read_open_file_quietly(fd, 0, &length, &error);
+        if (block != nullptr) {
+            bytes->reserve(length);
+            advise_huge_pages(&(*bytes)[0], bytes->capacity());
+            bytes->assign(block, length);
+            std::free(block);
+        }
     }
     if (fd != 0)
         close_file(fd);
