@@ -12,6 +12,7 @@
 
 #include "check_listing.h"
 #include "check_rules.h"
+#include "side_work.h"
 #include "support.h"
 
 using namespace std::string_literals;
@@ -182,6 +183,26 @@ TEST(check_script, pieces_of_any_size_find_the_same)
             }
         }
     }
+}
+
+/* A script large enough for its pieces to be walked and checked on
+** threads of their own finds what it finds on one thread, in pieces of
+** any size; its limit reached by some checks and not by others. */
+TEST(check_script, threads_find_what_one_thread_finds)
+{
+    /* No zero byte, which would end the walks early. */
+    std::string all;
+    for (const check_case &c : check_cases)
+        if (c.script.find('\0') == std::string::npos)
+            all += c.script;
+    std::string big;
+    while (big.size() < (std::size_t{3} << 20))
+        big += all + "00000010: 0102 0304\r\n00000000: 0506 0708\r\n";
+    allow_threads(false);
+    const std::vector<std::string> alone = in_full(check_script(big, 300));
+    allow_threads(true);
+    EXPECT_EQ(in_full(check_script(big, 300)), alone);
+    EXPECT_EQ(in_full(check_script(big, 300, 5000)), alone);
 }
 
 /* The listing of a line whose colon search stops on a zero byte: the

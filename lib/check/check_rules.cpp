@@ -12,11 +12,16 @@
 #include "check_rules.h"
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <exception>
+#include <functional>
+#include <mutex>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "check_spans.h"
 #include "hex_decode.h"
@@ -623,7 +628,7 @@ void check_searches(context &c, const walk_part &scan)
 /* Line ends: bare LFs and bare CRs, each reported once, at the first, with
 ** the number of lines that end so.  They are counted a piece of the text
 ** at a time, and told at the end. */
-struct line_end_counts {
+struct alignas(64) line_end_counts {
     std::size_t bare_lf = 0;
     std::size_t first_lf = 0;
     std::size_t bare_cr = 0;
@@ -997,7 +1002,7 @@ struct overlap_line {
 ** a range come out of order, the reports so far are dropped, and the
 ** sweep makes them again over all the lines, sorted (overlap_lines).
 */
-struct overlap_sweep {
+struct alignas(64) overlap_sweep {
     bool any = false;
     overlap_line furthest{};
     std::size_t furthest_line = 0; /* the line of its colon, once asked; 0 before */
@@ -1208,21 +1213,6 @@ void check_no_bytes(std::vector<diagnostic> *found, std::uint64_t apply_bytes, s
                               ": it converts to an empty output"});
 }
 
-/* Run `first` here and `second` beside it when `beside` (before it, in
-** turn, when no thread can be had), else after it; return when both are
-** done. */
-template <typename first_part, typename second_part> void both(bool beside, first_part &&first, second_part &&second)
-{
-    side_work other;
-    if (beside)
-        other.start(second);
-    first();
-    if (beside)
-        other.wait();
-    else
-        second();
-}
-
 /* The first line start at or after `at`, or SIZE_MAX when there is none. */
 std::size_t line_start_from(const std::string &t, std::size_t at)
 {
@@ -1232,9 +1222,11 @@ std::size_t line_start_from(const std::string &t, std::size_t at)
     return SIZE_MAX;
 }
 
-/* One walk taken a piece at a time: its cursor, the step it has taken but
-** that belongs to the next piece, and the last step of the piece before. */
-struct piecewise_walk {
+/* One walk taken a piece at a time: its cursor, and the step it has taken
+** that belongs to the next piece, and the last step of the piece before.
+** Each walk is taken on a thread of its own, and writes its cursor at
+** every step: it has a cache line of its own. */
+struct alignas(64) piecewise_walk {
     patch_mode mode;
     scan_cursor cursor;
     scan_step pending{};
@@ -1242,11 +1234,13 @@ struct piecewise_walk {
     scan_step last{};
     bool has_last = false;
 
-    /* The steps that begin before `to`, in *part. */
-    void take(const std::string &t, std::size_t to, walk_part *part)
+    /* The steps that begin before `to`, in *part, with the walk's step
+    ** before them copied into *before. */
+    void take(const std::string &t, std::size_t to, walk_part *part, scan_step *before)
     {
         part->steps.clear();
-        part->before = has_last ? &last : nullptr;
+        *before = last;
+        part->before = has_last ? before : nullptr;
         for (;;) {
             if (!has_pending && !scan_next(t.data(), t.size(), mode, &cursor, &pending, nullptr))
                 break;
@@ -1256,64 +1250,191 @@ struct piecewise_walk {
             part->steps.push_back(pending);
             has_pending = false;
         }
-    }
-
-    /* After the piece's checks: its last step kept as the next one's
-    ** step before. */
-    void done(const walk_part &part)
-    {
-        if (!part.steps.empty()) {
-            last = part.steps.back();
+        if (!part->steps.empty()) {
+            last = part->steps.back();
             has_last = true;
         }
     }
 };
 
-/* The text a piece holds: about this many bytes, to a line start, so
-** that the steps of both walks in it take a few MiB at most. */
-constexpr std::size_t piece_bytes = std::size_t{1} << 19;
+/* The text a piece holds: about this many bytes, to a line start (and
+** at most lines_in_piece lines, below). */
+constexpr std::size_t piece_bytes = std::size_t{1} << 20;
+
+/* One piece of the text and the steps of each walk that begin in it.
+** The two walks and the lines are made on threads of their own, each
+** writing its vector at every step: each has a cache line of its own. */
+struct piece {
+    alignas(64) window_lines lines;
+    std::size_t walk_to = 0; /* SIZE_MAX for the last piece */
+    alignas(64) walk_part apply;
+    scan_step apply_before{};
+    alignas(64) walk_part restore;
+    scan_step restore_before{};
+};
 
 /*
-** Walk `t` in both modes a piece at a time: each piece's lines and the
-** steps of each walk that begin in it given to each_piece(lines, apply,
-** restore), then dropped, and the piece's blocks marked in *marks (when
-** not null) before.  The two walks of a piece are taken beside each other
-** when `beside`.  Returns the two cursors at the walks' ends.
+** A crew of threads that run tasks 0 to count - 1 in rounds: each round
+** every task runs once, task 0 on the calling thread and each other on a
+** thread of its own that waits for the next round (or on the calling
+** thread, in turn, when `beside` is false or no thread can be had).  What
+** a task throws comes out of the round, once every task of it has ended.
 */
-template <typename taking>
-void walk_pieces(const std::string &t, std::size_t piece, bool beside, line_marks *marks, scan_cursor *apply_end,
-                 scan_cursor *restore_end, const taking &each_piece)
+class crew {
+  public:
+    crew(int count, bool beside, std::function<void(int)> each)
+        : task(std::move(each)), helpers(static_cast<std::size_t>(count)), helped(static_cast<std::size_t>(count))
+    {
+        for (int i = 1; beside && i < count; ++i)
+            helped[static_cast<std::size_t>(i)] = helpers[static_cast<std::size_t>(i)].start_beside([this, i] { help(i); });
+    }
+    crew(const crew &) = delete;
+    crew &operator=(const crew &) = delete;
+    ~crew()
+    {
+        {
+            std::lock_guard<std::mutex> hold(lock);
+            stop = true;
+        }
+        go.notify_all();
+        for (side_work &h : helpers)
+            h.wait();
+    }
+
+    void round()
+    {
+        {
+            std::lock_guard<std::mutex> hold(lock);
+            ++rounds;
+            pending = static_cast<int>(std::count(helped.begin(), helped.end(), true));
+        }
+        go.notify_all();
+        for (std::size_t i = 0; i < helped.size(); ++i)
+            if (!helped[i])
+                run(static_cast<int>(i));
+        std::unique_lock<std::mutex> hold(lock);
+        done.wait(hold, [this] { return pending == 0; });
+        if (thrown)
+            std::rethrow_exception(std::exchange(thrown, nullptr));
+    }
+
+  private:
+    void run(int i)
+    {
+        try {
+            task(i);
+        } catch (...) {
+            std::lock_guard<std::mutex> hold(lock);
+            if (!thrown)
+                thrown = std::current_exception();
+        }
+    }
+
+    void help(int i)
+    {
+        std::size_t seen = 0;
+        for (;;) {
+            {
+                std::unique_lock<std::mutex> hold(lock);
+                go.wait(hold, [&] { return stop || rounds != seen; });
+                if (stop)
+                    return;
+                seen = rounds;
+            }
+            run(i);
+            std::lock_guard<std::mutex> hold(lock);
+            if (--pending == 0)
+                done.notify_one();
+        }
+    }
+
+    std::function<void(int)> task;
+    std::vector<side_work> helpers;
+    std::vector<bool> helped;
+    std::mutex lock;
+    std::condition_variable go;
+    std::condition_variable done;
+    std::size_t rounds = 0;
+    int pending = 0;
+    bool stop = false;
+    std::exception_ptr thrown;
+};
+
+/*
+** Walk `t` in both modes a piece at a time, `piece` bytes or so each: each
+** piece's lines and the steps of each walk that begin in it are made, its
+** blocks marked in *marks (when not null), then check(p, job) is called
+** for job 0 to jobs - 1 (each job's pieces in order), and the piece is
+** dropped.  With `beside`, the walks of the next piece are taken while the
+** jobs check one, each on a thread of its own.  Sets the two cursors where
+** the walks ended.
+*/
+/* Lay out the piece that begins at `from`, a line start, in *p: its line
+** starts, up to the first one `bytes` on or, sooner, `lines` of them;
+** the last piece reaches past the text's end. */
+void lay_out(const std::string &t, std::size_t from, std::size_t bytes, std::size_t lines, piece *p)
+{
+    window_lines &w = p->lines;
+    w.from = from;
+    w.starts.assign(1, from);
+    line_starts_in(t.data(), t.size(), from, from + bytes, &w.starts);
+    std::size_t next = SIZE_MAX;
+    if (w.starts.size() > lines) {
+        next = w.starts[lines];
+        w.starts.resize(lines);
+    } else if (from + bytes < t.size()) {
+        next = line_start_from(t, from + bytes);
+    }
+    w.to = next == SIZE_MAX ? t.size() + 1 : next;
+    p->walk_to = next;
+}
+
+/*
+** Walk `t` in both modes a piece at a time, `piece_size` bytes or so each
+** (and at most lines_in_piece lines, so that no piece holds more than
+** twice as many steps of a walk, each step ending on a line's CR): each
+** piece's lines and the steps of each walk that begin in it are made, its
+** blocks marked in *marks (when not null), then check(p, job) is called
+** for job 0 to jobs - 1 (each job's pieces in order), and the piece is
+** dropped.  With `beside`, the three stages run beside each other, each
+** of its tasks on a thread of its own: the lines of one piece, the walks
+** of the piece before, the checks of the one before that.  Sets the two
+** cursors where the walks ended.
+*/
+constexpr std::size_t lines_in_piece = std::size_t{1} << 15;
+template <typename checking>
+void walk_pieces(const std::string &t, std::size_t piece_size, bool beside, line_marks *marks,
+                 scan_cursor *apply_end, scan_cursor *restore_end, int jobs, const checking &check)
 {
     piecewise_walk apply{patch_mode::apply, {}};
     piecewise_walk restore{patch_mode::restore, {}};
-    walk_part a;
-    walk_part r;
-    window_lines w;
-    std::size_t from = 0;
-    std::size_t first_line = 1;
-    for (;;) {
-        const std::size_t next = from + piece < t.size() ? line_start_from(t, from + piece) : SIZE_MAX;
-        const std::size_t to = next == SIZE_MAX ? t.size() + 1 : next;
-        w.from = from;
-        w.to = to;
-        w.first_line = first_line;
-        w.starts.assign(1, from);
-        const std::size_t walk_to = next == SIZE_MAX ? SIZE_MAX : to;
-        both(
-            beside, [&] { apply.take(t, walk_to, &a); },
-            [&] {
-                restore.take(t, walk_to, &r);
-                line_starts_in(t.data(), t.size(), from, to, &w.starts);
-            });
-        if (marks != nullptr)
-            mark_piece(marks, first_line, w.starts, to);
-        each_piece(w, a, r);
-        apply.done(a);
-        restore.done(r);
-        if (next == SIZE_MAX)
-            break;
-        first_line += w.starts.size();
-        from = next;
+    piece pieces[3];
+    piece *laid = nullptr; /* this round's */
+    piece *walked = nullptr;
+    piece *checked = nullptr;
+    lay_out(t, 0, piece_size, lines_in_piece, &pieces[0]);
+    pieces[0].lines.first_line = 1;
+    crew hands(3 + jobs, beside, [&](int task) {
+        if (task == 0 && walked != nullptr)
+            apply.take(t, walked->walk_to, &walked->apply, &walked->apply_before);
+        else if (task == 1 && walked != nullptr)
+            restore.take(t, walked->walk_to, &walked->restore, &walked->restore_before);
+        else if (task == 2 && laid != nullptr)
+            lay_out(t, walked->lines.to, piece_size, lines_in_piece, laid);
+        else if (task >= 3 && checked != nullptr)
+            check(*checked, task - 3);
+    });
+    piece *next = &pieces[0];
+    for (std::size_t round = 0; next != nullptr || walked != nullptr; ++round) {
+        checked = walked;
+        walked = next;
+        laid = walked != nullptr && walked->walk_to != SIZE_MAX ? &pieces[(round + 1) % 3] : nullptr;
+        hands.round();
+        if (walked != nullptr && marks != nullptr)
+            mark_piece(marks, walked->lines.first_line, walked->lines.starts, walked->lines.to);
+        if (laid != nullptr)
+            laid->lines.first_line = walked->lines.first_line + walked->lines.starts.size();
+        next = laid;
     }
     *apply_end = apply.cursor;
     *restore_end = restore.cursor;
@@ -1348,12 +1469,11 @@ std::vector<std::size_t> lines_at(const line_marks &marks, const std::vector<std
 void walk_lines(const std::string &text, scan_cursor *apply_end, scan_cursor *restore_end,
                 const std::function<void(const scan_step &, const scan_step *)> &each)
 {
-    walk_pieces(text, piece_bytes, false, nullptr, apply_end, restore_end,
-                [&](const window_lines &, const walk_part &apply, const walk_part &restore) {
-                    const std::vector<std::size_t> partner = restore_partners(apply.steps, restore.steps);
-                    for (std::size_t n = 0; n < apply.steps.size(); ++n)
-                        each(apply.steps[n], partner[n] == SIZE_MAX ? nullptr : &restore.steps[partner[n]]);
-                });
+    walk_pieces(text, piece_bytes, false, nullptr, apply_end, restore_end, 1, [&](const piece &p, int) {
+        const std::vector<std::size_t> partner = restore_partners(p.apply.steps, p.restore.steps);
+        for (std::size_t n = 0; n < p.apply.steps.size(); ++n)
+            each(p.apply.steps[n], partner[n] == SIZE_MAX ? nullptr : &p.restore.steps[partner[n]]);
+    });
 }
 
 checked_script::checked_script(const checked_script &other)
@@ -1429,9 +1549,9 @@ checked_script check_script(std::string text, std::size_t keep, std::size_t piec
 
     /* The walks and the checks of each piece are independent: on a script
     ** large enough to gain by it they run on threads of their own, the
-    ** walks first, then the checks in three groups.  Each routine keeps
-    ** its own findings, joined in one fixed order, so that the threads
-    ** change nothing that is printed. */
+    ** walks of one piece beside the checks of the one before, in four
+    ** groups.  Each routine keeps its own findings, joined in one fixed
+    ** order, so that the threads change nothing that is printed. */
     constexpr std::size_t worth_threads = std::size_t{1} << 20;
     const bool beside = t.size() >= worth_threads;
     const bool tabs = t.find('\t') != std::string::npos;
@@ -1440,48 +1560,44 @@ checked_script check_script(std::string text, std::size_t keep, std::size_t piec
     scan_cursor apply_end;
     scan_cursor restore_end;
     piece = piece == 0 ? piece_bytes : piece;
-    walk_pieces(t, piece, beside, &result.lines, &apply_end, &restore_end,
-                [&](const window_lines &w, const walk_part &apply, const walk_part &restore) {
-                    auto in = [&](routine r) { return context{t, marks, &w, sinks[r], keep}; };
-                    for (const scan_step &s : apply.steps)
-                        if (s.role == scan_role::patch && s.colon < t.size() && t[s.colon] == ':')
-                            ++result.patch_lines;
-                    both(
-                        beside,
-                        [&] {
-                            context d = in(digits_apply);
-                            check_digits(d, apply, patch_mode::apply);
-                            context o = in(old_fields);
-                            check_old_fields(o, apply, tabs);
-                            context s = in(searches_apply);
-                            check_searches(s, apply);
-                        },
-                        [&] {
-                            both(
-                                beside,
-                                [&] {
-                                    context f = in(fields);
-                                    check_fields(f, apply);
-                                    context b = in(block_comments);
-                                    check_block_comments(b, apply);
-                                    context p = in(pragmas);
-                                    check_pragmas(p, apply);
-                                    context o = in(overlaps);
-                                    check_overlaps(o, apply, restore, &sweep);
-                                    context l = in(locations);
-                                    check_locations(l, apply);
-                                    context a = in(past_64_bits);
-                                    check_address_space(a, apply);
-                                },
-                                [&] {
-                                    context d = in(digits_restore);
-                                    check_digits(d, restore, patch_mode::restore);
-                                    context s = in(searches_restore);
-                                    check_searches(s, restore);
-                                    count_line_ends(t, w.starts, w.to > t.size(), &ends);
-                                });
-                        });
-                });
+    walk_pieces(t, piece, beside, &result.lines, &apply_end, &restore_end, 4, [&](const struct piece &p, int job) {
+        const walk_part &apply = p.apply;
+        const walk_part &restore = p.restore;
+        auto in = [&](routine r) { return context{t, marks, &p.lines, sinks[r], keep}; };
+        if (job == 0) {
+            std::size_t lines = 0;
+            for (const scan_step &s : apply.steps)
+                if (s.role == scan_role::patch && s.colon < t.size() && t[s.colon] == ':')
+                    ++lines;
+            result.patch_lines += lines;
+            context d = in(digits_apply);
+            check_digits(d, apply, patch_mode::apply);
+            context o = in(old_fields);
+            check_old_fields(o, apply, tabs);
+            context s = in(searches_apply);
+            check_searches(s, apply);
+        } else if (job == 1) {
+            context f = in(fields);
+            check_fields(f, apply);
+            context b = in(block_comments);
+            check_block_comments(b, apply);
+            context g = in(pragmas);
+            check_pragmas(g, apply);
+            context l = in(locations);
+            check_locations(l, apply);
+        } else if (job == 2) {
+            context o = in(overlaps);
+            check_overlaps(o, apply, restore, &sweep);
+            context a = in(past_64_bits);
+            check_address_space(a, apply);
+        } else {
+            context d = in(digits_restore);
+            check_digits(d, restore, patch_mode::restore);
+            context s = in(searches_restore);
+            check_searches(s, restore);
+            count_line_ends(t, p.lines.starts, p.lines.to > t.size(), &ends);
+        }
+    });
     result.apply_bytes = apply_end.out;
     result.restore_bytes = restore_end.out;
     {
@@ -1500,11 +1616,10 @@ checked_script check_script(std::string text, std::size_t keep, std::size_t piec
         /* The lines again, all of them, sorted by their first bytes. */
         std::vector<overlap_line> all;
         scan_cursor unused;
-        walk_pieces(t, piece, beside, nullptr, &unused, &unused,
-                    [&](const window_lines &w, const walk_part &apply, const walk_part &restore) {
-                        context c{t, marks, &w, sinks[overlaps], keep};
-                        overlap_lines(c, apply, restore, [&all](const overlap_line &line) { all.push_back(line); });
-                    });
+        walk_pieces(t, piece, false, nullptr, &unused, &unused, 1, [&](const struct piece &p, int) {
+            context c{t, marks, &p.lines, sinks[overlaps], keep};
+            overlap_lines(c, p.apply, p.restore, [&all](const overlap_line &line) { all.push_back(line); });
+        });
         std::stable_sort(all.begin(), all.end(),
                          [](const overlap_line &x, const overlap_line &y) { return x.span.first < y.span.first; });
         overlap_sweep sorted;
