@@ -20,6 +20,7 @@
 #include <functional>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -165,7 +166,7 @@ shown_findings filter_findings(std::vector<diagnostic> findings, const check_opt
 
 /* The line ranges and bytes that the overlap and conflict checks compare
 ** (check_spans.h). */
-bool line_range(const std::string &text, const scan_step &s, std::uint32_t name, patched_span *r)
+bool line_range(std::string_view text, const scan_step &s, std::uint32_t name, patched_span *r)
 {
     std::uint64_t address = 0;
     std::size_t location = 0;
@@ -195,7 +196,7 @@ std::vector<std::size_t> restore_partners(const std::vector<scan_step> &apply, c
     return partner;
 }
 
-bool step_bytes(const std::string &text, const scan_step &s, bool all_ff, std::uint64_t skip, std::uint64_t count,
+bool step_bytes(std::string_view text, const scan_step &s, bool all_ff, std::uint64_t skip, std::uint64_t count,
                 std::string *out)
 {
     const std::uint64_t yielded = (s.field_to - s.field_from) / 2;
@@ -248,7 +249,7 @@ struct place {
 ** piece, since most questions are about the line just asked about or one
 ** soon after it, and `ahead` the last place found past the piece. */
 struct context {
-    const std::string &text;
+    std::string_view text;
     const line_marks &marks;
     const window_lines *window;
     finding_sink &sink;
@@ -258,7 +259,7 @@ struct context {
     place ahead{0, 0};
 };
 
-unsigned char byte_at(const std::string &text, std::size_t i)
+unsigned char byte_at(std::string_view text, std::size_t i)
 {
     return i < text.size() ? static_cast<unsigned char>(text[i]) : 0;
 }
@@ -294,7 +295,7 @@ std::string named(unsigned char c)
 
 /* Whether a line starts at `s`: after an LF, or after a CR that no LF
 ** follows, inside the text. */
-bool starts_line(const std::string &t, std::size_t s)
+bool starts_line(std::string_view t, std::size_t s)
 {
     return s > 0 && s < t.size() && (t[s - 1] == '\n' || (t[s - 1] == '\r' && t[s] != '\n'));
 }
@@ -306,7 +307,7 @@ bool starts_line(const std::string &t, std::size_t s)
 ** found there. */
 place locate(context &c, std::size_t offset)
 {
-    const std::string &t = c.text;
+    const std::string_view t = c.text;
     offset = std::min(offset, t.size());
     const window_lines *w = c.window;
     if (w != nullptr && offset >= w->from && offset < w->to) {
@@ -342,7 +343,7 @@ std::size_t line_of(context &c, std::size_t offset) { return locate(c, offset).l
 ** holds `at`: the first CR or LF from `at` on, read no further. */
 std::size_t line_end(context &c, std::size_t start, std::size_t at)
 {
-    const std::string &t = c.text;
+    const std::string_view t = c.text;
     const window_lines *w = c.window;
     if (w != nullptr && start >= w->from && start < w->to) {
         /* In the piece, the line ends before the next line's start. */
@@ -372,7 +373,7 @@ std::size_t line_end(context &c, std::size_t start, std::size_t at)
 ** SIZE_MAX for the last line. */
 std::size_t next_line(context &c, std::size_t end)
 {
-    const std::string &t = c.text;
+    const std::string_view t = c.text;
     if (end >= t.size())
         return SIZE_MAX;
     std::size_t next = end + (t[end] == '\r' && end + 1 < t.size() && t[end + 1] == '\n' ? 2 : 1);
@@ -385,7 +386,7 @@ std::string quoted(context &c, std::size_t from, std::size_t to, std::size_t mos
     /* Every byte shows as one character or more: most + 1 of them tell
     ** whether the text must be cut. */
     to = std::min({to, c.text.size(), from + most + 1});
-    std::string shown = printable(c.text.substr(from, to > from ? to - from : 0));
+    std::string shown = printable(std::string(c.text.substr(from, to > from ? to - from : 0)));
     if (shown.size() > most)
         shown = shown.substr(0, most) + "...";
     return "'" + shown + "'";
@@ -638,7 +639,7 @@ struct alignas(64) line_end_counts {
 /* Count the line ends before the line starts of a piece (`starts`), or
 ** of the whole text (at the text's end, `last`): an LF with no CR before
 ** it, a CR that starts a line (no LF follows it). */
-void count_line_ends(const std::string &text, const std::vector<std::size_t> &starts, bool last, line_end_counts *n)
+void count_line_ends(std::string_view text, const std::vector<std::size_t> &starts, bool last, line_end_counts *n)
 {
     auto end_at = [&](std::size_t e) {
         if (text[e] == '\n' && (e == 0 || text[e - 1] != '\r')) {
@@ -713,13 +714,13 @@ bool all_pairs(const std::vector<word> &words)
 ** 2 with the flag off, 1 with it on). */
 void report_spaced(context &c, std::size_t field, const std::vector<word> &more, bool flag)
 {
-    std::string pairs = c.text.substr(field, 2);
+    std::string pairs(c.text.substr(field, 2));
     for (const word &w : more)
         pairs += c.text.substr(w.from, 2);
     std::string what = quoted(c, field, more.back().to, 48) + " looks like space-separated bytes: only " +
-                       c.text.substr(field, 2) + " is read as the " + (flag ? "field" : "old field");
+                       std::string(c.text.substr(field, 2)) + " is read as the " + (flag ? "field" : "old field");
     if (!flag)
-        what += " and " + c.text.substr(more[0].from, 2) + " as the new one";
+        what += " and " + std::string(c.text.substr(more[0].from, 2)) + " as the new one";
     what += ", and the rest of the line is ignored; write each field as one run of digit pairs";
     if (!flag && pairs.size() % 4 == 0)
         what += ", as in '" + pairs.substr(0, pairs.size() / 2) + " " + pairs.substr(pairs.size() / 2) + "'";
@@ -922,7 +923,7 @@ void check_pragmas(context &c, const walk_part &scan)
         if (s.role != scan_role::pragma || s.pragma >= 0)
             continue;
         const std::size_t end = line_end(c, locate(c, s.start).start, s.start);
-        std::string written = c.text.substr(s.start, end - s.start);
+        std::string written(c.text.substr(s.start, end - s.start));
         /* The pragma that the line spells with other letter case or blanks,
         ** else the one its start is fewest edits (at most three) from. */
         int nearest = -1;
@@ -1131,7 +1132,7 @@ bool numbered(context &c, std::size_t from, std::size_t to)
     return (marked || after > at) && after < to && parse_address(c.text.data() + after, c.text.data() + to, &address);
 }
 
-bool has_byte_order_mark(const std::string &text) { return text.compare(0, 3, "\xEF\xBB\xBF") == 0; }
+bool has_byte_order_mark(std::string_view text) { return text.compare(0, 3, "\xEF\xBB\xBF") == 0; }
 
 /* Locations that are not hexadecimal addresses, on the patch lines that
 ** yield bytes in apply mode.  A location that is a hexadecimal number too
@@ -1176,7 +1177,7 @@ void check_locations(context &c, const walk_part &apply)
 
 /* Whether the script is UTF-16 text: it begins with a UTF-16 byte-order
 ** mark, or its first two characters are ASCII, each with a zero byte. */
-bool utf16_text(const std::string &t)
+bool utf16_text(std::string_view t)
 {
     auto b = [&t](std::size_t i) { return byte_at(t, i); };
     if (t.size() >= 2 && ((b(0) == 0xFF && b(1) == 0xFE) || (b(0) == 0xFE && b(1) == 0xFF)))
@@ -1214,7 +1215,7 @@ void check_no_bytes(std::vector<diagnostic> *found, std::uint64_t apply_bytes, s
 }
 
 /* The first line start at or after `at`, or SIZE_MAX when there is none. */
-std::size_t line_start_from(const std::string &t, std::size_t at)
+std::size_t line_start_from(std::string_view t, std::size_t at)
 {
     for (std::size_t e = at > 0 ? at - 1 : 0; e + 1 < t.size(); ++e)
         if ((t[e] == '\n' || t[e] == '\r') && e + 1 >= at && starts_line(t, e + 1))
@@ -1236,7 +1237,7 @@ struct alignas(64) piecewise_walk {
 
     /* The steps that begin before `to`, in *part, with the walk's step
     ** before them copied into *before. */
-    void take(const std::string &t, std::size_t to, walk_part *part, scan_step *before)
+    void take(std::string_view t, std::size_t to, walk_part *part, scan_step *before)
     {
         part->steps.clear();
         *before = last;
@@ -1372,7 +1373,7 @@ class crew {
 /* Lay out the piece that begins at `from`, a line start, in *p: its line
 ** starts, up to the first one `bytes` on or, sooner, `lines` of them;
 ** the last piece reaches past the text's end. */
-void lay_out(const std::string &t, std::size_t from, std::size_t bytes, std::size_t lines, piece *p)
+void lay_out(std::string_view t, std::size_t from, std::size_t bytes, std::size_t lines, piece *p)
 {
     window_lines &w = p->lines;
     w.from = from;
@@ -1403,7 +1404,7 @@ void lay_out(const std::string &t, std::size_t from, std::size_t bytes, std::siz
 */
 constexpr std::size_t lines_in_piece = std::size_t{1} << 15;
 template <typename checking>
-void walk_pieces(const std::string &t, std::size_t piece_size, bool beside, line_marks *marks,
+void walk_pieces(std::string_view t, std::size_t piece_size, bool beside, line_marks *marks,
                  scan_cursor *apply_end, scan_cursor *restore_end, int jobs, const checking &check)
 {
     piecewise_walk apply{patch_mode::apply, {}};
@@ -1466,7 +1467,7 @@ std::vector<std::size_t> lines_at(const line_marks &marks, const std::vector<std
 
 } // namespace
 
-void walk_lines(const std::string &text, scan_cursor *apply_end, scan_cursor *restore_end,
+void walk_lines(std::string_view text, scan_cursor *apply_end, scan_cursor *restore_end,
                 const std::function<void(const scan_step &, const scan_step *)> &each)
 {
     walk_pieces(text, piece_bytes, false, nullptr, apply_end, restore_end, 1, [&](const piece &p, int) {
@@ -1478,7 +1479,7 @@ void walk_lines(const std::string &text, scan_cursor *apply_end, scan_cursor *re
 
 checked_script::checked_script(const checked_script &other)
     : text(other.text), lines(other.lines), patch_lines(other.patch_lines), apply_bytes(other.apply_bytes),
-      restore_bytes(other.restore_bytes), findings(other.findings), unkept(other.unkept)
+      restore_bytes(other.restore_bytes), findings(other.findings), unkept(other.unkept), borrowed(other.borrowed)
 {
     rebind();
 }
@@ -1486,7 +1487,7 @@ checked_script::checked_script(const checked_script &other)
 checked_script::checked_script(checked_script &&other) noexcept
     : text(std::move(other.text)), lines(std::move(other.lines)), patch_lines(other.patch_lines),
       apply_bytes(other.apply_bytes), restore_bytes(other.restore_bytes), findings(std::move(other.findings)),
-      unkept(std::move(other.unkept))
+      unkept(std::move(other.unkept)), borrowed(other.borrowed)
 {
     rebind();
 }
@@ -1509,24 +1510,60 @@ checked_script &checked_script::operator=(checked_script &&other) noexcept
     restore_bytes = other.restore_bytes;
     findings = std::move(other.findings);
     unkept = std::move(other.unkept);
+    borrowed = other.borrowed;
     rebind();
     return *this;
 }
 
 void checked_script::rebind()
 {
+    if (borrowed)
+        return;
     lines.text = text.data();
     lines.size = text.size();
 }
+
+void checked_script::keep_text()
+{
+    if (!borrowed)
+        return;
+    text.assign(lines.text, lines.size);
+    borrowed = false;
+    rebind();
+}
+
+namespace {
+
+/* The checks of the text that result->lines refers to, into *result. */
+void check_into(checked_script *out, std::size_t keep, std::size_t piece);
+
+} // namespace
 
 checked_script check_script(std::string text, std::size_t keep, std::size_t piece)
 {
     checked_script result;
     result.text = std::move(text);
+    result.lines = empty_marks(result.text.data(), result.text.size());
+    check_into(&result, keep, piece);
+    return result;
+}
+
+checked_script check_text(const char *text, std::size_t size, std::size_t keep)
+{
+    checked_script result;
+    result.borrowed = true;
+    result.lines = empty_marks(text, size);
+    check_into(&result, keep, 0);
+    return result;
+}
+
+namespace {
+
+void check_into(checked_script *out, std::size_t keep, std::size_t piece)
+{
+    checked_script &result = *out;
     result.unkept.assign(check_kind_count, 0);
-    const std::string &t = result.text;
-    result.lines = empty_marks(t.data(), t.size());
-    result.rebind();
+    const std::string_view t = result.view();
     const line_marks &marks = result.lines;
 
     /* The findings of each check routine, kept apart as they are made
@@ -1657,7 +1694,7 @@ checked_script check_script(std::string text, std::size_t keep, std::size_t piec
                             "the script is UTF-16 text: dravik reads it byte by byte, every other byte is a zero, "
                             "and nothing of it is read as written"}};
         std::fill(result.unkept.begin(), result.unkept.end(), 0);
-        return result;
+        return;
     }
 
     /* What follows from an earlier finding on the same line is left out:
@@ -1719,5 +1756,7 @@ checked_script check_script(std::string text, std::size_t keep, std::size_t piec
                                 return a.offset == b.offset && a.check == b.check;
                             }),
                 found.end());
-    return result;
 }
+
+} // namespace
+

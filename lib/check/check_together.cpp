@@ -32,11 +32,11 @@ struct sweep {
         if (!old_bytes) {
             s.field_from = line.apply_from;
             s.field_to = line.apply_to;
-            return step_bytes(c.text, s, false, first - line.first, count, to);
+            return step_bytes(c.view(), s, false, first - line.first, count, to);
         }
         s.field_from = line.restore_from;
         s.field_to = line.restore_to;
-        return line.paired && step_bytes(c.text, s, line.restore_ff, first - line.first, count, to);
+        return line.paired && step_bytes(c.view(), s, line.restore_ff, first - line.first, count, to);
     }
 
     std::size_t line_number(const together_line &line)
@@ -91,9 +91,9 @@ void add_together_lines(const checked_script &c, std::uint32_t script, std::vect
     bool ordered = true;
     scan_cursor apply;
     scan_cursor restore;
-    walk_lines(c.text, &apply, &restore, [&](const scan_step &a, const scan_step *r) {
+    walk_lines(c.view(), &apply, &restore, [&](const scan_step &a, const scan_step *r) {
         patched_span span{};
-        if (!line_range(c.text, a, 0, &span))
+        if (!line_range(c.view(), a, 0, &span))
             return;
         ordered &= lines->size() == old_end || lines->back().first <= span.first;
         together_line line{span.first, span.last, script, a.colon, a.field_from, a.field_to, 0, 0, r != nullptr, false};

@@ -238,14 +238,20 @@ void print_diagnostic(std::FILE *stream, const std::string &file, const std::str
     print_diagnostic_at(stream, file, at, text.data() + from, to - from, d, colour, encoding);
 }
 
-void print_diagnostic(std::FILE *stream, const std::string &file, const std::string &text, const line_marks &lines,
-                      const diagnostic &d, bool colour, text_encoding encoding)
+void print_diagnostic(std::FILE *stream, const std::string &file, const line_marks &lines, const diagnostic &d,
+                      bool colour, text_encoding encoding)
 {
     source_position at = position_of(lines, d.offset);
     std::size_t from = 0;
     std::size_t to = 0;
     line_span_at(lines, d.offset, &from, &to);
-    print_diagnostic_at(stream, file, at, text.data() + from, to - from, d, colour, encoding);
+    print_diagnostic_at(stream, file, at, lines.text + from, to - from, d, colour, encoding);
+}
+
+void print_diagnostic(std::FILE *stream, const std::string &file, const std::string &, const line_marks &lines,
+                      const diagnostic &d, bool colour, text_encoding encoding)
+{
+    print_diagnostic(stream, file, lines, d, colour, encoding);
 }
 
 void print_diagnostic_at(std::FILE *stream, const std::string &file, source_position at, const char *line,

@@ -11,8 +11,8 @@
 
 void begin_judging(const char *text, std::size_t size, script_judgement *j)
 {
-    /* The copy too is made beside: it is the size of the script. */
-    j->checker.start([j, text, size] { j->checked = check_script(std::string(text, size)); });
+    /* The checks read the script where it is, and copy nothing of it. */
+    j->checker.start([j, text, size] { j->checked = check_text(text, size); });
 }
 
 void end_judging(script_judgement *j)
@@ -42,7 +42,7 @@ std::size_t judge_script(std::FILE *to, const std::string &name, const check_opt
     j->shown = filter_findings(c.findings, o);
     const bool colour = colour_wanted(to);
     for (const diagnostic &d : j->shown.findings)
-        print_diagnostic(to, name, c.text, c.lines, d, colour);
+        print_diagnostic(to, name, c.lines, d, colour);
     return j->shown.errors;
 }
 

@@ -305,6 +305,7 @@ int run_patch(std::FILE *to, const patch_request &o)
         if (several) {
             /* The checks now kept for the run, where the next script's
             ** conflicts find them. */
+            judgement->checked.keep_text();
             together.checked.push_back(std::move(judgement->checked));
             together.scripts.back().checked = &together.checked.back();
         }

@@ -18,6 +18,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "diagnostics.h"
@@ -47,7 +48,8 @@ const check_kind *find_check(const std::string &name);
 ** found past the number kept (one that both walks make, on a field that
 ** the two read alike, is counted twice).  The walks themselves are not
 ** kept: they are made and checked a piece of the text at a time.  The
-** marks refer to `text` and move and copy with it. */
+** marks refer to `text` and move and copy with it, or to the caller's
+** text, which must stay, for a script checked there (check_text). */
 struct checked_script {
     std::string text;
     line_marks lines;
@@ -57,14 +59,23 @@ struct checked_script {
     std::vector<diagnostic> findings;
     std::vector<std::size_t> unkept;
 
+    /* The text checked: `text`, or the caller's (check_text). */
+    std::string_view view() const { return {lines.text, lines.size}; }
+    /* A script checked in the caller's text takes a copy of it, to be
+    ** kept after that text has gone. */
+    void keep_text();
+
     checked_script() { rebind(); }
     checked_script(const checked_script &other);
     checked_script(checked_script &&other) noexcept;
     checked_script &operator=(const checked_script &other);
     checked_script &operator=(checked_script &&other) noexcept;
     ~checked_script() = default;
-    /* The marks pointed at this script's own text again. */
+    /* The marks pointed at this script's own text again (not at the
+    ** caller's). */
     void rebind();
+
+    bool borrowed = false; /* checked in the caller's text */
 };
 
 /* Walk `text` in both modes and run every check over it, a piece at a
@@ -81,6 +92,11 @@ struct checked_script {
 ** usual few hundred KiB (for the tests and the fuzz target, which show
 ** that any size finds the same). */
 checked_script check_script(std::string text, std::size_t keep = 0, std::size_t piece = 0);
+
+/* check_script over the `size` bytes at `text`, which are not copied: the
+** result refers to them (its `text` is empty; view() gives them), and they
+** must stay while it is used, or be copied into it by keep_text. */
+checked_script check_text(const char *text, std::size_t size, std::size_t keep = 0);
 
 /* What -Werror and -Wno-NAME ask of the findings, in both tools that run
 ** the checks: warnings counted as errors, and the checks not reported. */

@@ -135,7 +135,10 @@ constexpr std::size_t echo_width = 512;
 void print_diagnostic(std::FILE *stream, const std::string &file, const std::string &text, const line_index &lines,
                       const diagnostic &d, bool colour, text_encoding encoding = text_encoding::automatic);
 
-/* print_diagnostic over the marks of `text` (the same text). */
+/* print_diagnostic over the marks of a text, which the line is read from
+** (`text`, when given, is that same text). */
+void print_diagnostic(std::FILE *stream, const std::string &file, const line_marks &lines, const diagnostic &d,
+                      bool colour, text_encoding encoding = text_encoding::automatic);
 void print_diagnostic(std::FILE *stream, const std::string &file, const std::string &text, const line_marks &lines,
                       const diagnostic &d, bool colour, text_encoding encoding = text_encoding::automatic);
 
