@@ -1265,6 +1265,7 @@ constexpr std::size_t piece_bytes = std::size_t{1} << 20;
 /* One piece of the text and the steps of each walk that begin in it.
 ** The two walks and the lines are made on threads of their own, each
 ** writing its vector at every step: each has a cache line of its own. */
+// NOLINTNEXTLINE(clang-analyzer-optin.performance.Padding): the padding keeps the writers apart
 struct piece {
     alignas(64) window_lines lines;
     std::size_t walk_to = 0; /* SIZE_MAX for the last piece */
