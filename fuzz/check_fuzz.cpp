@@ -45,7 +45,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         const diagnostic &a = whole.findings[i];
         const diagnostic &b = pieces.findings[i];
         FUZZ_CHECK(a.offset == b.offset && a.level == b.level && a.check == b.check && a.message == b.message);
+        FUZZ_CHECK(a.length == b.length && a.fix_note == b.fix_note && a.fix.size() == b.fix.size() &&
+                   a.related.size() == b.related.size());
+        for (std::size_t e = 0; e < a.fix.size(); ++e)
+            FUZZ_CHECK(a.fix[e].offset == b.fix[e].offset && a.fix[e].length == b.fix[e].length &&
+                       a.fix[e].text == b.fix[e].text);
+        for (std::size_t r = 0; r < a.related.size(); ++r)
+            FUZZ_CHECK(a.related[r].offset == b.related[r].offset && a.related[r].message == b.related[r].message);
     }
+    FUZZ_CHECK(pieces.silences.size() == whole.silences.size());
+    for (std::size_t i = 0; i < whole.silences.size(); ++i)
+        FUZZ_CHECK(pieces.silences[i].from == whole.silences[i].from && pieces.silences[i].to == whole.silences[i].to &&
+                   pieces.silences[i].check == whole.silences[i].check &&
+                   pieces.silences[i].used == whole.silences[i].used);
 
     std::size_t previous = 0;
     for (const diagnostic &d : checked.findings) {

@@ -129,6 +129,42 @@ const check_case check_cases[] = {
     {"UTF-16 text with its byte-order mark, said once", "\xFF\xFE" "0\0" "0\0:\0 \0" "0\0" "1\0\r\0\n\0"s,
      {"1:1 error utf-16"}},
     {"UTF-16 text without a byte-order mark", "0\0" "0\0:\0 \0"s, {"1:1 error utf-16"}},
+    {"a disable comment silences the next patch line alone",
+     "00001000: 0102 0304\r\n; dravik-check disable=lower-case-digit\r\n00001002: 0a0b 0C0D\r\n"
+     "00001004: 0a0b 0C0D\r\n",
+     {"4:12 error lower-case-digit", "4:14 error lower-case-digit"}},
+    {"two names, with a reason after them",
+     "00001000: 0102 0304\r\n; dravik-check disable=lower-case-digit,non-digit old ROM\r\n00001002: 0a0G 0C0D\r\n",
+     {}},
+    {"a disable comment for the whole file",
+     "; dravik-check disable-file=lower-case-digit,non-digit\r\n00001000: 0a0b 0C0D\r\n00001002: 0G04 0C0D\r\n", {}},
+    {"a name that is no check", "; dravik-check disable-file=frobnicate\r\n00001000: 0102 0304\r\n",
+     {"1:29 warning unused-disable"}},
+    {"no name at all", "; dravik-check disable=\r\n00001000: 0102 0304\r\n", {"1:1 warning unused-disable"}},
+    {"a name that silences nothing",
+     "00001000: 0102 0304\r\n; dravik-check disable=tab,lower-case-digit\r\n00001002: 0506 0a08\r\n",
+     {"2:24 warning unused-disable"}},
+    {"nothing to silence for the whole file", "; dravik-check disable-file=bare-lf\r\n00001000: 0102 0304\r\n",
+     {"1:29 warning unused-disable"}},
+    {"no patch line after it", "00001000: 0102 0304\r\n; dravik-check disable=tab\r\n", {"2:24 warning unused-disable"}},
+    {"a disable comment that the colon search passes over",
+     "; header\r\n; dravik-check disable=lower-case-digit\r\n00001000: 0a02 0304\r\n",
+     {"2:1 warning unused-disable", "3:12 error lower-case-digit"}},
+    {"a disable comment inside a block comment",
+     "/*\r\n; dravik-check disable-file=tab\r\n*/\r\n00001000: 0102\t0304\r\n",
+     {"2:1 warning unused-disable", "4:15 error tab"}},
+    {"an indented disable comment", "00001000: 0102 0304\r\n  ; dravik-check disable=tab\r\n00001002: 0506 0708\r\n",
+     {"2:3 warning unused-disable"}},
+    {"a disable comment decoded from a colon in its reason",
+     "; one\r\n; dravik-check disable=tab see: 01 02\r\n00001000: 0102 0304\r\n",
+     {"2:1 warning unused-disable", "2:31 error comment-decoded"}},
+    {"unused-disable silenced for the file",
+     "; dravik-check disable-file=unused-disable\r\n00001000: 0102 0304\r\n; dravik-check disable=tab\r\n"
+     "00001002: 0506 0708\r\n",
+     {}},
+    {"an overlap silenced on the later line",
+     "00001000: 0102 0304\r\n; dravik-check disable=overlap\r\n00001001: 0203 0405\r\n", {}},
+    {"other words after dravik-check are no directive", "; dravik-check enable=tab\r\n00001000: 0102 0304\r\n", {}},
 };
 
 TEST(check_script, each_check_on_a_script_that_shows_it)
@@ -139,15 +175,28 @@ TEST(check_script, each_check_on_a_script_that_shows_it)
     }
 }
 
-/* Every finding in full: its place, severity, check and message. */
+/* Every finding in full: its place, extent, severity, check and message,
+** its fix and related places; and the disable comments' names. */
 std::vector<std::string> in_full(const checked_script &checked)
 {
     std::vector<std::string> found;
     for (const diagnostic &d : checked.findings) {
         source_position at = position_of(checked.lines, d.offset);
-        found.push_back(std::to_string(d.offset) + " " + std::to_string(at.line) + ":" + std::to_string(at.column) +
-                        " " + severity_name(d.level) + " " + d.check + ": " + d.message);
+        found.push_back(std::to_string(d.offset) + "+" + std::to_string(d.length) + " " + std::to_string(at.line) +
+                        ":" + std::to_string(at.column) + " " + severity_name(d.level) + " " + d.check + ": " +
+                        d.message);
+        for (const fix_edit &e : d.fix)
+            found.push_back("  fix " + std::to_string(e.offset) + "+" + std::to_string(e.length) + " '" +
+                            printable(e.text) + "'");
+        if (!d.fix.empty())
+            found.push_back("  fix note " + d.fix_note);
+        for (const related_place &r : d.related)
+            found.push_back("  related " + std::to_string(r.offset) + " " + r.message);
     }
+    for (const silence &s : checked.silences)
+        found.push_back("silence " + std::to_string(s.from) + "-" + std::to_string(s.to) + " " +
+                        std::to_string(s.name.from) + " " + std::to_string(s.check) + (s.file ? " file" : "") +
+                        (s.used ? " used" : ""));
     for (std::size_t n : checked.unkept)
         found.push_back(std::to_string(n));
     found.push_back(std::to_string(checked.patch_lines) + " " + std::to_string(checked.apply_bytes) + " " +
@@ -173,6 +222,17 @@ TEST(check_script, pieces_of_any_size_find_the_same)
     scripts.push_back(all + all + all);
     scripts.push_back("00000010: 0102 0304\r\n00000000: 0506 0708\r\n0000000F: 0F0F 0F0F\r\n00000001: 05 06\r\n");
     scripts.push_back("; a comment\r\nline 1\r\nline 2 AB\r\n\r\n0001: 01 02 03\n0002: 03\r0003: 0405 06\r\n");
+    /* Disable comments: obeyed, unused, unknown names, and out of place
+    ** (after a comment, indented, in a block comment, past a zero byte),
+    ** with the line each speaks for in another piece. */
+    scripts.push_back("; dravik-check disable=lower-case-digit,tab,nosuch\r\n0001: 0a 0b\r\n"
+                      "; dravik-check disable=overlap\r\n; dravik-check disable=blanks\r\n0001: 01 02\r\n"
+                      "  ; dravik-check disable=tab\r\n0002: 01\t02\r\n/* ; dravik-check disable=tab\r\n*/\r\n"
+                      "; dravik-check disable-file=bare-lf why\r\n0003: 01 02\n0004: 01 02\r\n"
+                      "; dravik-check disable=\r\n; dravik-check disable=third-field\r\n"s);
+    scripts.push_back("; dravik-check disable-file=unused-disable,odd-digits\r\n0001: 012 02\r\n"
+                      "0002: 03 04 05\r\n; dravik-check disable=third-field\r\n0003: 03 04 05\r\n\0"
+                      "; dravik-check disable=tab\r\n"s);
     for (const std::string &script : scripts) {
         for (std::size_t keep : {0, 1, 2, 5}) {
             const std::vector<std::string> whole = in_full(check_script(script, keep));

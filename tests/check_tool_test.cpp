@@ -32,6 +32,7 @@
 namespace {
 
 const std::string checker = DRAVIK_CHECK_BINARY;
+const std::string patcher = DRAVIK_PATCH_BINARY;
 const std::string examples = std::string(DRAVIK_SOURCE_DIR) + "/examples/";
 const std::string summary = "backlight.vkp: 4 patch lines, 21 bytes (apply), 19 bytes (restore), 3 errors, 0 warnings\n";
 
@@ -116,6 +117,41 @@ TEST(dravik_check, statuses_and_options)
     }
 }
 
+/* Findings that a disable comment silences are not counted: the status
+** and the summary are those of a clean script, in dravik-patch too; a
+** conflict is silenced by a comment in the later script's line, and a
+** name of conflict is judged only when the scripts are checked together. */
+TEST(dravik_check, disable_comments_and_the_exit_status)
+{
+    test::temp_dir dir;
+    test::write_file(dir.path("s.vkp"), "; dravik-check disable-file=lower-case-digit\r\n00000000: 0a02 0304\r\n");
+    test::write_file(dir.path("a.vkp"), "00002000: 0102 0304\r\n");
+    test::write_file(dir.path("b.vkp"), "00000000: 00 00\r\n; dravik-check disable=conflict\r\n00002001: 0203 0506\r\n");
+    test::write_file(dir.path("img.bin"), std::string("\0\x02\0\0", 4));
+    test::run_result r = test::run(checker, {"s.vkp"}, dir.root);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "s.vkp: 1 patch line, 2 bytes (apply), 2 bytes (restore), 0 errors, 0 warnings\n");
+    test::write_file(dir.path("u.vkp"), "; dravik-check disable-file=bare-cr\r\n00000000: 00 01\r\n");
+    r = test::run(checker, {"--format=json", "-q", "u.vkp"}, dir.root);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "{\"file\":\"u.vkp\",\"line\":1,\"column\":29,\"end_column\":36,\"severity\":\"warning\","
+                     "\"name\":\"unused-disable\",\"message\":\"'bare-cr' is disabled for the whole file, "
+                     "which has no such finding: the comment silences nothing\"}\n"
+                     "{\"summary\":{\"files\":1,\"errors\":0,\"warnings\":1,\"notes\":0,\"unreported\":0}}\n");
+    r = test::run(patcher, {"--dry-run", "img.bin", "s.vkp"}, dir.root);
+    EXPECT_EQ(r.status, 0) << r.err;
+    r = test::run(checker, {"-q", "--together", "a.vkp", "b.vkp"}, dir.root);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "");
+    r = test::run(checker, {"-q", "b.vkp"}, dir.root);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "");
+    r = test::run(checker, {"-q", "--together", "b.vkp", "a.vkp"}, dir.root);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out.substr(0, 25), "b.vkp:2:24: warning: 'con");
+}
+
 /* A script of `lines` patch lines, each with two lower-case fields of
 ** `pairs` digit pairs: four findings a line for one pair. */
 std::string lower_case_script(std::size_t lines, std::size_t pairs)
@@ -177,8 +213,9 @@ TEST(dravik_check, at_most_max_findings_are_shown_and_the_rest_counted)
         test::run_result r = test::run(checker, args, dir.root);
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(r.err, c.err);
-        /* Three lines a finding: the message, the line, the caret. */
-        EXPECT_TRUE(r.out == first_lines(all.out, 3 * c.shown));
+        /* Four lines a finding: the message, the line, the caret and the
+        ** fix-it of a lower-case digit. */
+        EXPECT_TRUE(r.out == first_lines(all.out, 4 * c.shown));
     }
     /* A check turned off leaves room for the others, and its findings are
     ** not counted. */
@@ -255,12 +292,15 @@ int terminal = -1;
 void output_to_terminal() { dup2(terminal, 1); }
 
 /* What the checker writes on a terminal, with `env` added. */
-std::string on_a_terminal(const std::string &cwd, const std::vector<std::string> &env)
+std::string on_a_terminal(const std::string &cwd, const std::vector<std::string> &env,
+                          const std::vector<std::string> &options = {})
 {
     int master = -1;
     if (openpty(&master, &terminal, nullptr, nullptr, nullptr) != 0)
         return "no terminal: " + std::string(std::strerror(errno));
-    test::run_result r = test::run(checker, {"wrong.vkp"}, cwd, env, output_to_terminal);
+    std::vector<std::string> args = options;
+    args.push_back("wrong.vkp");
+    test::run_result r = test::run(checker, args, cwd, env, output_to_terminal);
     close(terminal);
     std::string shown;
     char chunk[4096];
@@ -286,6 +326,41 @@ TEST(dravik_check_linux, colour_only_on_a_terminal_and_never_under_no_color)
     std::string plain = on_a_terminal(dir.root, {"NO_COLOR="});
     EXPECT_NE(plain.find("wrong.vkp:1:17: error:"), std::string::npos) << plain;
     EXPECT_EQ(plain.find('\033'), std::string::npos) << plain;
+}
+
+/* --color: always writes the escape sequences whatever the output and
+** NO_COLOR, never writes none even on a terminal, auto is the default. */
+TEST(dravik_check_linux, color_always_never_and_auto)
+{
+    test::temp_dir dir;
+    test::write_file(dir.path("wrong.vkp"), "00001000: 0102 0G04\r\n");
+    const std::string coloured = "\033[1mwrong.vkp:1:17: \033[1;31merror:\033[0m\033[1m 'G' is not a hexadecimal digit: "
+                                 "it reads as 0 [-Wnon-digit]\033[0m\n00001000: 0102 0G04\n"
+                                 "                \033[1;32m^\033[0m\n";
+    const std::string plain = "wrong.vkp:1:17: error: 'G' is not a hexadecimal digit: it reads as 0 [-Wnon-digit]\n"
+                              "00001000: 0102 0G04\n                ^\n";
+    EXPECT_EQ(test::run(checker, {"--color=always", "-q", "wrong.vkp"}, dir.root).out, coloured);
+    EXPECT_EQ(test::run(checker, {"--color", "always", "-q", "wrong.vkp"}, dir.root, {"NO_COLOR=1"}).out, coloured);
+    EXPECT_EQ(test::run(checker, {"--color=never", "-q", "wrong.vkp"}, dir.root).out, plain);
+    EXPECT_EQ(test::run(checker, {"--color=auto", "-q", "wrong.vkp"}, dir.root).out, plain);
+    EXPECT_EQ(test::run(checker, {"--color=always", "--format=json", "-q", "wrong.vkp"}, dir.root).out.find('\033'),
+              std::string::npos);
+    /* On a terminal, which shows a newline as CR LF. */
+    std::string never = on_a_terminal(dir.root, {}, {"--color=never"});
+    EXPECT_NE(never.find("wrong.vkp:1:17: error:"), std::string::npos) << never;
+    EXPECT_EQ(never.find('\033'), std::string::npos) << never;
+    std::string automatic = on_a_terminal(dir.root, {}, {"--color=auto"});
+    EXPECT_NE(automatic.find("\033[1;31merror:"), std::string::npos) << automatic;
+    std::string refused = on_a_terminal(dir.root, {"NO_COLOR="}, {"--color=auto"});
+    EXPECT_EQ(refused.find('\033'), std::string::npos) << refused;
+
+    /* dravik-patch colours the findings it prints as the checker does. */
+    test::write_file(dir.path("img.bin"), std::string(8, '\0'));
+    test::run_result patched = test::run(patcher, {"--color=always", "--dry-run", "img.bin", "wrong.vkp"}, dir.root);
+    EXPECT_EQ(patched.err.substr(0, coloured.size()), coloured);
+    patched = test::run(patcher, {"--color=never", "--dry-run", "img.bin", "wrong.vkp"}, dir.root);
+    EXPECT_EQ(patched.err.substr(0, plain.size()), plain);
+    EXPECT_EQ(patched.err.find('\033'), std::string::npos);
 }
 
 /* The user that the run below becomes, and the run's setup: that user,
@@ -431,22 +506,26 @@ TEST(dravik_check_linux, memory_stays_bounded_whatever_the_number_of_findings)
 ** 32 MiB of scripts of short lines (one-byte fields, comments between
 ** them, lone LFs) peak below their size and 64 MiB (keeping both walks
 ** and every line's start took some 90 bytes a line: 180 MiB besides the
-** script of one-byte lines). */
+** script of one-byte lines).  The bare-lf finding's cure is a CR before
+** every LF alone: that one finding holds an edit (48 bytes) for each of
+** them, beside the bound. */
 TEST(dravik_check_linux, memory_stays_bounded_whatever_the_shape)
 {
     const struct {
         const char *name;
         const char *line; /* %X: the line's address */
+        long long cure;   /* the bytes of its line ends' cure, each */
     } shapes[] = {
-        {"one-byte lines", "%X: %02X %02X\r\n"},
-        {"comments between them", "%X: 01 02\r\n; a\r\n"},
-        {"lines ended by LF alone", "%X:%02X\n"},
+        {"one-byte lines", "%X: %02X %02X\r\n", 0},
+        {"comments between them", "%X: 01 02\r\n; a\r\n", 0},
+        {"lines ended by LF alone", "%X:%02X\n", 48},
     };
     for (const auto &shape : shapes) {
         SCOPED_TRACE(shape.name);
         std::string script;
         char line[64];
-        for (unsigned address = 0; script.size() < (std::size_t{32} << 20); address += 2) {
+        long long lines = 0;
+        for (unsigned address = 0; script.size() < (std::size_t{32} << 20); address += 2, ++lines) {
             std::snprintf(line, sizeof line, shape.line, address, address & 0xFF, ~address & 0xFF);
             script += line;
         }
@@ -455,7 +534,7 @@ TEST(dravik_check_linux, memory_stays_bounded_whatever_the_shape)
         long long peak = peak_of(checker, {"-q", "short.vkp"}, dir.root);
         ASSERT_GT(peak, 0) << "the run did not end as a check does";
 #if !defined(__SANITIZE_ADDRESS__)
-        EXPECT_LT(peak, static_cast<long long>(script.size()) + (64LL << 20));
+        EXPECT_LT(peak, static_cast<long long>(script.size()) + (64LL << 20) + lines * shape.cure);
 #endif
     }
 }
@@ -494,6 +573,72 @@ TEST(dravik_check_linux, memory_out_is_status_2_address_limit)
 }
 #endif
 
+/* Every record of a set of runs read by Python's json module: each
+** finding's members in their order, "related" where the finding names
+** another line, and the summary last, which counts what was found and
+** what the limit left unreported. */
+TEST(dravik_check_linux, every_json_record_read_by_a_json_reader)
+{
+    std::string python = test::find_program("python3");
+    if (python.empty())
+        DRAVIK_SKIP("no python3");
+    test::temp_dir dir;
+    test::write_file(dir.path("backlight.vkp"), test::read_file(examples + "backlight.vkp"));
+    test::write_file(dir.path("\xCF\xF0.vkp"), "00001000: 0102 0304\r\n00001001: 0203 0405\r\n; dravik-check disable=x\r\n");
+    test::write_file(dir.path("a.vkp"), "00001000: 0A0B 0C0D\r\n");
+    test::write_file(dir.path("many.vkp"), "00001000: 0a0b 0c0d\r\n00001002: 0a0b 0c0d\r\n");
+    const std::vector<std::vector<std::string>> runs = {
+        {"backlight.vkp"},
+        {"\xCF\xF0.vkp", "missing.vkp"},
+        {"--together", "\xCF\xF0.vkp", "a.vkp"},
+        {"--max-findings=3", "many.vkp", "backlight.vkp"},
+        {"a.vkp"},
+    };
+    std::string all;
+    for (std::vector<std::string> args : runs) {
+        args.insert(args.begin(), {"--format=json", "-q"});
+        all += test::run(checker, args, dir.root).out;
+    }
+    test::write_file(dir.path("out.jsonl"), all);
+    const char *read_back =
+        "import json\n"
+        "finding = ['file', 'line', 'column', 'end_column', 'severity', 'name', 'message']\n"
+        "for line in open('out.jsonl', encoding='utf-8', errors='surrogateescape'):\n"
+        "    r = json.loads(line)\n"
+        "    if 'summary' in r:\n"
+        "        assert list(r) == ['summary'] and list(r['summary']) == ['files', 'errors', 'warnings', 'notes', "
+        "'unreported']\n"
+        "        print('summary', *r['summary'].values())\n"
+        "        continue\n"
+        "    keys = list(r)\n"
+        "    assert keys[:7] == finding and keys[7:] in ([], ['related'], ['fix'], ['fix', 'related']), keys\n"
+        "    assert r['end_column'] > r['column']\n"
+        "    print(r['name'], r['line'], r['column'], r['end_column'],\n"
+        "          [(p.get('file', '='), p['line'], p['column']) for p in r.get('related', [])])\n";
+    test::run_result back = test::run(python, {"-c", read_back}, dir.root, {"PYTHONIOENCODING=utf-8"});
+    EXPECT_EQ(back.err, "");
+    EXPECT_EQ(back.out, "comment-decoded 3 20 21 []\n"
+                        "lower-case-digit 5 15 16 []\n"
+                        "odd-digits 6 18 19 []\n"
+                        "summary 1 3 0 0 0\n"
+                        "overlap 2 9 10 [('=', 1, 9)]\n"
+                        "unused-disable 3 24 25 []\n"
+                        "summary 1 0 2 0 0\n"
+                        "overlap 2 9 10 [('=', 1, 9)]\n"
+                        "unused-disable 3 24 25 []\n"
+                        "conflict 1 9 10 [('\\udccf\\udcf0.vkp', 1, 9)]\n"
+                        "conflict 1 9 10 [('\\udccf\\udcf0.vkp', 2, 9)]\n"
+                        "summary 2 2 2 0 0\n"
+                        "lower-case-digit 1 12 13 []\n"
+                        "lower-case-digit 1 14 15 []\n"
+                        "lower-case-digit 1 17 18 []\n"
+                        "comment-decoded 3 20 21 []\n"
+                        "lower-case-digit 5 15 16 []\n"
+                        "odd-digits 6 18 19 []\n"
+                        "summary 2 11 0 0 5\n"
+                        "summary 1 0 0 0 0\n");
+}
+
 /* The JSON Lines read back by Python's json module: a UTF-8 name comes
 ** back as its letters, a name in code page 1251 as its bytes, each one a
 ** lone surrogate that surrogateescape turns back into it. */
@@ -514,7 +659,10 @@ TEST(dravik_check_linux, json_names_read_back_by_a_json_reader)
     test::write_file(dir.path("out.jsonl"), r.out);
     const char *read_back = "import json\n"
                             "for line in open('out.jsonl', encoding='utf-8'):\n"
-                            "    name = json.loads(line)['file']\n"
+                            "    record = json.loads(line)\n"
+                            "    if 'summary' in record:\n"
+                            "        continue\n"
+                            "    name = record['file']\n"
                             "    print(name == 'Прошивка.vkp', name.encode('utf-8', 'surrogateescape').hex(' ').upper())\n";
     test::run_result back = test::run(python, {"-c", read_back}, dir.root, {"PYTHONIOENCODING=utf-8"});
     EXPECT_EQ(back.err, "");

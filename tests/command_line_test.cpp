@@ -18,6 +18,7 @@ namespace {
 
 const cli_option table[] = {
     {"output", 'o', true}, {"quiet", 'q', false}, {"base", 0, true}, {"force", 0, false}, {nullptr, 'W', true},
+    {"backup", 0, false, true},
 };
 
 struct line_case {
@@ -35,24 +36,27 @@ TEST(read_command_line, conventions_and_errors)
         {"long with = and next", {"--output=a", "--base", "10", "x"}, "", "--output=a;--base=10;", {"x"}},
         {"an empty value", {"--output=", "x"}, "", "--output=;", {"x"}},
         {"a value that begins with a dash", {"--base", "-q"}, "", "--base=-q;", {}},
-        {"short alone, attached and next", {"-q", "-oa", "-o", "b"}, "", "-q=;-o=a;-o=b;", {}},
-        {"grouped shorts, the last with a value", {"-qqoa", "-qo", "b"}, "", "-q=;-q=;-o=a;-q=;-o=b;", {}},
+        {"short alone, attached and next", {"-q", "-oa", "-o", "b"}, "", "-q;-o=a;-o=b;", {}},
+        {"grouped shorts, the last with a value", {"-qqoa", "-qo", "b"}, "", "-q;-q;-o=a;-q;-o=b;", {}},
         {"a letter's value", {"-Werror", "-W", "no-x"}, "", "-W=error;-W=no-x;", {}},
-        {"options among the operands", {"a", "-q", "b", "--force", "c"}, "", "-q=;--force=;", {"a", "b", "c"}},
-        {"-- ends the options", {"-q", "--", "-o", "--base", "--"}, "", "-q=;", {"-o", "--base", "--"}},
-        {"- is an operand", {"-", "-q", "-"}, "", "-q=;", {"-", "-"}},
-        {"an empty operand", {"", "-q"}, "", "-q=;", {""}},
+        {"options among the operands", {"a", "-q", "b", "--force", "c"}, "", "-q;--force;", {"a", "b", "c"}},
+        {"-- ends the options", {"-q", "--", "-o", "--base", "--"}, "", "-q;", {"-o", "--base", "--"}},
+        {"- is an operand", {"-", "-q", "-"}, "", "-q;", {"-", "-"}},
+        {"an empty operand", {"", "-q"}, "", "-q;", {""}},
         {"an unknown long option", {"a", "--frob", "b"}, "unknown option '--frob'", "", {"a"}},
         {"an unknown long option with a value", {"--frob=1"}, "unknown option '--frob'", "", {}},
         {"an abbreviation", {"--forc"}, "unknown option '--forc'", "", {}},
-        {"an unknown letter in a group", {"-qzq"}, "unknown option '-z'", "-q=;", {}},
+        {"an unknown letter in a group", {"-qzq"}, "unknown option '-z'", "-q;", {}},
         {"an unprintable letter", {"-\x01"}, "unknown option '-<01>'", "", {}},
         {"an unprintable long name", {"--a\x7f"}, "unknown option '--a<7F>'", "", {}},
-        {"a missing long value", {"-q", "--base"}, "option '--base' needs a value", "-q=;", {}},
-        {"a missing short value", {"x", "-qo"}, "option '-o' needs a value", "-q=;", {"x"}},
+        {"a missing long value", {"-q", "--base"}, "option '--base' needs a value", "-q;", {}},
+        {"a missing short value", {"x", "-qo"}, "option '-o' needs a value", "-q;", {"x"}},
         {"a flag with a value", {"--force=yes"}, "option '--force' takes no value", "", {}},
-        {"a single dash long name is letters", {"-quiet"}, "unknown option '-u'", "-q=;", {}},
-        {"after an error, afresh", {"-q"}, "", "-q=;", {}},
+        {"a single dash long name is letters", {"-quiet"}, "unknown option '-u'", "-q;", {}},
+        {"after an error, afresh", {"-q"}, "", "-q;", {}},
+        {"an optional value: none, the next argument an operand", {"--backup", "x"}, "", "--backup;", {"x"}},
+        {"an optional value after =", {"--backup=.b", "x"}, "", "--backup=.b;", {"x"}},
+        {"an optional value empty after =", {"--backup="}, "", "--backup=;", {}},
     };
     for (const line_case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -74,7 +78,7 @@ TEST(read_command_line, conventions_and_errors)
             EXPECT_EQ(g.spelt, table[g.option].name != nullptr && g.spelt[1] == '-'
                                    ? std::string("--") + table[g.option].name
                                    : std::string("-") + table[g.option].letter);
-            given += g.spelt + "=" + g.value + ";";
+            given += g.spelt + (g.valued ? "=" + g.value : "") + ";";
         }
         EXPECT_EQ(given, c.given);
         EXPECT_EQ(line.operands, c.operands);

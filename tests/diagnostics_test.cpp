@@ -251,8 +251,66 @@ TEST(json_diagnostic, one_object_a_line)
 {
     const std::string text = "x\r\ny: \"q\"\r\n";
     EXPECT_EQ(json_diagnostic("d\xE9/s.vkp", index_lines(text), {5, severity::warning, "odd", "a \"quote\"\tand\\"}),
-              "{\"file\":\"d\\udce9/s.vkp\",\"line\":2,\"column\":3,\"severity\":\"warning\",\"name\":\"odd\","
-              "\"message\":\"a \\\"quote\\\"\\u0009and\\\\\"}\n");
+              "{\"file\":\"d\\udce9/s.vkp\",\"line\":2,\"column\":3,\"end_column\":4,\"severity\":\"warning\","
+              "\"name\":\"odd\",\"message\":\"a \\\"quote\\\"\\u0009and\\\\\"}\n");
+}
+
+/* The extent, the fix and the related places of hand-made findings: an
+** end column the length on, an edit's end exclusive (an insertion's at
+** its start, one at the text's end after the last line's last byte), a
+** place in the same file by its offset and one in another file as
+** given. */
+TEST(json_diagnostic, the_extent_the_fix_and_the_related_places)
+{
+    const std::string text = "00001000: 0a0b 0C0D\n00001002: 01 02\r\n";
+    const line_index lines = index_lines(text);
+    struct json_case {
+        const char *what;
+        diagnostic d;
+        std::string json; /* after the common start up to the message */
+    };
+    diagnostic two_edits{11, severity::error, "lower-case-digit", "m", false, 1};
+    two_edits.fix = {{11, 1, "A"}, {13, 1, "B"}};
+    two_edits.fix_note = "write the digit in upper case";
+    diagnostic line_end{19, severity::error, "bare-lf", "m", false, 1};
+    line_end.fix = {{19, 0, "\r"}};
+    line_end.fix_note = "end every line with CR LF";
+    diagnostic joined{30, severity::error, "spaced-bytes", "m", false, 5};
+    joined.fix = {{30, 5, "0102"}, {35, 2, ""}};
+    joined.fix_note = "write \"each\" field";
+    diagnostic overlap{29, severity::warning, "overlap", "m", false, 1};
+    overlap.related = {{8, "the other line"}};
+    diagnostic conflict{29, severity::error, "conflict", "m", false, 1};
+    conflict.related = {{0, "the line of a.vkp", "\xC0.vkp", {3, 9}}, {8, "here"}};
+    const json_case cases[] = {
+        {"an extent", {11, severity::error, "non-digit", "m", false, 4}, "\"line\":1,\"column\":12,\"end_column\":16,"
+                                                                      "\"severity\":\"error\",\"name\":\"non-digit\",\"message\":\"m\"}"},
+        {"two edits", two_edits,
+         "\"line\":1,\"column\":12,\"end_column\":13,\"severity\":\"error\",\"name\":\"lower-case-digit\",\"message\":"
+         "\"m\",\"fix\":{\"message\":\"write the digit in upper case\",\"edits\":[{\"line\":1,\"column\":12,"
+         "\"end_line\":1,\"end_column\":13,\"text\":\"A\"},{\"line\":1,\"column\":14,\"end_line\":1,"
+         "\"end_column\":15,\"text\":\"B\"}]}}"},
+        {"an insertion before a line end", line_end,
+         "\"line\":1,\"column\":20,\"end_column\":21,\"severity\":\"error\",\"name\":\"bare-lf\",\"message\":\"m\","
+         "\"fix\":{\"message\":\"end every line with CR LF\",\"edits\":[{\"line\":1,\"column\":20,\"end_line\":1,"
+         "\"end_column\":20,\"text\":\"\\u000d\"}]}}"},
+        {"an edit up to the line end", joined,
+         "\"line\":2,\"column\":11,\"end_column\":16,\"severity\":\"error\",\"name\":\"spaced-bytes\",\"message\":"
+         "\"m\",\"fix\":{\"message\":\"write \\\"each\\\" field\",\"edits\":[{\"line\":2,\"column\":11,"
+         "\"end_line\":2,\"end_column\":16,\"text\":\"0102\"},{\"line\":2,\"column\":16,\"end_line\":2,"
+         "\"end_column\":18,\"text\":\"\"}]}}"},
+        {"a related place", overlap,
+         "\"line\":2,\"column\":10,\"end_column\":11,\"severity\":\"warning\",\"name\":\"overlap\",\"message\":\"m\","
+         "\"related\":[{\"line\":1,\"column\":9,\"message\":\"the other line\"}]}"},
+        {"a place in another file", conflict,
+         "\"line\":2,\"column\":10,\"end_column\":11,\"severity\":\"error\",\"name\":\"conflict\",\"message\":\"m\","
+         "\"related\":[{\"file\":\"\\udcc0.vkp\",\"line\":3,\"column\":9,\"message\":\"the line of a.vkp\"},"
+         "{\"line\":1,\"column\":9,\"message\":\"here\"}]}"},
+    };
+    for (const json_case &c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(json_diagnostic("s.vkp", lines, c.d), "{\"file\":\"s.vkp\"," + c.json + "\n");
+    }
 }
 
 /* UTF-8 as it is; each byte that is not UTF-8 as a lone surrogate, so that

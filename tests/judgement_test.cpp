@@ -37,6 +37,8 @@ std::vector<std::string> findings_of(const std::string &json_lines)
     std::size_t from = 0;
     for (std::size_t end; (end = json_lines.find('\n', from)) != std::string::npos; from = end + 1) {
         const std::string line = json_lines.substr(from, end - from);
+        if (line.compare(0, 11, "{\"summary\":") == 0)
+            continue;
         found.push_back(field(line, "line") + ":" + field(line, "column") + " " + field(line, "severity") + " " +
                         field(line, "name"));
     }

@@ -336,6 +336,93 @@ TEST(dravik_patch_faults, a_file_cut_short_while_it_is_patched_under_strace)
     }
 }
 
+/*
+** The backup (--backup) under faults: a link that the file system refuses
+** is a copy instead; a copy that fails, and a save of the image that fails
+** after the backup, leave the image as it was and no backup, nor any new
+** file beside them.  The image has a second name in the cases that want
+** the copy from the start.
+*/
+struct backup_fault {
+    const char *name;
+    const char *call;     /* the call injected */
+    const char *fragment; /* what its line in the log holds */
+    const char *inject;
+    std::string err;
+    int status;
+    bool second_name; /* the image has another hard link: it is copied */
+    bool backup_left; /* img.bin.orig holds the old image afterwards, and img.bin the new */
+};
+
+TEST(dravik_patch_faults, a_failed_backup_writes_nothing_under_strace)
+{
+    test::temp_dir probe;
+    std::string strace = test::usable_strace(probe.root);
+    if (strace.empty())
+        DRAVIK_SKIP("strace is missing or cannot trace and inject faults here");
+    const std::string nothing = "dravik-patch: no backup of img.bin could be made: nothing written\n";
+    const std::string renamed_not = applied + "dravik-patch: cannot write img.bin: its new file cannot be renamed over it: "
+                                              "Permission denied; it is as it was\n";
+    const backup_fault cases[] = {
+        {"a link refused by the file system: a copy", "link", "img.bin.orig", "error=EXDEV",
+         applied + "dravik-patch: wrote img.bin\n", 0, false, true},
+        {"the copy's write fails", "write", "/#", "error=ENOSPC",
+         applied + "dravik-patch: cannot write img.bin.orig: writing its new file failed: No space left on device; "
+                   "nothing written\n" +
+             nothing,
+         2, true, false},
+        {"the copy's flush fails", "fsync", "/#", "error=EIO",
+         applied + "dravik-patch: cannot write img.bin.orig: flushing its new file to the disk failed: "
+                   "Input/output error; nothing written\n" +
+             nothing,
+         2, true, false},
+        {"the image's save fails after a linked backup: the backup is taken away", "rename", ".img.bin.",
+         "error=EACCES", renamed_not, 2, false, false},
+        {"the image's save fails after a copied backup: the backup is taken away", "rename", ".img.bin.",
+         "error=EACCES", renamed_not, 2, true, false},
+    };
+    for (const backup_fault &c : cases) {
+        SCOPED_TRACE(c.name);
+        test::temp_dir dir;
+        auto make = [&c](const std::string &where) {
+            test::write_file(where + "/img.bin", old_image());
+            test::write_file(where + "/a.vkp", script);
+            if (c.second_name) {
+                ASSERT_EQ(link((where + "/img.bin").c_str(), (where + "/other.bin").c_str()), 0);
+            }
+        };
+        make(dir.root);
+        struct stat before {};
+        ASSERT_EQ(stat(dir.path("img.bin").c_str(), &before), 0);
+        const std::vector<std::string> args{"--backup", "img.bin", "a.vkp"};
+        std::vector<std::string> traced{"-f", "-o", "/dev/null"};
+        test::temp_dir rehearsal;
+        make(rehearsal.root);
+        int n = test::nth_call(strace, patch_binary, c.call, c.fragment, args, rehearsal.root);
+        ASSERT_GT(n, 0) << "dravik-patch made no such call";
+        traced.insert(traced.end(), {"-e", std::string("trace=") + c.call, "-e",
+                                     std::string("inject=") + c.call + ":" + c.inject + ":when=" + std::to_string(n)});
+        traced.push_back(patch_binary);
+        traced.insert(traced.end(), args.begin(), args.end());
+        test::run_result r = test::run(strace, traced, dir.root, test::env_under_a_tracer());
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_EQ(r.err, c.err);
+        std::string patched = old_image();
+        patched[4] = '\x03';
+        patched[5] = '\x04';
+        EXPECT_TRUE(test::read_file(dir.path("img.bin")) == (c.backup_left ? patched : old_image()))
+            << "the image is not what the run says";
+        EXPECT_EQ(test::exists(dir.path("img.bin.orig")), c.backup_left);
+        if (c.backup_left) {
+            EXPECT_TRUE(test::read_file(dir.path("img.bin.orig")) == old_image());
+            struct stat backup {};
+            ASSERT_EQ(stat(dir.path("img.bin.orig").c_str(), &backup), 0);
+            EXPECT_NE(backup.st_ino, before.st_ino) << "the backup is not a copy";
+        }
+        EXPECT_EQ(test::leftovers(dir.root), std::vector<std::string>{}) << "a new file was left behind";
+    }
+}
+
 TEST(dravik_patch_faults, a_full_or_read_only_tmpfs_in_a_mount_namespace_keeps_the_image)
 {
     for (const fault_case &c : fault_cases()) {

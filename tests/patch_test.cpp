@@ -104,6 +104,10 @@ struct patch_case {
     std::string err;
     std::string after; /* img.bin afterwards */
     std::string out_after = ""; /* out.bin afterwards, when the run writes it */
+    std::string out = "";       /* standard output: the listing of the changes */
+    /* Other files afterwards (a backup), by name; img.bin.orig is checked
+    ** to be absent when it is not among them. */
+    std::vector<std::pair<std::string, std::string>> files_after = {};
 };
 
 const std::vector<patch_case> &patch_cases()
@@ -261,7 +265,7 @@ const std::vector<patch_case> &patch_cases()
          image(8, {{4, "0102"}})},
         {"--dry-run verifies and reports and writes nothing", image(8, {{4, "0102"}}), {{"a.vkp", plain}},
          {"img.bin", "--dry-run", "a.vkp"}, 0, report("a.vkp", 1, 0, 0, 0, 2) + "dravik-patch: dry run: nothing written\n",
-         image(8, {{4, "0102"}})},
+         image(8, {{4, "0102"}}), "", "0x00000004: 0102 -> 0304 (a.vkp:1)\n"},
         {"-o writes the patched image elsewhere and leaves the image alone", image(8, {{4, "0102"}}),
          {{"a.vkp", plain}}, {"-o", "out.bin", "img.bin", "a.vkp"}, 0,
          report("a.vkp", 1, 0, 0, 0, 2) + "dravik-patch: wrote out.bin\n", image(8, {{4, "0102"}}),
@@ -276,6 +280,176 @@ const std::vector<patch_case> &patch_cases()
         {"a script with no patch line, the check turned off: still an error", image(8),
          {{"a.vkp", script({"; nothing", "/* here */"})}}, {"-Wno-no-bytes", "img.bin", "a.vkp"}, 1,
          "dravik-patch: no patch line could be read from a.vkp: nothing written\n", image(8)},
+
+        /* --status: nothing written; each script's verdict on standard
+        ** output, the trouble on standard error. */
+        {"--status: every line holds its new bytes: applied, 0", image(8, {{4, "0304"}}), {{"a.vkp", plain}},
+         {"--status", "img.bin", "a.vkp"}, 0, "", image(8, {{4, "0304"}}), "", "a.vkp: applied\n"},
+        {"--status: every line holds its old bytes: not applied, 1", image(8, {{4, "0102"}}), {{"a.vkp", plain}},
+         {"--status", "img.bin", "a.vkp"}, 1, "", image(8, {{4, "0102"}}), "", "a.vkp: not applied\n"},
+        {"--status: some lines applied: partly, with runs of lines named", image(16, {{0, "0B"}, {1, "0C"}, {5, "09"}, {6, "0F"}}),
+         {{"a.vkp", script({"00000000: 0A 0B", "00000001: 0A 0C", "; the rest", "00000004: 00 0D", "00000005: 00 0E",
+                            "00000006: 00 0F"})}},
+         {"--status", "img.bin", "a.vkp"}, 1, "", image(16, {{0, "0B"}, {1, "0C"}, {5, "09"}, {6, "0F"}}), "",
+         "a.vkp: partly applied: applied 1-2, 6; not applied 4; other bytes 5\n"},
+        {"--status: no line applied, some hold other bytes: not applied, named", image(8, {{1, "05"}}),
+         {{"a.vkp", script({"00000000: 00 01", "00000001: 00 01"})}}, {"--status", "img.bin", "a.vkp"}, 1, "",
+         image(8, {{1, "05"}}), "", "a.vkp: not applied: not applied 1; other bytes 2\n"},
+        {"--status: several scripts, each against the image as it stands; the worst status",
+         image(8, {{4, "0304"}}), {{"a.vkp", plain}, {"b.vkp", script({"00000004: 0304 0708"})}},
+         {"--status", "img.bin", "a.vkp", "b.vkp"}, 1, "", image(8, {{4, "0304"}}), "",
+         "a.vkp: applied\nb.vkp: not applied\n"},
+        {"--status: restore's flag and --base are read as a patch run reads them",
+         image(8, {{0, "4F4E"}}), {{"a.vkp", script({"#pragma enable old_equal_ff", "00001000: 4F4E"})}},
+         {"--status", "--base", "1000", "img.bin", "a.vkp"}, 0, "", image(8, {{0, "4F4E"}}), "", "a.vkp: applied\n"},
+        {"--status: the checks' warnings are told, the verdict given", image(8, {{4, "0304"}}),
+         {{"a.vkp", script({plain_line, "00000005: 02 04"})}}, {"--status", "img.bin", "a.vkp"}, 0,
+         said("a.vkp", 2, 9, "warning",
+              "the bytes 0x00000005..0x00000005 are patched by this line and by line 1 with the same bytes "
+              "[-Woverlap]",
+              "00000005: 02 04"),
+         image(8, {{4, "0304"}}), "", "a.vkp: applied\n"},
+        {"--status: a script the checks refuse is trouble, 2; the others still answered", image(8, {{4, "0304"}}),
+         {{"a.vkp", script({plain_line, "00000005: 02 05"})}, {"b.vkp", plain}}, {"--status", "img.bin", "a.vkp", "b.vkp"},
+         2,
+         said("a.vkp", 2, 9, "error",
+              "the bytes 0x00000005..0x00000005 are patched by this line and by line 1 with other bytes: "
+              "dravik-patch cannot apply both [-Woverlap]",
+              "00000005: 02 05") +
+             "dravik-patch: the checks found 1 error in a.vkp\n",
+         image(8, {{4, "0304"}}), "", "b.vkp: applied\n"},
+        {"--status: a script that cannot be read is trouble", image(8, {{4, "0102"}}), {{"a.vkp", plain}},
+         {"--status", "img.bin", "none.vkp", "a.vkp"}, 2, "dravik-patch: cannot read none.vkp: No such file or directory\n",
+         image(8, {{4, "0102"}}), "", "a.vkp: not applied\n"},
+        {"--status: a line outside the image is trouble, told as a patch run tells it", image(8),
+         {{"a.vkp", script({"00000010: 00 01"})}}, {"--status", "img.bin", "a.vkp"}, 2,
+         said("a.vkp", 1, 1, "error", "0x00000010..0x00000010 is outside the image, 0x00000000..0x00000007",
+              "00000010: 00 01") +
+             "dravik-patch: every line of a.vkp lies past the end of the image, the lowest at 0x00000010: the "
+             "locations look like flash addresses; --base 0x00000010 would place the lowest line at the image's "
+             "start\n"
+             "dravik-patch: 1 line of a.vkp cannot be verified in img.bin\n",
+         image(8)},
+        {"--status: no patch line, the check turned off: trouble", image(8),
+         {{"a.vkp", script({"; nothing"})}}, {"--status", "-Wno-no-bytes", "img.bin", "a.vkp"}, 2,
+         "dravik-patch: no patch line could be read from a.vkp\n", image(8)},
+        {"--status -q: the status alone answers", image(8, {{4, "0102"}}),
+         {{"a.vkp", plain}, {"b.vkp", script({"00000004: 0304 0708"})}}, {"--status", "-q", "img.bin", "a.vkp", "b.vkp"},
+         1, "", image(8, {{4, "0102"}})},
+        {"--status -q: only the errors of the trouble", image(8),
+         {{"a.vkp", script({"00000010: 00 01", "00000003: 00 01"})}}, {"--status", "-q", "img.bin", "a.vkp"}, 2,
+         said("a.vkp", 1, 1, "error", "0x00000010..0x00000010 is outside the image, 0x00000000..0x00000007",
+              "00000010: 00 01") +
+             "dravik-patch: 1 line of a.vkp cannot be verified in img.bin\n",
+         image(8)},
+        /* --backup: the image as it was, kept beside it. */
+        {"--backup keeps the image as it was as IMAGE.orig", image(8, {{4, "0102"}}), {{"a.vkp", plain}},
+         {"--backup", "img.bin", "a.vkp"}, 0, report("a.vkp", 1, 0, 0, 0, 2) + "dravik-patch: wrote img.bin\n",
+         image(8, {{4, "0304"}}), "", "", {{"img.bin.orig", image(8, {{4, "0102"}})}}},
+        {"--backup=SUFFIX names it IMAGE and the suffix; -v lists as it goes", image(8, {{4, "0102"}}),
+         {{"a.vkp", plain}}, {"--backup=.bak", "-v", "img.bin", "a.vkp"}, 0,
+         report("a.vkp", 1, 0, 0, 0, 2) + "dravik-patch: wrote img.bin\n", image(8, {{4, "0304"}}), "",
+         "0x00000004: 0102 -> 0304 (a.vkp:1)\n", {{"img.bin.bak", image(8, {{4, "0102"}})}}},
+        {"--backup=SUFFIX: the last given counts", image(8, {{4, "0102"}}), {{"a.vkp", plain}},
+         {"--backup=~", "--backup=.bak", "img.bin", "a.vkp"}, 0,
+         report("a.vkp", 1, 0, 0, 0, 2) + "dravik-patch: wrote img.bin\n", image(8, {{4, "0304"}}), "", "",
+         {{"img.bin.bak", image(8, {{4, "0102"}})}}},
+        {"--backup: an existing backup is not replaced, and nothing is written", image(8, {{4, "0102"}}),
+         {{"a.vkp", plain}, {"img.bin.orig", "older"}}, {"--backup", "img.bin", "a.vkp"}, 2,
+         report("a.vkp", 1, 0, 0, 0, 2) + "dravik-patch: img.bin.orig exists (--force replaces it): nothing written\n",
+         image(8, {{4, "0102"}}), "", "", {{"img.bin.orig", "older"}}},
+        {"--backup with --force replaces an existing backup", image(8, {{4, "0102"}}),
+         {{"a.vkp", plain}, {"img.bin.orig", "older"}}, {"--backup", "--force", "img.bin", "a.vkp"}, 0,
+         report("a.vkp", 1, 0, 0, 0, 2) + "dravik-patch: wrote img.bin\n", image(8, {{4, "0304"}}), "", "",
+         {{"img.bin.orig", image(8, {{4, "0102"}})}}},
+        {"--backup: nothing to write, no backup", image(8, {{4, "0304"}}), {{"a.vkp", plain}},
+         {"--backup", "img.bin", "a.vkp"}, 0,
+         said("a.vkp", 1, 1, "note", "at 0x00000004 the image already holds the new bytes 0304", plain_line) +
+             report("a.vkp", 0, 1, 0, 0, 0) + "dravik-patch: img.bin unchanged\n",
+         image(8, {{4, "0304"}})},
+        {"--backup with --dry-run: no backup", image(8, {{4, "0102"}}), {{"a.vkp", plain}},
+         {"--backup", "--dry-run", "img.bin", "a.vkp"}, 0,
+         report("a.vkp", 1, 0, 0, 0, 2) + "dravik-patch: dry run: nothing written\n", image(8, {{4, "0102"}}), "",
+         "0x00000004: 0102 -> 0304 (a.vkp:1)\n"},
+        {"--backup of a run of several scripts", image(8, {{4, "0102"}}),
+         {{"a.vkp", plain}, {"b.vkp", script({"00000004: 0304 0708"})}}, {"--backup", "img.bin", "a.vkp", "b.vkp"}, 0,
+         report("a.vkp", 1, 0, 0, 0, 2) + report("b.vkp", 1, 0, 0, 0, 2) + "dravik-patch: wrote img.bin\n",
+         image(8, {{4, "0708"}}), "", "", {{"img.bin.orig", image(8, {{4, "0102"}})}}},
+        /* The listing of the changes, on standard output. */
+        {"--dry-run lists each change: address, bytes before and after, script line; a long run shortened",
+         image(40, {{4, "0102"}}),
+         {{"a.vkp", script({"; two lines", plain_line,
+                            "00000010: 000000000000000000000000000000000000 0102030405060708090A0B0C0D0E0F101112"})}},
+         {"--dry-run", "img.bin", "a.vkp"}, 0,
+         report("a.vkp", 2, 0, 0, 0, 20) + "dravik-patch: dry run: nothing written\n", image(40, {{4, "0102"}}), "",
+         "0x00000004: 0102 -> 0304 (a.vkp:2)\n"
+         "0x00000010: 00000000000000000000000000000000... (18 bytes) -> "
+         "0102030405060708090A0B0C0D0E0F10... (18 bytes) (a.vkp:3)\n"},
+        {"a line of exactly 16 bytes is listed whole", image(16),
+         {{"a.vkp", script({"00000000: 00000000000000000000000000000000 0102030405060708090A0B0C0D0E0F10"})}},
+         {"--dry-run", "img.bin", "a.vkp"}, 0,
+         report("a.vkp", 1, 0, 0, 0, 16) + "dravik-patch: dry run: nothing written\n", image(16), "",
+         "0x00000000: 00000000000000000000000000000000 -> 0102030405060708090A0B0C0D0E0F10 (a.vkp:1)\n"},
+        {"the listing names only the lines that change, in script order, by the base's addresses",
+         image(8, {{0, "0A"}, {4, "0304"}}),
+         {{"a.vkp", script({"00001004: 0102 0304", "00001001: 00 0C", "00001000: 0A 0B"})}},
+         {"--dry-run", "--base=1000", "img.bin", "a.vkp"}, 0,
+         said("a.vkp", 1, 1, "note", "at 0x00001004 the image already holds the new bytes 0304", "00001004: 0102 0304") +
+             report("a.vkp", 2, 1, 0, 0, 2) + "dravik-patch: dry run: nothing written\n",
+         image(8, {{0, "0A"}, {4, "0304"}}), "",
+         "0x00001001: 00 -> 0C (a.vkp:2)\n0x00001000: 0A -> 0B (a.vkp:3)\n"},
+        {"a dry run's listing of a restore: the image's bytes now, then after, FF under the flag",
+         image(8, {{0, "4F4E"}, {4, "0304"}}),
+         {{"a.vkp", plain}, {"b.vkp", script({"#pragma enable old_equal_ff", "00000000: 4F4E"})}},
+         {"--dry-run", "-R", "img.bin", "b.vkp", "a.vkp"}, 0,
+         report("b.vkp", 1, 0, 0, 0, 2, "undone") + report("a.vkp", 1, 0, 0, 0, 2, "undone") +
+             "dravik-patch: dry run: nothing written\n",
+         image(8, {{0, "4F4E"}, {4, "0304"}}), "",
+         "0x00000000: 4F4E -> FFFF (b.vkp:2)\n0x00000004: 0304 -> 0102 (a.vkp:1)\n"},
+        {"a dry run with a failing line lists the lines that verify", image(8, {{4, "0105"}}),
+         {{"a.vkp", script({"00000000: 0000 0A0B", "00000004: 0102 0304"})}}, {"--dry-run", "img.bin", "a.vkp"}, 1,
+         said("a.vkp", 2, 1, "error",
+              "at 0x00000004 the image holds 0105, neither the old bytes 0102 nor the new bytes 0304", plain_line) +
+             report("a.vkp", 1, 0, 1, 0, 2) + "dravik-patch: 1 line failed: nothing written\n",
+         image(8, {{4, "0105"}}), "", "0x00000000: 0000 -> 0A0B (a.vkp:1)\n"},
+        {"-v lists the changes of a run that writes", image(8, {{4, "0102"}}),
+         {{"a.vkp", plain}, {"b.vkp", script({"00000004: 0304 0708"})}}, {"-v", "img.bin", "a.vkp", "b.vkp"}, 0,
+         report("a.vkp", 1, 0, 0, 0, 2) + report("b.vkp", 1, 0, 0, 0, 2) + "dravik-patch: wrote img.bin\n",
+         image(8, {{4, "0708"}}), "", "0x00000004: 0102 -> 0304 (a.vkp:1)\n0x00000004: 0304 -> 0708 (b.vkp:1)\n"},
+        {"--verbose with -o", image(8, {{4, "0102"}}), {{"a.vkp", plain}}, {"--verbose", "-o", "out.bin", "img.bin", "a.vkp"},
+         0, report("a.vkp", 1, 0, 0, 0, 2) + "dravik-patch: wrote out.bin\n", image(8, {{4, "0102"}}),
+         image(8, {{4, "0304"}}), "0x00000004: 0102 -> 0304 (a.vkp:1)\n"},
+        /* -q: the errors alone. */
+        {"-q: a run that writes says nothing", image(8, {{4, "0102"}}),
+         {{"a.vkp", script({plain_line, "00000005: 02 04", "00000000: 00 00"})}}, {"-q", "img.bin", "a.vkp"}, 0, "",
+         image(8, {{4, "0304"}})},
+        {"-q with --dry-run: neither the listing nor the report", image(8, {{4, "0102"}}), {{"a.vkp", plain}},
+         {"--quiet", "--dry-run", "img.bin", "a.vkp"}, 0, "", image(8, {{4, "0102"}})},
+        {"-q: the errors and why nothing was written, not the notes", image(8, {{4, "0304"}}),
+         {{"a.vkp", script({"00000000: 0000 0A0B", plain_line, "00000002: 01 02"})}}, {"-q", "img.bin", "a.vkp"}, 1,
+         said("a.vkp", 3, 1, "error",
+              "at 0x00000002 the image holds 00, neither the old bytes 01 nor the new bytes 02", "00000002: 01 02") +
+             "dravik-patch: 1 line failed: nothing written\n",
+         image(8, {{4, "0304"}})},
+        {"-q with --force: a skipped line is a warning, not told", image(8, {{4, "0102"}}),
+         {{"a.vkp", script({"00000000: 0A0B 0C0D", plain_line})}}, {"-q", "--force", "img.bin", "a.vkp"}, 0, "",
+         image(8, {{4, "0304"}})},
+        {"-q: an error of the checks and its note are told", image(8, {{4, "0102"}}),
+         {{"a.vkp", script({plain_line, "00000005: 02 05"})}}, {"-q", "-Wno-overlap", "img.bin", "a.vkp"}, 1,
+         said("a.vkp", 2, 1, "error",
+              "0x00000005..0x00000005 overlaps line 1, 0x00000004..0x00000005, with other bytes [-Woverlap]",
+              "00000005: 02 05") +
+             said("a.vkp", 1, 1, "note", "the line it overlaps", plain_line) +
+             "dravik-patch: 2 lines failed: nothing written\n",
+         image(8, {{4, "0102"}})},
+        {"-q: the checks' refusal is told", image(8, {{4, "0102"}}),
+         {{"a.vkp", script({plain_line, "00000005: 02 05"})}}, {"-q", "img.bin", "a.vkp"}, 1,
+         said("a.vkp", 2, 9, "error",
+              "the bytes 0x00000005..0x00000005 are patched by this line and by line 1 with other bytes: "
+              "dravik-patch cannot apply both [-Woverlap]",
+              "00000005: 02 05") +
+             "dravik-patch: the checks found 1 error in a.vkp: nothing written\n",
+         image(8, {{4, "0102"}})},
     };
     return cases;
 }
@@ -290,7 +464,7 @@ TEST(dravik_patch, image_and_script_cases)
             test::write_file(dir.path(name), text);
         test::run_result r = test::run(patch_binary, c.args, dir.root);
         EXPECT_EQ(r.status, c.status);
-        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.out, c.out);
         EXPECT_EQ(r.err, c.err);
         EXPECT_EQ(test::hex(test::read_file(dir.path("img.bin"))), test::hex(c.after));
         if (!c.out_after.empty()) {
@@ -298,6 +472,15 @@ TEST(dravik_patch, image_and_script_cases)
         } else {
             EXPECT_FALSE(test::exists(dir.path("out.bin")));
         }
+        bool backup_listed = false;
+        for (const auto &[name, bytes] : c.files_after) {
+            EXPECT_EQ(test::hex(test::read_file(dir.path(name))), test::hex(bytes)) << name;
+            backup_listed = backup_listed || name == "img.bin.orig";
+        }
+        if (!backup_listed) {
+            EXPECT_FALSE(test::exists(dir.path("img.bin.orig")));
+        }
+        EXPECT_EQ(test::leftovers(dir.root), std::vector<std::string>{}) << "a new file of a save was left behind";
     }
 }
 
@@ -377,7 +560,7 @@ const std::vector<input_case> &input_cases()
          "dravik-patch: big.bin is larger than 2 GiB - 1 bytes\n"},
 #if !defined(_WIN32)
         {"an image of 2 GiB - 1 bytes is mapped and patched at its last byte", image_of_2_gib_less_1,
-         {"--dry-run", "big.bin", "last.vkp"}, 0, "",
+         {"--dry-run", "big.bin", "last.vkp"}, 0, "0x7FFFFFFE: 00 -> 01 (last.vkp:1)\n",
          report("last.vkp", 1, 0, 0, 0, 1) + "dravik-patch: dry run: nothing written\n"},
 #endif
         {"a script that cannot be read: nothing written", image_and_script, {"img.bin", "a.vkp", "none.vkp"}, 2, "",
@@ -401,6 +584,32 @@ const std::vector<input_case> &input_cases()
          usage_hint("--export takes one script")},
         {"--force with --export", image_and_script, {"--export=srec", "-o", "out", "--force", "a.vkp"}, 2, "",
          usage_hint("--force does not go with --export")},
+        {"--status with -o", image_and_script, {"--status", "-o", "out.bin", "img.bin", "a.vkp"}, 2, "",
+         usage_hint("-o does not go with --status")},
+        {"--status with -R", image_and_script, {"--status", "-R", "img.bin", "a.vkp"}, 2, "",
+         usage_hint("-R does not go with --status")},
+        {"--status with --dry-run", image_and_script, {"--status", "--dry-run", "img.bin", "a.vkp"}, 2, "",
+         usage_hint("--dry-run does not go with --status")},
+        {"--status with no script", image_and_script, {"--status", "img.bin"}, 2, "",
+         usage_hint("an image and at least one script are needed")},
+        {"--status of a missing image", image_and_script, {"--status", "none.bin", "a.vkp"}, 2, "",
+         "dravik-patch: cannot read none.bin: No such file or directory\n"},
+        {"--backup with -o: the image is not replaced", image_and_script,
+         {"--backup", "-o", "out.bin", "img.bin", "a.vkp"}, 2, "",
+         usage_hint("--backup does not go with -o: the image is not replaced")},
+        {"--backup with --export", image_and_script, {"--backup", "--export=ihex", "-o", "out.hex", "a.vkp"}, 2, "",
+         usage_hint("--backup does not go with --export")},
+        {"--backup with --status", image_and_script, {"--backup", "--status", "img.bin", "a.vkp"}, 2, "",
+         usage_hint("--backup does not go with --status")},
+        {"--backup= with no suffix", image_and_script, {"--backup=", "img.bin", "a.vkp"}, 2, "",
+         usage_hint("option '--backup=' needs a suffix")},
+        {"--backup= with a path separator", image_and_script, {"--backup=/x", "img.bin", "a.vkp"}, 2, "",
+         usage_hint("the backup's suffix '/x' holds a path separator")},
+        {"--backup takes the next argument as an operand", image_and_script, {"--backup", "img.bin"}, 2, "",
+         usage_hint("an image and at least one script are needed")},
+        {"-q with -v", image_and_script, {"-q", "-v", "img.bin", "a.vkp"}, 2, "", usage_hint("-q does not go with -v")},
+        {"-q with --export: nothing but the file", image_and_script, {"-q", "--export=ihex", "-o", "out.hex", "a.vkp"},
+         0, "", ""},
         {"--version", image_and_script, {"--version"}, 0, std::string("dravik-patch ") + DRAVIK_VERSION + "\n",
          ""},
         {"operands after -- may begin with a dash", image_and_script, {"--", "-x.bin", "a.vkp"}, 2, "",
@@ -606,6 +815,94 @@ TEST(dravik_patch, the_image_keeps_its_permissions)
     ASSERT_EQ(stat(dir.path("img.bin").c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 07777, 0640U);
     EXPECT_EQ(test::hex(test::read_file(dir.path("img.bin"))), test::hex(image(8, {{4, "0304"}})));
+}
+#endif
+
+#if !defined(_WIN32)
+/* The backup is the image's old file itself when no other name leads to
+** it (its file number, bits and time kept), a copy when one does (the
+** other name keeps the old bytes apart from it), and made beside the name
+** given for an image behind a symbolic link; a backup name that is the
+** image itself, or not a regular file, is refused with nothing written. */
+TEST(dravik_patch, the_backup_is_the_old_file_or_a_copy)
+{
+    const std::string old_bytes = image(8, {{4, "0102"}});
+    const std::string new_bytes = image(8, {{4, "0304"}});
+    const std::string wrote = report("a.vkp", 1, 0, 0, 0, 2) + "dravik-patch: wrote img.bin\n";
+    struct stat before {};
+    struct stat backup {};
+    {
+        SCOPED_TRACE("one name: the old file");
+        test::temp_dir dir;
+        image_and_script(dir.root);
+        ASSERT_EQ(chmod(dir.path("img.bin").c_str(), 0640), 0);
+        ASSERT_EQ(stat(dir.path("img.bin").c_str(), &before), 0);
+        test::run_result r = test::run(patch_binary, {"--backup", "img.bin", "a.vkp"}, dir.root);
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.err, wrote);
+        ASSERT_EQ(stat(dir.path("img.bin.orig").c_str(), &backup), 0);
+        EXPECT_EQ(backup.st_ino, before.st_ino);
+        EXPECT_EQ(backup.st_nlink, 1U);
+        EXPECT_EQ(backup.st_mode & 07777, 0640U);
+        EXPECT_EQ(backup.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+        EXPECT_EQ(test::hex(test::read_file(dir.path("img.bin.orig"))), test::hex(old_bytes));
+        EXPECT_EQ(test::hex(test::read_file(dir.path("img.bin"))), test::hex(new_bytes));
+    }
+    {
+        SCOPED_TRACE("another name: a copy");
+        test::temp_dir dir;
+        image_and_script(dir.root);
+        ASSERT_EQ(link(dir.path("img.bin").c_str(), dir.path("other.bin").c_str()), 0);
+        ASSERT_EQ(stat(dir.path("img.bin").c_str(), &before), 0);
+        test::run_result r = test::run(patch_binary, {"--backup", "img.bin", "a.vkp"}, dir.root);
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.err, wrote);
+        ASSERT_EQ(stat(dir.path("img.bin.orig").c_str(), &backup), 0);
+        EXPECT_NE(backup.st_ino, before.st_ino);
+        EXPECT_EQ(test::hex(test::read_file(dir.path("img.bin.orig"))), test::hex(old_bytes));
+        EXPECT_EQ(test::hex(test::read_file(dir.path("other.bin"))), test::hex(old_bytes));
+        EXPECT_EQ(test::leftovers(dir.root), std::vector<std::string>{});
+    }
+    {
+        SCOPED_TRACE("an image behind a symbolic link: the backup beside the link");
+        test::temp_dir dir;
+        image_and_script(dir.root);
+        ASSERT_EQ(symlink("img.bin", dir.path("link.bin").c_str()), 0);
+        test::run_result r = test::run(patch_binary, {"--backup", "link.bin", "a.vkp"}, dir.root);
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.err, report("a.vkp", 1, 0, 0, 0, 2) + "dravik-patch: wrote link.bin\n");
+        struct stat info {};
+        ASSERT_EQ(lstat(dir.path("link.bin.orig").c_str(), &info), 0);
+        EXPECT_TRUE(S_ISREG(info.st_mode));
+        EXPECT_EQ(test::hex(test::read_file(dir.path("link.bin.orig"))), test::hex(old_bytes));
+        EXPECT_EQ(test::hex(test::read_file(dir.path("img.bin"))), test::hex(new_bytes));
+    }
+    const struct {
+        const char *name;
+        void (*make)(const std::string &dir);
+        std::string err;
+    } refused[] = {
+        {"a backup name that leads to the image itself",
+         [](const std::string &dir) { EXPECT_EQ(symlink("img.bin", (dir + "/img.bin.orig").c_str()), 0); },
+         "dravik-patch: the backup img.bin.orig is img.bin itself: nothing written\n"},
+        {"a backup name that is a directory",
+         [](const std::string &dir) { EXPECT_EQ(mkdir((dir + "/img.bin.orig").c_str(), 0755), 0); },
+         "dravik-patch: the backup img.bin.orig is not a regular file: nothing written\n"},
+        {"a backup name that leads to a device",
+         [](const std::string &dir) { EXPECT_EQ(symlink("/dev/null", (dir + "/img.bin.orig").c_str()), 0); },
+         "dravik-patch: the backup img.bin.orig is not a regular file: nothing written\n"},
+    };
+    for (const auto &c : refused) {
+        SCOPED_TRACE(c.name);
+        test::temp_dir dir;
+        image_and_script(dir.root);
+        c.make(dir.root);
+        test::run_result r = test::run(patch_binary, {"--backup", "--force", "img.bin", "a.vkp"}, dir.root);
+        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(r.err, report("a.vkp", 1, 0, 0, 0, 2) + c.err);
+        EXPECT_EQ(test::hex(test::read_file(dir.path("img.bin"))), test::hex(old_bytes));
+        EXPECT_EQ(test::leftovers(dir.root), std::vector<std::string>{});
+    }
 }
 #endif
 

@@ -146,19 +146,32 @@ std::string text_of(const finding &f, const std::string &source)
            ": " + f.message + " [-Wconflict]\n" + source + "\n" + std::string(f.column - 1, ' ') + "^\n";
 }
 
-std::string json_of(const finding &f)
-{
-    return std::string("{\"file\":\"") + f.file + "\",\"line\":" + std::to_string(f.line) +
-           ",\"column\":" + std::to_string(f.column) + ",\"severity\":\"" + f.level +
-           "\",\"name\":\"conflict\",\"message\":\"" + f.message + "\"}\n";
-}
-
-std::string source_line(const together_case &c, const finding &f)
+std::string source_line(const together_case &c, const std::string &file, int line)
 {
     for (const auto &[name, lines] : c.scripts)
-        if (name == f.file)
-            return lines[f.line - 1];
+        if (name == file)
+            return lines[line - 1];
     return "";
+}
+std::string source_line(const together_case &c, const finding &f) { return source_line(c, f.file, f.line); }
+
+/* A finding as a JSON record, with the earlier line that its message
+** names as FILE:LINE as its related place, at that line's colon. */
+std::string json_of(const together_case &c, const finding &f)
+{
+    const std::size_t colon = f.message.find(".vkp:") + 4;
+    const std::size_t by = f.message.rfind(" by ", colon) + 4;
+    const std::string other = f.message.substr(by, colon - by);
+    const int other_line = std::stoi(f.message.substr(colon + 1));
+    const std::size_t other_column = source_line(c, other, other_line).find(':') + 1;
+    const std::size_t span = f.message.find("the bytes ");
+    const std::string bytes = f.message.substr(span, f.message.find(' ', span + 10) - span);
+    return std::string("{\"file\":\"") + f.file + "\",\"line\":" + std::to_string(f.line) +
+           ",\"column\":" + std::to_string(f.column) + ",\"end_column\":" + std::to_string(f.column + 1) +
+           ",\"severity\":\"" + f.level + "\",\"name\":\"conflict\",\"message\":\"" + f.message +
+           "\",\"related\":[{\"file\":\"" + other + "\",\"line\":" + std::to_string(other_line) +
+           ",\"column\":" + std::to_string(other_column) + ",\"message\":\"the line of " + other + " that writes " +
+           bytes + "\"}]}\n";
 }
 
 TEST(together, scripts_checked_and_applied_together)
@@ -177,9 +190,11 @@ TEST(together, scripts_checked_and_applied_together)
         std::string text;
         std::string json;
         std::vector<std::string> patch_said;
+        std::size_t counts[3] = {0, 0, 0}; /* errors, warnings, notes */
         for (const finding &f : c.found) {
             text += text_of(f, source_line(c, f));
-            json += json_of(f);
+            json += json_of(c, f);
+            ++counts[std::string(f.level) == "error" ? 0 : std::string(f.level) == "warning" ? 1 : 2];
             if (std::string(f.level) != "note")
                 patch_said.push_back(text_of(f, source_line(c, f)));
         }
@@ -192,7 +207,10 @@ TEST(together, scripts_checked_and_applied_together)
 
         args.insert(args.begin() + 1, "--format=json");
         r = test::run(checker, args, dir.root);
-        EXPECT_EQ(r.out, json);
+        EXPECT_EQ(r.out, json + "{\"summary\":{\"files\":" + std::to_string(names.size()) +
+                             ",\"errors\":" + std::to_string(counts[0]) + ",\"warnings\":" +
+                             std::to_string(counts[1]) + ",\"notes\":" + std::to_string(counts[2]) +
+                             ",\"unreported\":0}}\n");
 
         args[1] = "--listing";
         r = test::run(checker, args, dir.root);

@@ -128,7 +128,7 @@ TEST(windows_names, arguments_reach_the_program_as_given)
         test::run_result r = test::run(check_binary, {std::string("--format=") + value}, dir.root);
         EXPECT_EQ(r.status, 2);
         EXPECT_EQ(r.err.substr(0, r.err.find('\n')),
-                  "dravik-check: unknown format '" + printable(value) + "' (text or json)");
+                  "dravik-check: unknown format '" + printable(value) + "' (text, json or sarif)");
     }
 }
 

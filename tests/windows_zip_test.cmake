@@ -1,9 +1,9 @@
 # Make the Windows zips with the build's CPack configuration into a fresh
 # folder and check what they hold: the programs, the README and LICENSE as
 # Windows text (CR LF line ends, the README with a UTF-8 byte order mark),
-# the manual pages as HTML and the bundled examples in the tool's zip; the
-# text library's headers, static libraries and CMake package in the
-# development zip, and nothing else in either.
+# the manual pages as HTML, the bundled examples and the documents in docs/
+# in the tool's zip; the text library's headers, static libraries and CMake
+# package in the development zip, and nothing else in either.
 #
 # cmake -DCPACK=... -DBUILD_DIR=... -DSOURCE_DIR=... -DWORK_DIR=... -DTOP=... -P windows_zip_test.cmake
 file(REMOVE_RECURSE "${WORK_DIR}")
@@ -43,11 +43,13 @@ function(expect zip)
   endif()
 endfunction()
 
+# The documents that the README links to, as they are in the source.
+file(GLOB docs RELATIVE ${SOURCE_DIR} ${SOURCE_DIR}/docs/*.md)
 expect(${TOP}.zip
   LICENSE.txt README.txt
   bin/dravik.exe bin/dravik-check.exe bin/dravik-patch.exe bin/dravik-diff.exe
   doc/dravik.1.html doc/dravik-check.1.html doc/dravik-patch.1.html doc/dravik-diff.1.html
-  examples/backlight.vkp examples/handset.vkp examples/handset.par examples/handset-fw.bin)
+  examples/backlight.vkp examples/handset.vkp examples/handset.par examples/handset-fw.bin ${docs})
 string(REPLACE "dravik-" "dravik-dev-" dev "${TOP}")
 expect(${dev}.zip
   include/dravik/textlib.h include/dravik/wholefile.h

@@ -163,9 +163,13 @@ void print_listing(std::FILE *stream, const std::string &file, const checked_scr
             std::fprintf(stream, "        apply   %s\n", hex_rows(apply[line].bytes, indent).c_str());
             std::fprintf(stream, "        restore %s\n", hex_rows(restore[line].bytes, indent).c_str());
         }
-        while (next < shown.size() && position_of(lines, shown[next].offset).line <= line)
-            print_diagnostic(stream, file, script.text, lines, shown[next++], colour, encoding);
+        for (; next < shown.size() && position_of(lines, shown[next].offset).line <= line; ++next) {
+            print_diagnostic(stream, file, script.text, lines, shown[next], colour, encoding);
+            print_fix_it(stream, script.text, lines, shown[next], colour, encoding);
+        }
     }
-    while (next < shown.size())
-        print_diagnostic(stream, file, script.text, lines, shown[next++], colour, encoding);
+    for (; next < shown.size(); ++next) {
+        print_diagnostic(stream, file, script.text, lines, shown[next], colour, encoding);
+        print_fix_it(stream, script.text, lines, shown[next], colour, encoding);
+    }
 }

@@ -24,6 +24,7 @@
 #include <utility>
 #include <vector>
 
+#include "check_silence.h"
 #include "check_spans.h"
 #include "hex_decode.h"
 #include "line_overlaps.h"
@@ -118,6 +119,10 @@ const check_kind check_kinds[] = {
      "cannot hold both (a warning where they write the same bytes; allowed where the later script's old bytes are "
      "the earlier one's new bytes there, a chain)",
      "apply one of the two scripts only, or make the later one build on the earlier"},
+    {"unused-disable", severity::warning,
+     "a dravik-check disable comment that silences nothing, names no check, or stands where the scan does not read "
+     "it as a comment (a line that a colon search passes over, a block comment, an indented line)",
+     "remove the comment or correct its names, and put it on the first line or directly after a patch line"},
 };
 
 const int check_kind_count = static_cast<int>(sizeof check_kinds / sizeof check_kinds[0]);
@@ -425,7 +430,16 @@ std::size_t skip_blanks(context &c, std::size_t at, std::size_t to)
     return at;
 }
 
-void report(context &c, std::size_t offset, const char *check, std::string message)
+/* What a finding covers beyond its first byte, and its cure when that is
+** mechanical: the edits and a few words on them (the check's own advice
+** when none are given). */
+struct cure {
+    std::size_t length = 1;
+    std::vector<fix_edit> fix {};
+    std::string note {};
+};
+
+void report(context &c, std::size_t offset, const char *check, std::string message, cure how = {})
 {
     const check_kind *kind = find_check(check);
     auto index = static_cast<std::size_t>(kind - check_kinds);
@@ -437,6 +451,12 @@ void report(context &c, std::size_t offset, const char *check, std::string messa
     ++k.kept[index];
     k.found.push_back({offset, kind->level, check, std::move(message)});
     k.limited.push_back(true);
+    diagnostic &d = k.found.back();
+    d.length = std::max<std::size_t>(how.length, 1);
+    if (!how.fix.empty()) {
+        d.fix = std::move(how.fix);
+        d.fix_note = how.note.empty() ? kind->fix : std::move(how.note);
+    }
 }
 
 /* A finding added beside the limit. */
@@ -444,6 +464,31 @@ void add(context &c, diagnostic d)
 {
     c.sink.found.push_back(std::move(d));
     c.sink.limited.push_back(false);
+}
+
+/* A cure of one edit: the `length` bytes at `at` replaced by `text`. */
+cure one_edit(std::size_t covers, std::size_t at, std::size_t length, std::string text, std::string note = {})
+{
+    return {covers, {{at, length, std::move(text)}}, std::move(note)};
+}
+
+/* The cure of a tab at `at` on a line that ends at `end`, between a field
+** and what follows it: the run of blanks and tabs around it becomes one
+** blank, or goes where it ends the line.  None where no field or colon
+** stands before the run: what the tab separates is not clear. */
+cure tab_cure(context &c, std::size_t at, std::size_t end)
+{
+    const std::size_t line_from = locate(c, at).start;
+    std::size_t from = at;
+    while (from > line_from && blank(byte_at(c.text, from - 1)))
+        --from;
+    const std::size_t to = skip_blanks(c, at, end);
+    const unsigned char before = from > 0 ? byte_at(c.text, from - 1) : 0;
+    if (from == line_from || !(any_digit(before) || before == ':'))
+        return {};
+    if (to == end)
+        return one_edit(1, from, to - from, "", "remove the blanks and tabs at the line's end");
+    return one_edit(1, from, to - from, " ", "write one blank for the tab");
 }
 
 const char *flag_state(bool on) { return on ? "on" : "off"; }
@@ -456,6 +501,22 @@ const char tab_message[] = "a tab is not a field stop: the field runs on through
 ** second character is a stop, which makes the count odd.  A field that
 ** runs past its line is left to the finding that explains why.
 */
+/* The cure of the non-digit at `at` of the field that begins at `from`,
+** on a line that ends at `end`: the 0x of a field written as a C number
+** ("0x0102"), with whole digit pairs after it, is removed; any other
+** non-digit has none, since what it stands for is not known. */
+cure prefix_cure(context &c, std::size_t from, std::size_t at, std::size_t end)
+{
+    if (at != from + 1 || byte_at(c.text, from) != '0' || (byte_at(c.text, at) | 0x20) != 'x')
+        return {};
+    std::size_t digits = from + 2;
+    while (digits < end && any_digit(byte_at(c.text, digits)))
+        ++digits;
+    if (digits == from + 2 || (digits - from) % 2 != 0 || (digits < end && !blank(byte_at(c.text, digits))))
+        return {};
+    return one_edit(1, from, 2, "", "remove the 0x prefix: a field is its digits alone");
+}
+
 void check_field(context &c, std::size_t from, std::size_t to)
 {
     /* Most fields are whole pairs of upper-case digits on their line. */
@@ -504,11 +565,13 @@ void check_field(context &c, std::size_t from, std::size_t to)
                 continue;
             if (any_digit(d))
                 report(c, i, "lower-case-digit",
-                       named(d) + " is a lower-case digit: only 0-9 and A-F are digits, so it reads as 0");
+                       named(d) + " is a lower-case digit: only 0-9 and A-F are digits, so it reads as 0",
+                       one_edit(1, i, 1, std::string(1, static_cast<char>(d - 'a' + 'A'))));
             else if (d == '\t')
-                report(c, i, "tab", tab_message);
+                report(c, i, "tab", tab_message, tab_cure(c, i, end));
             else
-                report(c, i, "non-digit", named(d) + " is not a hexadecimal digit: it reads as 0");
+                report(c, i, "non-digit", named(d) + " is not a hexadecimal digit: it reads as 0",
+                       prefix_cure(c, from, i, end));
         }
     }
 }
@@ -586,7 +649,8 @@ void check_search(context &c, const walk_part &scan, std::size_t index)
         } else if (!comment_start(c, text_from) && byte_at(c.text, text_from) != '#' && holds_hex(c, text_from, to)) {
             report(c, text_from, "lost-line",
                    "this line yields no bytes: " + search_cause(c, before, s.start) +
-                       (found ? " to line " + std::to_string(colon_line) : std::string(" to the end of the script")));
+                       (found ? " to line " + std::to_string(colon_line) : std::string(" to the end of the script")),
+                   cure{to - text_from});
         }
     }
     if (!found)
@@ -628,26 +692,55 @@ void check_searches(context &c, const walk_part &scan)
 
 /* Line ends: bare LFs and bare CRs, each reported once, at the first, with
 ** the number of lines that end so.  They are counted a piece of the text
-** at a time, and told at the end. */
+** at a time, and told at the end.  The cure is a CR before each bare LF
+** and an LF after each bare CR: the edits are made as the line ends are
+** counted, and take room for the bare line ends alone. */
 struct alignas(64) line_end_counts {
     std::size_t bare_lf = 0;
     std::size_t first_lf = 0;
     std::size_t bare_cr = 0;
     std::size_t first_cr = 0;
+    std::vector<fix_edit> lf_fix;
+    std::vector<fix_edit> cr_fix;
+    bool room = false; /* the edits' room made */
 };
+
+/* Room in *n for the edits of the bare line ends from `at` (the first) to
+** the text's end, counted first so that the edits take no more room than
+** they need: a script of lines ended by LF alone has an edit for each. */
+void make_room(std::string_view text, std::size_t at, line_end_counts *n)
+{
+    std::size_t lf = 0;
+    std::size_t cr = 0;
+    for (std::size_t i = at; i < text.size(); ++i) {
+        if (text[i] == '\n' && (i == 0 || text[i - 1] != '\r'))
+            ++lf;
+        else if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] != '\n')
+            ++cr;
+    }
+    n->lf_fix.reserve(lf);
+    n->cr_fix.reserve(cr);
+    n->room = true;
+}
 
 /* Count the line ends before the line starts of a piece (`starts`), or
 ** of the whole text (at the text's end, `last`): an LF with no CR before
-** it, a CR that starts a line (no LF follows it). */
+** it, a CR that starts a line (no LF follows it); each one's edit is
+** added to its cure. */
 void count_line_ends(std::string_view text, const std::vector<std::size_t> &starts, bool last, line_end_counts *n)
 {
     auto end_at = [&](std::size_t e) {
-        if (text[e] == '\n' && (e == 0 || text[e - 1] != '\r')) {
+        const bool bare_lf = text[e] == '\n' && (e == 0 || text[e - 1] != '\r');
+        if (!n->room && (bare_lf || (text[e] == '\r' && e + 1 < text.size())))
+            make_room(text, e, n);
+        if (bare_lf) {
             if (n->bare_lf++ == 0)
                 n->first_lf = e;
+            n->lf_fix.push_back({e, 0, "\r"});
         } else if (text[e] == '\r' && e + 1 < text.size()) {
             if (n->bare_cr++ == 0)
                 n->first_cr = e;
+            n->cr_fix.push_back({e + 1, 0, "\n"});
         }
     };
     for (std::size_t s : starts)
@@ -657,18 +750,21 @@ void count_line_ends(std::string_view text, const std::vector<std::size_t> &star
         end_at(text.size() - 1);
 }
 
-void check_line_ends(context &c, const line_end_counts &n)
+void check_line_ends(context &c, line_end_counts *n)
 {
-    const std::size_t bare_lf = n.bare_lf;
-    const std::size_t first_lf = n.first_lf;
-    const std::size_t bare_cr = n.bare_cr;
-    const std::size_t first_cr = n.first_cr;
+    const std::size_t bare_lf = n->bare_lf;
+    const std::size_t first_lf = n->first_lf;
+    const std::size_t bare_cr = n->bare_cr;
+    const std::size_t first_cr = n->first_cr;
+    cure lf_cure{1, std::move(n->lf_fix), "end every line with CR LF: a CR before each LF alone"};
+    cure cr_cure{1, std::move(n->cr_fix), "end every line with CR LF: an LF after each CR alone"};
     if (bare_lf != 0) {
         std::size_t line = line_of(c, first_lf);
         report(c, first_lf, "bare-lf",
                "line " + std::to_string(line) + " ends with an LF alone (" + std::to_string(bare_lf) +
                    (bare_lf == 1 ? " line does" : " lines do") + "): the scan knows only CR LF line ends, so line " +
-                   std::to_string(line) + " runs on into line " + std::to_string(line + 1));
+                   std::to_string(line) + " runs on into line " + std::to_string(line + 1),
+               std::move(lf_cure));
     }
     if (bare_cr != 0) {
         std::size_t line = line_of(c, first_cr);
@@ -676,7 +772,8 @@ void check_line_ends(context &c, const line_end_counts &n)
                "line " + std::to_string(line) + " ends with a CR alone (" + std::to_string(bare_cr) +
                    (bare_cr == 1 ? " line does" : " lines do") + "): a CR takes the byte after it along, so " +
                    named(byte_at(c.text, first_cr + 1)) + ", the first character of line " +
-                   std::to_string(line + 1) + ", is lost");
+                   std::to_string(line + 1) + ", is lost",
+               std::move(cr_cure));
     }
 }
 
@@ -722,9 +819,26 @@ void report_spaced(context &c, std::size_t field, const std::vector<word> &more,
     if (!flag)
         what += " and " + std::string(c.text.substr(more[0].from, 2)) + " as the new one";
     what += ", and the rest of the line is ignored; write each field as one run of digit pairs";
-    if (!flag && pairs.size() % 4 == 0)
+    /* The pairs joined, each half a field with the flag off (one field
+    ** with it on), is the cure where they split evenly: the blanks
+    ** between the pairs of a field go, and one stands between the two. */
+    const bool even = flag || pairs.size() % 4 == 0;
+    if (!flag && even)
         what += ", as in '" + pairs.substr(0, pairs.size() / 2) + " " + pairs.substr(pairs.size() / 2) + "'";
-    report(c, field, "spaced-bytes", what);
+    cure how{more.back().to - field};
+    if (even) {
+        const std::size_t middle = flag ? SIZE_MAX : (more.size() + 1) / 2 - 1;
+        for (std::size_t k = 0; k < more.size(); ++k) {
+            const std::size_t gap = k == 0 ? field + 2 : more[k - 1].to;
+            const bool kept = k == middle;
+            if (!kept || more[k].from - gap != 1 || c.text[gap] != ' ')
+                how.fix.push_back({gap, more[k].from - gap, kept ? " " : ""});
+        }
+        how.note = flag ? "join the pairs: '" + pairs + "'"
+                        : "join the pairs of each field: '" + pairs.substr(0, pairs.size() / 2) + " " +
+                              pairs.substr(pairs.size() / 2) + "'";
+    }
+    report(c, field, "spaced-bytes", what, std::move(how));
 }
 
 /* The words after a line's last field (the new one, at [field_to - its
@@ -746,8 +860,19 @@ void check_trailing_words(context &c, const scan_step &s, std::size_t end)
     } else if (!s.flag) {
         report(c, words[0].from, "third-field",
                "a third field " + quoted(c, words[0].from, words[0].to) +
-                   " after the new one is ignored: the line patches with its first two fields alone");
+                   " after the new one is ignored: the line patches with its first two fields alone",
+               cure{words[0].to - words[0].from});
     }
+}
+
+/* The cure of the blanks and tabs from `at`, after the one blank that
+** belongs there, on a line that ends at `end`: they go, where a field
+** follows them; none where they end the line, which then has a field
+** too few. */
+cure extra_blanks(context &c, std::size_t at, std::size_t end)
+{
+    const std::size_t to = skip_blanks(c, at, end);
+    return to < end ? one_edit(to - at, at, to - at, "", "leave one blank") : cure{to - at};
 }
 
 /* The separator, the blanks and tabs between fields, and the number and
@@ -771,9 +896,11 @@ void check_fields(context &c, const walk_part &apply)
             continue;
         }
         if (sep != ' ' && sep != '\t') {
+            /* A digit there begins the field that the writer meant. */
             report(c, separator, "separator",
                    named(sep) + " after the colon is taken as the separator and skipped unseen; the field begins at " +
-                       named(byte_at(c.text, separator + 1)));
+                       named(byte_at(c.text, separator + 1)),
+                   any_digit(sep) ? one_edit(1, separator, 0, " ") : cure{});
             continue;
         }
         if (separator + 1 >= end) {
@@ -789,7 +916,8 @@ void check_fields(context &c, const walk_part &apply)
             report(c, separator + 1, "blanks",
                    std::string("two blanks after the colon: the second one ends an empty field, so ") +
                        (s.flag ? "this line yields no bytes" : "the old field is empty and the field after it is read "
-                                                               "as the new one, and restore mode reads no bytes"));
+                                                               "as the new one, and restore mode reads no bytes"),
+                   extra_blanks(c, separator + 1, end));
             continue;
         }
         if (s.flag) {
@@ -805,7 +933,8 @@ void check_fields(context &c, const walk_part &apply)
                 else if (second_end - second >= 2 && (second_end == end || blank(byte_at(c.text, second_end))))
                     report(c, second, "ignored-field",
                            "the no-old-column flag is on: the first field is the new one, this second field " +
-                               quoted(c, second, second_end) + " is ignored, and restore mode writes FF bytes");
+                               quoted(c, second, second_end) + " is ignored, and restore mode writes FF bytes",
+                           cure{second_end - second});
             }
             continue;
         }
@@ -828,7 +957,8 @@ void check_fields(context &c, const walk_part &apply)
         if (byte_at(c.text, s.old_to + 1) == ' ') {
             report(c, s.old_to + 1, "blanks",
                    "two blanks between the fields: the second one ends an empty new field, so apply mode reads no "
-                   "bytes from this line");
+                   "bytes from this line",
+                   extra_blanks(c, s.old_to + 1, end));
             continue;
         }
         std::size_t old_digits = s.old_to - s.old_from;
@@ -837,7 +967,8 @@ void check_fields(context &c, const walk_part &apply)
             report(c, s.field_from, "length-mismatch",
                    "the old field has " + std::to_string(old_digits / 2) + (old_digits == 2 ? " byte" : " bytes") +
                        " and the new one " + std::to_string(new_digits / 2) +
-                       ": the patch replaces a different number of bytes than it checks");
+                       ": the patch replaces a different number of bytes than it checks",
+                   cure{new_digits});
         if (s.field_to <= end)
             check_trailing_words(c, s, end);
     }
@@ -856,7 +987,7 @@ void check_old_fields(context &c, const walk_part &apply, bool tabs)
         std::size_t end = line_end(c, locate(c, s.old_from).start, s.old_from);
         for (std::size_t i = s.old_from; i < s.old_to && i < end; ++i)
             if (c.text[i] == '\t') {
-                report(c, i, "tab", tab_message);
+                report(c, i, "tab", tab_message, tab_cure(c, i, end));
                 break;
             }
     }
@@ -943,11 +1074,13 @@ void check_pragmas(context &c, const walk_part &scan)
             report(c, s.start, "misspelt-pragma",
                    "this is none of the four pragmas, and is skipped like a comment; did you mean '" +
                        std::string(pragma_texts[nearest].text) + "'? It would turn the no-old-column flag " +
-                       flag_state(would) + ", and the flag stays " + flag_state(s.flag));
+                       flag_state(would) + ", and the flag stays " + flag_state(s.flag),
+                   cure{written.size()});
         } else {
             report(c, s.start, "unknown-pragma",
                    quoted(c, s.start, end, 40) + " is none of the four pragmas: it is skipped like a "
-                                                               "comment");
+                                                 "comment",
+                   cure{written.size()});
         }
     }
 }
@@ -1043,9 +1176,11 @@ struct alignas(64) overlap_sweep {
         }
         std::string span = count == 0 ? "the bytes from " + address_text(r.span.first)
                                       : "the bytes " + range_text(r.span.first, count);
-        add(c, {here, agree ? severity::warning : severity::error, "overlap",
-                span + " are patched by this line and by line " + std::to_string(there_line) +
-                    (agree ? " with the same bytes" : " with other bytes: dravik-patch cannot apply both")});
+        diagnostic d{here, agree ? severity::warning : severity::error, "overlap",
+                     span + " are patched by this line and by line " + std::to_string(there_line) +
+                         (agree ? " with the same bytes" : " with other bytes: dravik-patch cannot apply both")};
+        d.related.push_back({there, "the other line that patches " + span});
+        add(c, std::move(d));
     }
 
     void sweep(context &c, const overlap_line &line)
@@ -1118,8 +1253,9 @@ void check_address_space(context &c, const walk_part &apply)
 }
 
 /* Whether [from, to) is a line of a numbered listing: a decimal number,
-** a ')' or '.' or blanks after it, then a hexadecimal address. */
-bool numbered(context &c, std::size_t from, std::size_t to)
+** a ')' or '.' or blanks after it, then a hexadecimal address, which
+** begins at *address_from. */
+bool numbered(context &c, std::size_t from, std::size_t to, std::size_t *address_from)
 {
     std::size_t at = from;
     while (at < to && byte_at(c.text, at) >= '0' && byte_at(c.text, at) <= '9')
@@ -1129,6 +1265,7 @@ bool numbered(context &c, std::size_t from, std::size_t to)
     bool marked = byte_at(c.text, at) == ')' || byte_at(c.text, at) == '.';
     std::size_t after = skip_blanks(c, at + (marked ? 1 : 0), to);
     std::uint64_t address = 0;
+    *address_from = after;
     return (marked || after > at) && after < to && parse_address(c.text.data() + after, c.text.data() + to, &address);
 }
 
@@ -1160,18 +1297,21 @@ void check_locations(context &c, const walk_part &apply)
             number &= any_digit(byte_at(c.text, i));
         if (number)
             continue;
+        std::size_t address_from = 0;
         if (from == to)
             report(c, s.colon, "not-address",
                    "the line has no location before its colon: dravik-patch cannot place its bytes");
-        else if (numbered(c, from, to))
+        else if (numbered(c, from, to, &address_from))
             report(c, from, "not-address",
                    quoted(c, from, to, 40) + " is a line of a numbered listing: a line number stands before the "
                                              "address, so the location is not a hexadecimal address; remove the "
-                                             "numbers");
+                                             "numbers",
+                   one_edit(to - from, from, address_from - from, "", "remove the line number"));
         else
             report(c, from, "not-address",
                    "the location " + quoted(c, from, to, 40) +
-                       " is not a hexadecimal address: dravik-patch cannot place this line's bytes");
+                       " is not a hexadecimal address: dravik-patch cannot place this line's bytes",
+                   cure{to - from});
     }
 }
 
@@ -1198,7 +1338,8 @@ void check_byte_order_mark(context &c)
                        "line 1, ") +
                (first == ';' || first == '#' || first == '/'
                     ? "so the comment or pragma there does not begin the line, and the line is read as a patch line"
-                    : "so the line's location is not a hexadecimal address to dravik-patch"));
+                    : "so the line's location is not a hexadecimal address to dravik-patch"),
+           one_edit(3, 0, 3, "", "remove the byte-order mark"));
 }
 
 /* A script that yields no bytes in a mode, when no error among `found`
@@ -1480,7 +1621,8 @@ void walk_lines(std::string_view text, scan_cursor *apply_end, scan_cursor *rest
 
 checked_script::checked_script(const checked_script &other)
     : text(other.text), lines(other.lines), patch_lines(other.patch_lines), apply_bytes(other.apply_bytes),
-      restore_bytes(other.restore_bytes), findings(other.findings), unkept(other.unkept), borrowed(other.borrowed)
+      restore_bytes(other.restore_bytes), findings(other.findings), unkept(other.unkept), silences(other.silences),
+      borrowed(other.borrowed)
 {
     rebind();
 }
@@ -1488,7 +1630,7 @@ checked_script::checked_script(const checked_script &other)
 checked_script::checked_script(checked_script &&other) noexcept
     : text(std::move(other.text)), lines(std::move(other.lines)), patch_lines(other.patch_lines),
       apply_bytes(other.apply_bytes), restore_bytes(other.restore_bytes), findings(std::move(other.findings)),
-      unkept(std::move(other.unkept)), borrowed(other.borrowed)
+      unkept(std::move(other.unkept)), silences(std::move(other.silences)), borrowed(other.borrowed)
 {
     rebind();
 }
@@ -1511,6 +1653,7 @@ checked_script &checked_script::operator=(checked_script &&other) noexcept
     restore_bytes = other.restore_bytes;
     findings = std::move(other.findings);
     unkept = std::move(other.unkept);
+    silences = std::move(other.silences);
     borrowed = other.borrowed;
     rebind();
     return *this;
@@ -1595,6 +1738,7 @@ void check_into(checked_script *out, std::size_t keep, std::size_t piece)
     const bool tabs = t.find('\t') != std::string::npos;
     line_end_counts ends;
     overlap_sweep sweep;
+    directive_walk directives;
     scan_cursor apply_end;
     scan_cursor restore_end;
     piece = piece == 0 ? piece_bytes : piece;
@@ -1628,6 +1772,7 @@ void check_into(checked_script *out, std::size_t keep, std::size_t piece)
             check_overlaps(o, apply, restore, &sweep);
             context a = in(past_64_bits);
             check_address_space(a, apply);
+            gather_directives(t, p.lines.starts, p.lines.to, apply.steps, apply.before, restore.steps, &directives);
         } else {
             context d = in(digits_restore);
             check_digits(d, restore, patch_mode::restore);
@@ -1641,7 +1786,7 @@ void check_into(checked_script *out, std::size_t keep, std::size_t piece)
     {
         auto at_end = [&](routine r) { return context{t, marks, nullptr, sinks[r], keep}; };
         context l = at_end(line_ends);
-        check_line_ends(l, ends);
+        check_line_ends(l, &ends);
         const std::size_t zero = t.find('\0');
         context za = at_end(zero_apply);
         check_zero_bytes(za, zero, apply_end.p, patch_mode::apply);
@@ -1757,6 +1902,7 @@ void check_into(checked_script *out, std::size_t keep, std::size_t piece)
                                 return a.offset == b.offset && a.check == b.check;
                             }),
                 found.end());
+    silence_findings(&result, directives, apply_end.p, keep);
 }
 
 } // namespace

@@ -14,9 +14,12 @@
 #include <new>
 #include <utility>
 
+#include "check_fix.h"
 #include "check_listing.h"
+#include "check_sarif.h"
 #include "check_together.h"
 #include "file_read.h"
+#include "file_save.h"
 #include "platform.h"
 
 namespace {
@@ -50,14 +53,17 @@ bool read_measured(int fd, long long length, std::string *bytes, int *error)
 /* The whole of file `name` ("-": standard input) in *bytes, read as
 ** dravik reads a script: a file that seeks, for the length its seek
 ** gives; one that cannot (a pipe, a terminal), to its end, into a block
-** that grows, then copied.  False with errno set when it cannot be read. */
-bool read_file(const std::string &name, std::string *bytes)
+** that grows, then copied.  What the system says of it in *facts when
+** asked.  False with errno set when it cannot be read. */
+bool read_file(const std::string &name, std::string *bytes, file_facts *described = nullptr)
 {
     int fd = name == "-" ? 0 : open_input(name.c_str());
     if (fd < 0)
         return false;
     file_facts facts;
     int error = !describe_open_file(fd, &facts) ? errno : facts.directory ? EISDIR : 0;
+    if (described != nullptr)
+        *described = facts;
     const long long end = error == 0 ? seek_file(fd, 0, SEEK_END) : -1;
     if (error == 0 && end >= 0) {
         read_measured(fd, end, bytes, &error);
@@ -103,13 +109,31 @@ bool check_file(std::FILE *err, const std::string &file, std::size_t keep, check
     return true;
 }
 
+/* What a run has told so far, for the JSON summary and the SARIF log. */
+struct run_totals {
+    std::size_t files = 0;
+    std::size_t errors = 0;
+    std::size_t warnings = 0;
+    std::size_t notes = 0;
+    std::size_t unreported = 0;
+    bool results = false; /* a SARIF result written */
+};
+
+/* The record that ends a run's JSON Lines. */
+std::string json_summary(const run_totals &t)
+{
+    return "{\"summary\":{\"files\":" + std::to_string(t.files) + ",\"errors\":" + std::to_string(t.errors) +
+           ",\"warnings\":" + std::to_string(t.warnings) + ",\"notes\":" + std::to_string(t.notes) +
+           ",\"unreported\":" + std::to_string(t.unreported) + "}}\n";
+}
+
 /* Tell what the checks found in `script`, named `shown_name`: the
 ** findings that the options leave on standard output, how many more there
-** were and the summary on standard error.  *status becomes 1 for an
-** error where it was 0; false, with errno set, when standard output could
-** not be written. */
+** were and the summary on standard error, all counted in *totals.
+** *status becomes 1 for an error where it was 0; false, with errno set,
+** when standard output could not be written. */
 bool tell_file(std::FILE *out, std::FILE *err, const std::string &shown_name, checked_script *checked,
-               const check_request &o, bool colour, int *status)
+               const check_request &o, bool colour, int *status, run_totals *totals)
 {
     checked_script &script = *checked;
     shown_findings kept = filter_findings(std::move(script.findings), o.checks);
@@ -137,12 +161,23 @@ bool tell_file(std::FILE *out, std::FILE *err, const std::string &shown_name, ch
         print_listing(out, shown_name, script, shown, colour, o.encoding);
     } else {
         for (const diagnostic &d : shown) {
-            if (o.json)
+            if (o.form == output_form::json) {
                 std::fputs(json_diagnostic(shown_name, script.lines, d).c_str(), out);
-            else
+            } else if (o.form == output_form::sarif) {
+                std::fputs(sarif_result(shown_name, script.lines, d, o.encoding, !totals->results).c_str(),
+                           out);
+                totals->results = true;
+            } else {
                 print_diagnostic(out, shown_name, script.text, script.lines, d, colour, o.encoding);
+                print_fix_it(out, script.text, script.lines, d, colour, o.encoding);
+            }
         }
     }
+    totals->files += 1;
+    totals->errors += errors;
+    totals->warnings += warnings;
+    totals->notes += notes;
+    totals->unreported += more;
     if (std::fflush(out) != 0)
         return false;
 
@@ -163,17 +198,93 @@ bool tell_file(std::FILE *out, std::FILE *err, const std::string &shown_name, ch
     return true;
 }
 
+/* A script being fixed, as it was read: the save's last look finds it
+** unwritten since. */
+struct script_read {
+    const char *name;
+    file_facts facts;
+};
+
+bool still_as_read(const void *context)
+{
+    const auto *read = static_cast<const script_read *>(context);
+    file_facts now;
+    return describe_file(read->name, &now) && now.device == read->facts.device && now.inode == read->facts.inode &&
+           now.size == read->facts.size && now.modified == read->facts.modified &&
+           now.changed == read->facts.changed;
+}
+
+/* Fix the script `file` as check_request's `fix` and `dry_run` ask: the
+** diff on `out`, what was fixed and a failed save on `err`.  *changes is
+** set when the script changes (or would).  Returns 2 when the save
+** failed, else 0 (a script that cannot be read is left to the checks,
+** which tell it); -1, with errno set, when `out` could not be written. */
+int fix_file(std::FILE *out, std::FILE *err, const std::string &file, const check_request &o, bool *changes)
+{
+    script_read read{file.c_str(), {}};
+    std::string text;
+    if (!read_file(file, &text, &read.facts)) {
+        if (errno == ENOMEM)
+            throw std::bad_alloc();
+        return 0;
+    }
+    fixed_script fixed = fix_script(text, o.checks);
+    if (fixed.text == text)
+        return 0;
+    *changes = true;
+    if (o.dry_run) {
+        std::fputs(unified_diff(file, text, fixed).c_str(), out);
+        if (std::fflush(out) != 0)
+            return -1;
+        std::fprintf(err, "%s: %s\n", file.c_str(), fix_summary(fixed, "would fix").c_str());
+        return 0;
+    }
+    save_outcome saved = save_file(file.c_str(), fixed.text.data(), fixed.text.size(),
+                                   save_options{true, true, still_as_read, &read});
+    if (saved.failed != save_step::done) {
+        std::fprintf(err, "dravik-check: %s\n", save_failure_text(file, saved).c_str());
+        return 2;
+    }
+    std::fprintf(err, "%s: %s\n", file.c_str(), fix_summary(fixed).c_str());
+    return 0;
+}
+
 } // namespace
 
-int run_checks(std::FILE *out, std::FILE *err, const check_request &o, bool colour)
+namespace {
+
+/* Check every script of `o` as run_checks says, with *totals counting
+** what was told. */
+int check_all(std::FILE *out, std::FILE *err, const check_request &o, bool colour, run_totals *totals)
 {
     const std::size_t keep = o.max_findings == 0 ? 0 : o.max_findings + kept_beyond_shown;
     int status = 0;
+    if (o.fix) {
+        bool changes = false;
+        for (const std::string &file : o.files) {
+            int fixed = fix_file(out, err, file, o, &changes);
+            if (fixed < 0)
+                return -1;
+            status = std::max(status, fixed);
+        }
+        if (o.dry_run) {
+            /* A script that cannot be read is told as the checks tell it. */
+            for (const std::string &file : o.files) {
+                std::string text;
+                if (!read_file(file, &text)) {
+                    std::fprintf(err, "dravik-check: cannot read %s: %s\n", shown(file).c_str(),
+                                 errno == EISDIR ? "it is a directory" : std::strerror(errno));
+                    status = 2;
+                }
+            }
+            return status == 2 ? 2 : changes ? 1 : 0;
+        }
+    }
     if (!o.together) {
         for (const std::string &file : o.files) {
             checked_script script;
             if (check_file(err, file, keep, &script, &status) &&
-                !tell_file(out, err, shown(file), &script, o, colour, &status))
+                !tell_file(out, err, shown(file), &script, o, colour, &status, totals))
                 return -1;
         }
         return status;
@@ -199,8 +310,26 @@ int run_checks(std::FILE *out, std::FILE *err, const check_request &o, bool colo
         checked_script &script = scripts[index[r]];
         merge_findings(&script.findings, std::move(conflicts.findings[r]));
         script.unkept[conflict] += conflicts.unkept[r];
-        if (!tell_file(out, err, read[r].name, &script, o, colour, &status))
+        silence_conflicts(&script, keep);
+        if (!tell_file(out, err, read[r].name, &script, o, colour, &status, totals))
             return -1;
     }
     return status;
+}
+
+} // namespace
+
+int run_checks(std::FILE *out, std::FILE *err, const check_request &o, bool colour)
+{
+    run_totals totals;
+    if (o.form == output_form::sarif)
+        std::fputs(sarif_begin(o.tool_version).c_str(), out);
+    const int status = check_all(out, err, o, colour, &totals);
+    if (status < 0)
+        return status;
+    if (o.form == output_form::json)
+        std::fputs(json_summary(totals).c_str(), out);
+    else if (o.form == output_form::sarif)
+        std::fputs(sarif_end(status != 2).c_str(), out);
+    return std::fflush(out) != 0 ? -1 : status;
 }

@@ -79,7 +79,11 @@ struct sweep {
                                                     "that line writes: it builds on that line, applied after it"
                   : span + " are written by this line and by " + other +
                         (agree ? " with the same bytes" : " with other bytes: the image cannot hold both");
-        found.push_back({later.colon, level, "conflict", std::move(message)});
+        diagnostic d{later.colon, level, "conflict", std::move(message)};
+        const checked_script &e = *scripts[earlier.script].checked;
+        d.related.push_back({0, "the line of " + scripts[earlier.script].name + " that writes " + span,
+                             scripts[earlier.script].name, position_of(e.lines, earlier.colon)});
+        found.push_back(std::move(d));
     }
 };
 

@@ -65,7 +65,7 @@ bool read_command_line(int argc, char **argv, const cli_option *table, std::size
         if (o.letter != 0)
             letters += std::string(1, o.letter) + (o.takes_value ? ":" : "");
         if (o.name != nullptr)
-            longs.push_back({o.name, o.takes_value ? required_argument : no_argument, nullptr,
+            longs.push_back({o.name, o.takes_value ? required_argument : o.optional_value ? optional_argument : no_argument, nullptr,
                              long_value + static_cast<int>(i)});
     }
     longs.push_back({nullptr, 0, nullptr, 0});
@@ -99,9 +99,10 @@ bool read_command_line(int argc, char **argv, const cli_option *table, std::size
         } else {
             o = lettered(table, count, c);
         }
+        const bool valued = (o->takes_value || o->optional_value) && optarg != nullptr;
         line->options.push_back({static_cast<std::size_t>(o - table),
                                  is_long ? "--" + std::string(o->name) : std::string("-") + o->letter,
-                                 o->takes_value && optarg != nullptr ? optarg : ""});
+                                 valued ? optarg : "", valued});
     }
     for (int i = optind; i < argc; ++i)
         line->operands.emplace_back(argv[i]);
@@ -120,6 +121,21 @@ bool read_encoding(const std::string &value, text_encoding *encoding, std::strin
             return true;
         }
     *error = "unknown encoding '" + printable(value) + "' (auto, utf-8 or cp1251)";
+    return false;
+}
+
+bool read_colour(const std::string &value, colour_choice *choice, std::string *error)
+{
+    const struct {
+        const char *name;
+        colour_choice choice;
+    } names[] = {{"auto", colour_choice::automatic}, {"always", colour_choice::always}, {"never", colour_choice::never}};
+    for (const auto &n : names)
+        if (value == n.name) {
+            *choice = n.choice;
+            return true;
+        }
+    *error = "unknown colour choice '" + printable(value) + "' in --color (auto, always or never)";
     return false;
 }
 

@@ -84,7 +84,7 @@ struct kernel_entry {
 
 bool runs_everywhere() { return true; }
 
-bool runs_sse2() { return DRAVIK_X86_KERNELS != 0; }
+bool runs_sse2() { return DRAVIK_SSE2_KERNEL != 0; }
 
 /* Asked during static initialisation, perhaps before the constructor that
 ** fills in the processor's feature bits has run: hence the call that
@@ -104,10 +104,15 @@ bool runs_avx2()
 #else
 #define DRAVIK_X86_ENTRY(entry) nullptr
 #endif
+#if DRAVIK_SSE2_KERNEL
+#define DRAVIK_SSE2_ENTRY(entry) entry
+#else
+#define DRAVIK_SSE2_ENTRY(entry) nullptr
+#endif
 
 constexpr kernel_entry kernel_table[] = {
     {conversion_kernel::portable, "portable", runs_everywhere, convert_portable},
-    {conversion_kernel::sse2, "sse2", runs_sse2, DRAVIK_X86_ENTRY(convert_sse2)},
+    {conversion_kernel::sse2, "sse2", runs_sse2, DRAVIK_SSE2_ENTRY(convert_sse2)},
     {conversion_kernel::avx2, "avx2", runs_avx2, DRAVIK_X86_ENTRY(convert_avx2)},
 };
 constexpr std::size_t kernel_count = sizeof kernel_table / sizeof kernel_table[0];

@@ -51,14 +51,23 @@ static_assert(run_step % block_size == 0, "runs grow by whole blocks");
 typedef std::uint64_t window_masks[3][window_blocks];
 
 /* The kernels: the pass built for SSE2 and for AVX2 (x86-64 only), and the
-** portable one, which reads one byte at a time. */
+** portable one, which reads one byte at a time.  WebAssembly with its
+** 128-bit vectors has the SSE2 kernel alone: Emscripten builds SSE2's
+** intrinsics of those vectors, and every engine that has them runs it. */
 std::size_t convert_portable(char *block, patch_mode mode);
 #if defined(__x86_64__) || defined(_M_X64)
 #define DRAVIK_X86_KERNELS 1
-std::size_t convert_sse2(char *block, patch_mode mode);
+#define DRAVIK_SSE2_KERNEL 1
 std::size_t convert_avx2(char *block, patch_mode mode);
+#elif defined(__EMSCRIPTEN__) && defined(__wasm_simd128__)
+#define DRAVIK_X86_KERNELS 0
+#define DRAVIK_SSE2_KERNEL 1
 #else
 #define DRAVIK_X86_KERNELS 0
+#define DRAVIK_SSE2_KERNEL 0
+#endif
+#if DRAVIK_SSE2_KERNEL
+std::size_t convert_sse2(char *block, patch_mode mode);
 #endif
 
 /*

@@ -489,7 +489,7 @@ DRAVIK_INLINE quick quick_line(const scan &s, unsigned char *window, std::size_t
             return quick::refused;
     }
     /* An odd count of digits rotates its low bit to the top. */
-    std::size_t pairs = digits >> 1 | digits << (mask_word_bits - 1);
+    std::size_t pairs = digits >> 1 | digits << (8 * sizeof(std::size_t) - 1);
     if (pairs > decode_bytes)
         return quick::refused;
     if (all_ff)

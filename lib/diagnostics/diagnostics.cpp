@@ -26,6 +26,47 @@ const char magenta[] = "\033[1;35m";
 const char cyan[] = "\033[1;36m";
 const char green[] = "\033[1;32m";
 
+/* The part [*from, *to) of a line of `length` bytes that is echoed for a
+** finding at `column` (from 0): all of it, or echo_width bytes around the
+** column, its ends moved off the middle of a UTF-8 sequence. */
+void echo_window(const char *line, std::size_t length, std::size_t column, std::size_t *from, std::size_t *to)
+{
+    *from = 0;
+    *to = length;
+    if (length <= echo_width)
+        return;
+    *from = std::min(column, length);
+    *from = *from > echo_width / 2 ? *from - echo_width / 2 : 0;
+    *from = std::min(*from, length - echo_width);
+    *to = *from + echo_width;
+    auto continuation = [line](std::size_t i) { return (static_cast<unsigned char>(line[i]) & 0xC0) == 0x80; };
+    for (int i = 0; i < 3 && *from > 0 && continuation(*from); ++i)
+        --*from;
+    for (int i = 0; i < 3 && *to < length && continuation(*to); ++i)
+        ++*to;
+}
+
+/* What stands before a mark under the character that holds byte `column`
+** of the echo of [from, to) of `line`: as many columns as a terminal
+** shows the characters before it in, a tab for each tab, so that the mark
+** lines up however tabs are shown. */
+std::string padding_to(const char *line, std::size_t from, std::size_t to, std::size_t column,
+                       text_encoding encoding)
+{
+    std::string pad = from > 0 ? "   " : "";
+    for (std::size_t i = from; i < to;) {
+        text_unit u = next_unit(line + i, line + to, encoding);
+        if (i + u.bytes <= column)
+            pad += line[i] == '\t' ? std::string("\t") : std::string(unit_columns(u), ' ');
+        else if (u.escaped && i < column)
+            pad.append(4 * (column - i), ' ');
+        i += u.bytes;
+    }
+    if (column > to)
+        pad.append(column - to, ' ');
+    return pad;
+}
+
 } // namespace
 
 void line_starts_in(const char *text, std::size_t size, std::size_t from, std::size_t to,
@@ -211,8 +252,17 @@ const char *severity_name(severity level)
     return "";
 }
 
+namespace {
+/* The run's --color, set by its driver alone. */
+colour_choice run_colour = colour_choice::automatic;
+} // namespace
+
+void choose_colour(colour_choice choice) { run_colour = choice; }
+
 bool colour_wanted(std::FILE *stream)
 {
+    if (run_colour != colour_choice::automatic)
+        return run_colour == colour_choice::always;
     return std::getenv("NO_COLOR") == nullptr && shows_colour(fileno(stream));
 }
 
@@ -268,42 +318,82 @@ void print_diagnostic_at(std::FILE *stream, const std::string &file, source_posi
         std::fprintf(stream, " [%s-W%s]", d.promoted ? "-Werror," : "", d.check.c_str());
     std::fprintf(stream, "%s\n", colour ? reset : "");
 
-    /* The source line, or the window of it around the column (its ends
-    ** moved off the middle of a UTF-8 sequence), decoded as the window
-    ** reads; then the caret under the character that holds the column's
-    ** byte, as many columns in as a terminal shows the characters before
-    ** it.  A tab before it stays a tab, so that the caret lines up however
-    ** tabs are shown. */
+    /* The source line, or the window of it around the column, decoded as
+    ** the window reads; then the caret under the character that holds the
+    ** column's byte. */
     const std::size_t column = at.column - 1;
     std::size_t from = 0;
-    std::size_t to = length;
-    if (length > echo_width) {
-        from = std::min(column, length);
-        from = from > echo_width / 2 ? from - echo_width / 2 : 0;
-        from = std::min(from, length - echo_width);
-        to = from + echo_width;
-        auto continuation = [line](std::size_t i) { return (static_cast<unsigned char>(line[i]) & 0xC0) == 0x80; };
-        for (int i = 0; i < 3 && from > 0 && continuation(from); ++i)
-            --from;
-        for (int i = 0; i < 3 && to < length && continuation(to); ++i)
-            ++to;
-    }
+    std::size_t to = 0;
+    echo_window(line, length, column, &from, &to);
     encoding = resolved_encoding(line + from, to - from, encoding);
     std::string shown = from > 0 ? "..." : "";
-    std::string caret = from > 0 ? "   " : "";
     for (std::size_t i = from; i < to;) {
         text_unit u = next_unit(line + i, line + to, encoding);
         append_unit(&shown, line + i, u);
-        if (i + u.bytes <= column)
-            caret += line[i] == '\t' ? std::string("\t") : std::string(unit_columns(u), ' ');
-        else if (u.escaped && i < column)
-            caret.append(4 * (column - i), ' ');
         i += u.bytes;
     }
-    if (column > to)
-        caret.append(column - to, ' ');
-    std::fprintf(stream, "%s%s\n%s%s^%s\n", shown.c_str(), to < length ? "..." : "", caret.c_str(),
-                 colour ? green : "", colour ? reset : "");
+    std::fprintf(stream, "%s%s\n%s%s^%s\n", shown.c_str(), to < length ? "..." : "",
+                 padding_to(line, from, to, column, encoding).c_str(), colour ? green : "", colour ? reset : "");
+}
+
+namespace {
+
+/* print_fix_it for a finding at column `at` of the line of `length` bytes
+** at `line`, which begins at offset `begin` of its text. */
+void print_fix_it_at(std::FILE *stream, source_position at, const char *line, std::size_t begin, std::size_t length,
+                     const diagnostic &d, bool colour, text_encoding encoding)
+{
+    std::size_t from = 0;
+    std::size_t to = 0;
+    echo_window(line, length, at.column - 1, &from, &to);
+    encoding = resolved_encoding(line + from, to - from, encoding);
+    /* Each edit's text at its column, where every edit lies in the window
+    ** echoed, keeps the line's end out of it, and some text shows; later
+    ** edits after the texts before them. */
+    bool placed = true;
+    bool visible = false;
+    for (const fix_edit &e : d.fix) {
+        placed &= e.offset >= begin + from && e.offset + e.length <= begin + to &&
+                  e.text.find_first_of("\r\n") == std::string::npos;
+        visible |= e.text.find_first_not_of(" \t") != std::string::npos;
+    }
+    std::string row;
+    if (placed && visible) {
+        for (const fix_edit &e : d.fix) {
+            std::string pad = padding_to(line, from, to, e.offset - begin, encoding);
+            row += pad.size() > row.size() ? pad.substr(row.size()) : std::string();
+            row += printable(e.text);
+        }
+    } else {
+        row = "fix-it: " + d.fix_note;
+    }
+    std::fprintf(stream, "%s%s%s\n", colour ? green : "", row.c_str(), colour ? reset : "");
+}
+
+} // namespace
+
+void print_fix_it(std::FILE *stream, const std::string &text, const line_index &lines, const diagnostic &d,
+                  bool colour, text_encoding encoding)
+{
+    if (d.fix.empty())
+        return;
+    std::size_t begin = 0;
+    std::size_t end = 0;
+    const source_position at = position_of(lines, d.offset);
+    line_span(text, lines, at.line, &begin, &end);
+    print_fix_it_at(stream, at, text.data() + begin, begin, end - begin, d, colour, encoding);
+}
+
+void print_fix_it(std::FILE *stream, const std::string &, const line_marks &lines, const diagnostic &d, bool colour,
+                  text_encoding encoding)
+{
+    if (d.fix.empty())
+        return;
+    std::size_t begin = 0;
+    std::size_t end = 0;
+    const source_position at = position_of(lines, d.offset);
+    line_span_at(lines, d.offset, &begin, &end);
+    print_fix_it_at(stream, at, lines.text + begin, begin, end - begin, d, colour, encoding);
 }
 
 std::string json_string(const std::string &bytes)
@@ -341,21 +431,49 @@ std::string json_string(const std::string &bytes)
 
 namespace {
 
-std::string json_at(const std::string &file, source_position at, const diagnostic &d)
+std::string json_place(source_position at)
 {
-    return "{\"file\":" + json_string(file) + ",\"line\":" + std::to_string(at.line) +
-           ",\"column\":" + std::to_string(at.column) + ",\"severity\":\"" + severity_name(d.level) +
-           "\",\"name\":" + json_string(d.check) + ",\"message\":" + json_string(d.message) + "}\n";
+    return "\"line\":" + std::to_string(at.line) + ",\"column\":" + std::to_string(at.column);
+}
+
+/* json_diagnostic over either kind of line positions. */
+template <class Lines> std::string json_record(const std::string &file, const Lines &lines, const diagnostic &d)
+{
+    source_position at = position_of(lines, d.offset);
+    std::string json = "{\"file\":" + json_string(file) + "," + json_place(at) +
+                       ",\"end_column\":" + std::to_string(at.column + std::max<std::size_t>(d.length, 1)) +
+                       ",\"severity\":\"" + severity_name(d.level) + "\",\"name\":" + json_string(d.check) +
+                       ",\"message\":" + json_string(d.message);
+    if (!d.fix.empty()) {
+        json += ",\"fix\":{\"message\":" + json_string(d.fix_note) + ",\"edits\":[";
+        for (const fix_edit &e : d.fix) {
+            source_position end = position_of(lines, e.offset + e.length);
+            json += std::string(&e == &d.fix.front() ? "" : ",") + "{" + json_place(position_of(lines, e.offset)) +
+                    ",\"end_line\":" + std::to_string(end.line) + ",\"end_column\":" + std::to_string(end.column) +
+                    ",\"text\":" + json_string(e.text) + "}";
+        }
+        json += "]}";
+    }
+    if (!d.related.empty()) {
+        json += ",\"related\":[";
+        for (const related_place &r : d.related)
+            json += std::string(&r == &d.related.front() ? "" : ",") + "{" +
+                    (r.file.empty() ? "" : "\"file\":" + json_string(r.file) + ",") +
+                    json_place(r.file.empty() ? position_of(lines, r.offset) : r.at) +
+                    ",\"message\":" + json_string(r.message) + "}";
+        json += "]";
+    }
+    return json + "}\n";
 }
 
 } // namespace
 
 std::string json_diagnostic(const std::string &file, const line_index &lines, const diagnostic &d)
 {
-    return json_at(file, position_of(lines, d.offset), d);
+    return json_record(file, lines, d);
 }
 
 std::string json_diagnostic(const std::string &file, const line_marks &lines, const diagnostic &d)
 {
-    return json_at(file, position_of(lines, d.offset), d);
+    return json_record(file, lines, d);
 }

@@ -416,6 +416,39 @@ void abandon_save(save_in_parts *save)
     end_guard();
 }
 
+save_outcome save_link(const char *name, const std::string &existing, save_options options)
+{
+    std::string target;
+    file_facts old;
+    const output_lookup found = find_output(name, &target, &old);
+    save_outcome outcome{save_step::done, 0};
+    outcome.existed = found == output_lookup::file || name_taken(name);
+    auto failed = [&outcome](save_step step, int error) {
+        outcome.failed = step;
+        outcome.error = error;
+        return outcome;
+    };
+    if (found == output_lookup::unresolved)
+        return failed(save_step::follow, errno);
+    if (found == output_lookup::refused)
+        return failed(save_step::create, errno);
+    if (found == output_lookup::file)
+        return failed(save_step::create, EEXIST);
+    guard_save();
+    if (!link_pending_file(existing, target))
+        failed(save_step::create, errno);
+    else if (options.still_same != nullptr && !options.still_same(options.context))
+        failed(save_step::changed, 0);
+    else
+        rename_pending_file(target); /* the link is the target: it is no longer pending */
+    if (outcome.failed != save_step::done)
+        drop_pending_file();
+    else if (options.flush)
+        flush_directory_of(target);
+    end_guard();
+    return outcome;
+}
+
 save_outcome save_file(const char *name, const char *bytes, std::size_t count, save_options options)
 {
     save_in_parts save;

@@ -25,7 +25,7 @@ void end_judging(script_judgement *j)
 }
 
 std::size_t judge_script(std::FILE *to, const std::string &name, const check_options &o, script_judgement *j,
-                         const std::function<void(checked_script *)> &more)
+                         const std::function<void(checked_script *)> &more, bool errors_only)
 {
     j->checker.wait();
     if (more)
@@ -41,8 +41,13 @@ std::size_t judge_script(std::FILE *to, const std::string &name, const check_opt
     }
     j->shown = filter_findings(c.findings, o);
     const bool colour = colour_wanted(to);
-    for (const diagnostic &d : j->shown.findings)
-        print_diagnostic(to, name, c.lines, d, colour);
+    bool told = true; /* the last finding that was not a note was told */
+    for (const diagnostic &d : j->shown.findings) {
+        if (d.level != severity::note)
+            told = !errors_only || d.level == severity::error;
+        if (told)
+            print_diagnostic(to, name, c.lines, d, colour);
+    }
     return j->shown.errors;
 }
 

@@ -131,10 +131,9 @@ std::string plural(std::uint64_t n, const char *word)
     return std::to_string(n) + " " + word + (n == 1 ? "" : "s");
 }
 
-std::string hex_text(const std::string &bytes)
+std::string hex_text(const std::string &bytes, std::size_t shown)
 {
     const char digits[] = "0123456789ABCDEF";
-    constexpr std::size_t shown = 32;
     std::string text;
     for (std::size_t i = 0; i < bytes.size() && i < shown; ++i) {
         auto c = static_cast<unsigned char>(bytes[i]);
@@ -208,6 +207,8 @@ tally report_lines(std::FILE *to, const script_run &s, const report_mode &mode, 
 {
     printer out{to, s, colour_wanted(to), mode.encoding};
     severity failure = mode.force ? severity::warning : severity::error;
+    /* Under -q a failure skipped under --force is a warning, not told. */
+    const bool failures_told = !mode.quiet || failure == severity::error;
     tally t;
     t.done_now = outcome.done_now;
     for (const line_exception &e : outcome.exceptions) {
@@ -220,7 +221,7 @@ tally report_lines(std::FILE *to, const script_run &s, const report_mode &mode, 
         case line_verdict::invalid: {
             ++t.invalid;
             std::string message = invalid_message(s, e, mode, image_size);
-            if (message.empty())
+            if (message.empty() || !failures_told)
                 break;
             message += named_cause(s, line, p.fault);
             out.print(line, at, failure, message + (mode.force ? "; skipped" : ""));
@@ -232,18 +233,58 @@ tally report_lines(std::FILE *to, const script_run &s, const report_mode &mode, 
         }
         case line_verdict::already_done:
             ++t.already_done;
-            out.print(line, at, severity::note, verified_message(s, line, p, mode, image, true) + cause_of(s, line));
+            if (!mode.quiet)
+                out.print(line, at, severity::note,
+                          verified_message(s, line, p, mode, image, true) + cause_of(s, line));
             break;
         case line_verdict::mismatched:
             ++t.mismatched;
-            out.print(line, at, failure,
-                      verified_message(s, line, p, mode, image, false) + cause_of(s, line) +
-                          (mode.force ? "; skipped" : ""));
+            if (failures_told)
+                out.print(line, at, failure,
+                          verified_message(s, line, p, mode, image, false) + cause_of(s, line) +
+                              (mode.force ? "; skipped" : ""));
             break;
         }
     }
-    hint_base(to, s, mode, outcome, image_size);
+    if (!mode.quiet)
+        hint_base(to, s, mode, outcome, image_size);
+    if (mode.listing != nullptr)
+        list_changes(mode.listing, s, mode, outcome);
     return t;
+}
+
+namespace {
+
+/* The first listed_bytes of the bytes of `line` before the script (its
+** bytes after, `after`), and their count past that. */
+std::string listed(const script_run &s, const patch_line &line, const report_mode &mode, bool after)
+{
+    patch_line head = line;
+    head.new_size = std::min<std::uint32_t>(line.new_size, listed_bytes);
+    head.old_size = std::min<std::uint32_t>(line.old_size, listed_bytes);
+    std::string bytes(head.new_size, '\0');
+    if (!bytes.empty())
+        line_bytes(s.read, s.text, head, after == mode.restore, &bytes[0]);
+    std::string text = hex_text(bytes, listed_bytes);
+    if (line.new_size > listed_bytes)
+        text += "... (" + std::to_string(line.new_size) + " bytes)";
+    return text;
+}
+
+} // namespace
+
+void list_changes(std::FILE *to, const script_run &s, const report_mode &mode, const script_outcome &outcome)
+{
+    auto next = outcome.exceptions.begin();
+    for (std::uint32_t i = 0; i < s.read.lines.size(); ++i) {
+        for (; next != outcome.exceptions.end() && next->line < i; ++next) {
+        }
+        if (next != outcome.exceptions.end() && next->line == i && next->place.verdict != line_verdict::done_now)
+            continue;
+        const patch_line &line = s.read.lines[i];
+        std::fprintf(to, "%s: %s -> %s (%s:%" PRIu32 ")\n", address_text(line.address).c_str(),
+                     listed(s, line, mode, false).c_str(), listed(s, line, mode, true).c_str(), s.name, line.number);
+    }
 }
 
 void report_script(std::FILE *to, const char *name, bool restore, const tally &t, std::uint64_t changed)

@@ -7,9 +7,11 @@
 #include <cerrno>
 #include <cstring>
 #include <deque>
+#include <functional>
 
 #include "check_together.h"
 #include "image_export.h"
+#include "patch_backup.h"
 #include "patch_apply.h"
 #include "patch_files.h"
 #include "patch_reading.h"
@@ -18,9 +20,9 @@
 
 namespace {
 
-report_mode mode_of(const patch_request &o)
+report_mode mode_of(const patch_request &o, std::FILE *listing = nullptr)
 {
-    return {o.base, o.restore, o.force, o.format != export_format::none, o.encoding};
+    return {o.base, o.restore, o.force, o.format != export_format::none, o.encoding, listing, o.quiet};
 }
 
 /* The image as it was loaded, looked at again just before the rename
@@ -87,11 +89,14 @@ int end_patch(std::FILE *to, const patch_request &o, const std::string &output, 
         return 1;
     }
     if (o.dry_run) {
-        say(to, "dry run: nothing written" + (failed != 0 ? " (" + plural(failed, "line") + " would be skipped)" : ""));
+        if (!o.quiet)
+            say(to, "dry run: nothing written" +
+                        (failed != 0 ? " (" + plural(failed, "line") + " would be skipped)" : ""));
         return 0;
     }
     if (changed == 0 && o.output.empty()) {
-        say(to, output + " unchanged" + skipping);
+        if (!o.quiet)
+            say(to, output + " unchanged" + skipping);
         return 0;
     }
     const std::string changed_meanwhile = std::string(image_name) + " changed while it was being patched: nothing written";
@@ -103,19 +108,27 @@ int end_patch(std::FILE *to, const patch_request &o, const std::string &output, 
             say(to, changed_meanwhile);
         return 2;
     }
-    watched_image watched{image_name, &image.identity};
+    image_backup backup;
+    file_identity identity = image.identity; /* what a backup by a link leaves it */
+    if (!o.backup.empty() &&
+        !make_backup(to, image_name, &identity, image_name + o.backup, o.force, changed_meanwhile, &backup))
+        return 2;
+    watched_image watched{image_name, &identity};
     save_options options = flushed_save;
     options.still_same = image_unchanged;
     options.context = &watched;
     save_outcome outcome = stream->used ? save_streamed(stream, options)
                                         : save_file(output.c_str(), image.data, image.size, options);
+    if (outcome.failed != save_step::done)
+        drop_backup(backup);
     if (outcome.failed == save_step::changed) {
         say(to, changed_meanwhile);
         return 2;
     }
     if (!saved(to, output, outcome))
         return 2;
-    say(to, "wrote " + output + skipping);
+    if (!o.quiet)
+        say(to, "wrote " + output + skipping);
     return 0;
 }
 
@@ -135,7 +148,7 @@ int run_export(std::FILE *to, const patch_request &o)
     script_judgement judgement;
     begin_judging(s.text, s.size, &judgement);
     export_plan plan = plan_export(&s, o.base, o.restore);
-    std::size_t errors = judge_script(to, s.name, o.checks, &judgement);
+    std::size_t errors = judge_script(to, s.name, o.checks, &judgement, nullptr, o.quiet);
     s.causes = &judgement.causes;
     const std::string cut_short = std::string(s.name) + " was cut short while it was being read: nothing written";
     auto end = [&](int status, const std::string &message) {
@@ -152,13 +165,18 @@ int run_export(std::FILE *to, const patch_request &o)
         return errors != 0 ? refuse(to, s.name, errors) : nothing_read(to, s.name);
     }
     tally t = report_lines(to, s, mode, plan.outcome, std::uint64_t{1} << 32, nullptr);
-    report_export(to, s.name, t, plan.counted.bytes);
+    if (!o.quiet)
+        report_export(to, s.name, t, plan.counted.bytes);
     if (lost_while_mapped(file))
         return end(2, cut_short);
     if (t.invalid != 0)
         return end(1, plural(t.invalid, "line") + " failed: nothing written");
-    if (o.dry_run)
-        return end(0, "dry run: nothing written");
+    if (o.dry_run) {
+        release_file(&file);
+        if (!o.quiet)
+            say(to, "dry run: nothing written");
+        return 0;
+    }
     /* The script's bytes are read again as the records are written. */
     bool lost = false;
     save_outcome outcome = save_export(o.output.c_str(), flushed_save, s, file, plan, o.base, o.restore,
@@ -168,7 +186,8 @@ int run_export(std::FILE *to, const patch_request &o)
     release_file(&file);
     if (!saved(to, o.output, outcome))
         return 2;
-    say(to, "wrote " + o.output);
+    if (!o.quiet)
+        say(to, "wrote " + o.output);
     return 0;
 }
 
@@ -197,6 +216,7 @@ void add_conflicts(scripts_together *t, const std::string &name, checked_script 
     o.chains = false;
     o.from = index;
     merge_findings(&c->findings, std::move(check_together(t->scripts, t->lines, o).findings[index]));
+    silence_conflicts(c);
 }
 
 /* The image's lock, held for the whole run (platform.h's lock_file), so
@@ -216,19 +236,20 @@ struct image_lock {
 
 } // namespace
 
-int run_patch(std::FILE *to, const patch_request &o)
+int run_patch(std::FILE *to, const patch_request &o, std::FILE *out)
 {
     image_lock lock(o.operands[0].c_str());
-    report_mode mode = mode_of(o);
+    const bool listing = (o.dry_run || o.verbose) && !o.quiet;
+    report_mode mode = mode_of(o, listing ? out : nullptr);
     first_script first;
     first.loaded = load_script(o.operands[1].c_str(), &first.file, &first.s, &first.why);
     const std::string &output = o.output.empty() ? o.operands[0] : o.output;
     streamed_image stream{};
-    if (o.operands.size() == 2 && first.loaded)
+    if (o.operands.size() == 2 && first.loaded && (o.backup.empty() || o.dry_run))
         begin_streamed(output, o.dry_run, &stream);
     if (first.loaded) {
         begin_judging(first.s.text, first.s.size, &first.judgement);
-        begin_reading(first.s, &first.reading, stream.used);
+        begin_reading(first.s, &first.reading, stream.used && !listing);
     }
 
     file_bytes image{};
@@ -284,9 +305,10 @@ int run_patch(std::FILE *to, const patch_request &o)
         std::uint64_t script_changed = 0;
         std::size_t errors = 0;
         auto judged = [&] {
-            auto conflicts = [&](checked_script *c) { add_conflicts(&together, s.name, c, o.restore); };
-            errors = several ? judge_script(to, s.name, o.checks, judgement, conflicts)
-                             : judge_script(to, s.name, o.checks, judgement);
+            std::function<void(checked_script *)> conflicts;
+            if (several)
+                conflicts = [&](checked_script *c) { add_conflicts(&together, s.name, c, o.restore); };
+            errors = judge_script(to, s.name, o.checks, judgement, conflicts, o.quiet);
             s.causes = &judgement->causes;
             return errors == 0;
         };
@@ -301,7 +323,8 @@ int run_patch(std::FILE *to, const patch_request &o)
             }
             return t.refused ? refuse(to, s.name, errors) : nothing_read(to, s.name);
         }
-        report_script(to, s.name, o.restore, t, script_changed);
+        if (!o.quiet)
+            report_script(to, s.name, o.restore, t, script_changed);
         if (several) {
             /* The checks now kept for the run, where the next script's
             ** conflicts find them. */

@@ -29,7 +29,9 @@
 #include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#if !defined(__EMSCRIPTEN__)
 #include <sys/xattr.h>
+#endif
 #include <unistd.h>
 
 const char path_separators[] = "/";
@@ -53,6 +55,7 @@ void facts_from_stat(const struct stat &info, file_facts *facts)
     facts->group = info.st_gid;
     facts->device = static_cast<unsigned long long>(info.st_dev);
     facts->inode = static_cast<unsigned long long>(info.st_ino);
+    facts->links = static_cast<unsigned long long>(info.st_nlink);
 }
 
 } // namespace
@@ -295,6 +298,11 @@ bool names_file(const std::string &path, const struct stat &info)
            there.st_ino == info.st_ino;
 }
 
+#if defined(__EMSCRIPTEN__)
+/* The browser's file system in memory has no extended attributes, and
+** so nothing to copy. */
+bool copy_attributes(int, const char *, bool) { return true; }
+#else
 /* The size of the list or value that `get` fills, got again while it
 ** grows in between (an empty one needs no second call); -1 with errno
 ** set. */
@@ -361,6 +369,7 @@ bool copy_attributes(int fd, const char *from, bool owner_kept)
         return false;
     return true;
 }
+#endif
 
 } // namespace
 
@@ -538,6 +547,24 @@ bool name_unnamed_file(int fd, const std::string &path)
     errno = error;
     return named;
 }
+
+bool link_pending_file(const std::string &existing, const std::string &path)
+{
+    if (path.size() >= sizeof pending_file) {
+        errno = ENAMETOOLONG;
+        return false;
+    }
+    hold_stop_signals(true);
+    bool linked = link(existing.c_str(), path.c_str()) == 0;
+    if (linked)
+        std::memcpy(pending_file, path.c_str(), path.size() + 1);
+    int error = errno;
+    hold_stop_signals(false);
+    errno = error;
+    return linked;
+}
+
+bool remove_file(const char *name) { return unlink(name) == 0; }
 
 /* The owner and group first, since a change of owner clears the
 ** set-user-ID bit; the bits then; the access control list last, so that

@@ -808,6 +808,25 @@ bool name_unnamed_file(int, const std::string &)
     return false;
 }
 
+/* A hard link would share the old image's file with the backup; the tools
+** copy instead, by the save that every Windows file system takes. */
+bool link_pending_file(const std::string &, const std::string &)
+{
+    errno = ENOTSUP;
+    return false;
+}
+
+bool remove_file(const char *name)
+{
+    wide_name wide;
+    if (!system_name(name, &wide))
+        return false;
+    if (DeleteFileW(wide.text) != 0)
+        return true;
+    errno = errno_for(GetLastError());
+    return false;
+}
+
 /* Windows files have no permission bits; what a file has beyond its bytes
 ** is its attributes, of which the new file takes the hidden, system,
 ** archive and not-indexed ones (read-only is off on every output that may

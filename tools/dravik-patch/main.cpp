@@ -5,6 +5,7 @@
 **
 **   dravik-patch [options] IMAGE SCRIPT.vkp [SCRIPT2.vkp ...]
 **   dravik-patch --export ihex|srec -o OUT [options] SCRIPT.vkp
+**   dravik-patch --status [options] IMAGE SCRIPT.vkp [SCRIPT2.vkp ...]
 **
 ** This driver reads the options (cli.h) and hands the run to the patch
 ** library (patch_run.h), which reads, verifies, reports and writes.  The
@@ -13,7 +14,9 @@
 ** written) or 2 (a file could not be read or written, changed or
 ** was cut short meanwhile, memory ran out, or the options are wrong).  The
 ** messages are UTF-8 English, on standard error, the checks' findings
-** among them.
+** among them; the listing of the changes (--dry-run, -v) and the answers
+** of --status, which has statuses of its own (patch_run.h), go to
+** standard output, where a user pipes them to diff or a shell reads them.
 */
 #include <cstdio>
 #include <new>
@@ -32,6 +35,7 @@ namespace {
 const char usage[] =
     "Usage: dravik-patch [options] IMAGE SCRIPT.vkp [SCRIPT2.vkp ...]\n"
     "       dravik-patch --export ihex|srec -o OUT [options] SCRIPT.vkp\n"
+    "       dravik-patch --status [options] IMAGE SCRIPT.vkp [SCRIPT2.vkp ...]\n"
     "Apply patch scripts to a firmware image, each line verified byte by byte,\n"
     "and write the image only when every line verifies; or export a script's\n"
     "bytes at their addresses.  A script named - is read from standard input.\n"
@@ -45,37 +49,73 @@ const char usage[] =
     "  -R, --restore      undo the scripts: put their old bytes back\n"
     "      --base ADDR    the address of the image's first byte (hexadecimal, default 0)\n"
     "      --force        write the lines that verify and skip the others (never\n"
-    "                     a script in which a check finds an error)\n"
-    "      --dry-run      verify and report, write nothing\n"
+    "                     a script in which a check finds an error), and replace\n"
+    "                     an existing backup\n"
+    "      --backup[=SUFFIX]\n"
+    "                     keep IMAGE as it was as IMAGE.orig (IMAGE and SUFFIX)\n"
+    "                     before replacing it; an existing backup is replaced\n"
+    "                     only with --force\n"
+    "      --dry-run      verify, report and list the changes, write nothing\n"
+    "  -v, --verbose      list the changes of a run that writes too\n"
+    "  -q, --quiet        tell only the errors: no listing, notes, warnings nor\n"
+    "                     reports\n"
+    "      --status       write nothing; say whether IMAGE holds each script\n"
+    "                     applied, not applied or partly applied (which lines)\n"
     "      --export FMT   write the script's bytes as Intel HEX (ihex) or\n"
     "                     Motorola S-records (srec) to OUT\n"
     "      --encoding ENC\n"
     "                     how the script lines shown are decoded: auto (UTF-8\n"
     "                     where a line is valid UTF-8, else code page 1251; the\n"
     "                     default), utf-8 or cp1251\n"
+    "      --color WHEN   colour the findings: auto (on a terminal, unless NO_COLOR\n"
+    "                     is set; the default), always or never\n"
     "  -Wno-NAME          do not report the check NAME, nor refuse a script for it\n"
     "                     (-WNAME reports it again; see dravik-check --help)\n"
     "  -Werror            count the checks' warnings as errors\n"
     "  -h, --help         show this text and exit\n"
     "      --version      show the version and exit\n"
     "\n"
+    "The changes are listed on standard output, one line for each patch line that\n"
+    "changes the image: its address, the bytes there before and after (the first\n"
+    "16 of a longer line and their count) and the script's line.\n"
+    "\n"
     "Exit status: 0 written, nothing to write, or a clean dry run (with --force,\n"
     "also when lines were skipped), 1 a check found an error, no patch line\n"
     "could be read, or a line failed to verify (nothing written),\n"
-    "2 a file could not be read or written or changed meanwhile, memory ran out,\n"
-    "or wrong options.\n";
+    "2 a file could not be read or written or changed meanwhile, the backup could\n"
+    "not be made or exists, memory ran out, or wrong options.\n"
+    "With --status: 0 every script applied, 1 one not or partly applied, 2 a file\n"
+    "could not be read, the checks found an error in a script, no patch line\n"
+    "could be read from one or a line cannot be verified, or wrong options.\n";
 
-enum option_id { output, restore, base, force, dry_run, export_to, help, version, encoding, warning };
+enum option_id {
+    output,
+    restore,
+    base,
+    force,
+    dry_run,
+    export_to,
+    help,
+    version,
+    encoding,
+    warning,
+    color,
+    verbose,
+    quiet,
+    status,
+    backup,
+};
 
 const cli_option options[] = {
     {"output", 'o', true}, {"restore", 'R', false}, {"base", 0, true},    {"force", 0, false},
     {"dry-run", 0, false}, {"export", 0, true},     {"help", 'h', false}, {"version", 0, false},
     {"encoding", 0, true},
-    {nullptr, 'W', true},
+    {nullptr, 'W', true},   {"color", 0, true}, {"verbose", 'v', false}, {"quiet", 'q', false},
+    {"status", 0, false},   {"backup", 0, false, true},
 };
 
 /* Take the option `given` into *o; false with *error set for a bad value. */
-bool take(const cli_given &given, patch_request *o, bool *asked, std::string *error)
+bool take(const cli_given &given, patch_request *o, bool *asked, bool *status_asked, std::string *error)
 {
     const std::string &value = given.value;
     switch (given.option) {
@@ -102,6 +142,22 @@ bool take(const cli_given &given, patch_request *o, bool *asked, std::string *er
     case dry_run:
         o->dry_run = true;
         break;
+    case verbose:
+        o->verbose = true;
+        break;
+    case quiet:
+        o->quiet = true;
+        break;
+    case status:
+        *status_asked = true;
+        break;
+    case backup:
+        o->backup = given.valued ? value : ".orig";
+        if (o->backup.empty())
+            *error = "option '--backup=' needs a suffix";
+        else if (o->backup.find_first_of(path_separators) != std::string::npos)
+            *error = "the backup's suffix '" + printable(value) + "' holds a path separator";
+        break;
     case encoding:
         read_encoding(value, &o->encoding, error);
         break;
@@ -112,15 +168,50 @@ bool take(const cli_given &given, patch_request *o, bool *asked, std::string *er
     case warning:
         take_warning_option(value, &o->checks, error);
         break;
+    case color: {
+        colour_choice choice = colour_choice::automatic;
+        if (read_colour(value, &choice, error))
+            choose_colour(choice);
+        break;
+    }
     }
     return error->empty();
 }
 
-/* What is missing or does not go together in a request, or "". */
-std::string misfit(const patch_request &o)
+/* What does not go with --status in `o` (it writes nothing and judges
+** each script alone, in apply mode), or "". */
+std::string status_misfit(const patch_request &o)
 {
+    const struct {
+        bool given;
+        const char *spelt;
+    } others[] = {{!o.output.empty(), "-o"}, {o.format != export_format::none, "--export"},
+                  {o.dry_run, "--dry-run"},   {o.force, "--force"},
+                  {o.restore, "-R"},          {o.verbose, "-v"},
+                  {!o.backup.empty(), "--backup"}};
+    for (const auto &other : others)
+        if (other.given)
+            return std::string(other.spelt) + " does not go with --status";
+    return o.operands.size() < 2 ? "an image and at least one script are needed" : "";
+}
+
+/* What is missing or does not go together in a request (`status`: one
+** for --status), or "". */
+std::string misfit(const patch_request &o, bool status)
+{
+    if (o.quiet && o.verbose)
+        return "-q does not go with -v";
+    if (status)
+        return status_misfit(o);
+    /* With -o the image is not replaced: there is nothing to back up, and
+    ** a user who asks for a backup there is told so rather than left to
+    ** find none. */
+    if (!o.backup.empty() && !o.output.empty() && o.format == export_format::none)
+        return "--backup does not go with -o: the image is not replaced";
     if (o.format == export_format::none)
         return o.operands.size() < 2 ? "an image and at least one script are needed" : "";
+    if (!o.backup.empty())
+        return "--backup does not go with --export";
     if (o.output.empty())
         return "--export needs -o OUT";
     if (o.operands.size() != 1)
@@ -136,9 +227,10 @@ int run(int argc, char **argv)
     bool read = read_command_line(argc, argv, options, sizeof options / sizeof options[0], &line, &error);
     patch_request o;
     bool asked[2] = {false, false}; /* --help, --version */
+    bool status_asked = false;
     std::string wrong;
     for (const cli_given &given : line.options)
-        if (!take(given, &o, asked, &wrong))
+        if (!take(given, &o, asked, &status_asked, &wrong))
             return usage_error(patch_program, wrong);
     if (!read)
         return usage_error(patch_program, error);
@@ -151,11 +243,13 @@ int run(int argc, char **argv)
         return 0;
     }
     o.operands = std::move(line.operands);
-    std::string misfits = misfit(o);
+    std::string misfits = misfit(o, status_asked);
     if (!misfits.empty())
         return usage_error(patch_program, misfits);
     try {
-        return o.format != export_format::none ? run_export(stderr, o) : run_patch(stderr, o);
+        if (status_asked)
+            return run_status(stderr, stdout, o);
+        return o.format != export_format::none ? run_export(stderr, o) : run_patch(stderr, o, stdout);
     } catch (const std::bad_alloc &) {
         say(stderr, "out of memory");
         return 2;

@@ -17,45 +17,12 @@
 
 #include "convert.h"
 #include "messages.h"
+#include "output_name.h"
 #include "platform.h"
 #include "script_load.h"
 #include "wholefile.h"
 
 namespace {
-
-/* The number of bytes that the last `count` characters of `name` take,
-** or npos when it has fewer after `start`.  A name is bytes on POSIX, each
-** a character; on Windows it is UTF-8, whose characters are counted by
-** the bytes that begin one, so that no character is ever cut in two (and
-** a name that Windows' own code page could hold gives the output name it
-** always did). */
-std::size_t last_characters(const std::string &name, std::size_t start, std::size_t count)
-{
-    std::size_t at = name.size();
-    for (std::size_t seen = 0; seen < count; ++seen) {
-        do {
-            if (at == start)
-                return std::string::npos;
-            --at;
-        } while (names_are_utf8 && (static_cast<unsigned char>(name[at]) & 0xC0) == 0x80 && at > start);
-    }
-    return name.size() - at;
-}
-
-/* The output name of a script: its last four characters become ".bin".
-** When the script's own file name, after its last '/' (on Windows also
-** after a backslash or a drive's colon), is shorter than four characters,
-** ".bin" is appended instead, so that the rule never reaches into the name
-** of a directory ("patches/fix" gives "patches/fix.bin", not "patches.bin"). */
-std::string output_name(const char *script)
-{
-    std::string name = script;
-    std::size_t slash = name.find_last_of(path_separators);
-    std::size_t last = last_characters(name, slash == std::string::npos ? 0 : slash + 1, 4);
-    if (last == std::string::npos)
-        return name + ".bin";
-    return name.replace(name.size() - last, last, ".bin");
-}
 
 /* Report a saved output.  A report that cannot be written (standard output
 ** is a closed pipe, or a full disk) is dropped: the output is on disk. */

@@ -13,8 +13,8 @@
 
 /* Write the listing of `script`, found in `file`, with each of `shown` (the
 ** findings that the options keep, in the order of the text) under the line
-** it names.  Each line is shown decoded by `encoding` (automatic: chosen
-** line by line), as the findings echo it. */
+** it names, with its fix-it.  Each line is shown decoded by `encoding`
+** (automatic: chosen line by line), as the findings echo it. */
 void print_listing(std::FILE *stream, const std::string &file, const checked_script &script,
                    const std::vector<diagnostic> &shown, bool colour,
                    text_encoding encoding = text_encoding::automatic);

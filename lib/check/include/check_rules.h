@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "diagnostics.h"
+#include "script_directive.h"
 #include "script_scan.h"
 
 /* One check: the name that -Wno-NAME turns off, its severity, what it
@@ -41,6 +42,21 @@ extern const int check_kind_count;
 /* The check named `name`, or null. */
 const check_kind *find_check(const std::string &name);
 
+/* One name of a disable comment (script_directive.h) that the scan reads
+** as a comment: the findings of check `check` (its index in check_kinds)
+** at offsets in [from, to) are not reported.  A directive for the next
+** patch line covers the lines from the one after it to the line where the
+** next colon search finds its colon; one for the file, the whole text.
+** `name` is where the name stands; `used` whether it silenced a finding. */
+struct silence {
+    std::size_t from;
+    std::size_t to;
+    directive_name name;
+    int check;
+    bool file;
+    bool used;
+};
+
 /* A script as the checker sees it: its text, the marks of its lines (see
 ** line_marks), what its walks yield (the apply walk's patch lines with a
 ** colon, the bytes of each mode) and what was found, in the order of the
@@ -49,7 +65,9 @@ const check_kind *find_check(const std::string &name);
 ** the two read alike, is counted twice).  The walks themselves are not
 ** kept: they are made and checked a piece of the text at a time.  The
 ** marks refer to `text` and move and copy with it, or to the caller's
-** text, which must stay, for a script checked there (check_text). */
+** text, which must stay, for a script checked there (check_text).
+** `silences` are its disable comments' names, in the order of the text,
+** for the conflicts found later. */
 struct checked_script {
     std::string text;
     line_marks lines;
@@ -75,6 +93,7 @@ struct checked_script {
     ** caller's). */
     void rebind();
 
+    std::vector<silence> silences {};
     bool borrowed = false; /* checked in the caller's text */
 };
 
@@ -97,6 +116,14 @@ checked_script check_script(std::string text, std::size_t keep = 0, std::size_t 
 ** result refers to them (its `text` is empty; view() gives them), and they
 ** must stay while it is used, or be copied into it by keep_text. */
 checked_script check_text(const char *text, std::size_t size, std::size_t keep = 0);
+
+/* The conflicts that `script`'s disable comments silence, once the
+** checks of several scripts together (check_together.h) have added
+** theirs: they are left out, and each name of conflict that silenced none
+** is told as unused-disable (at most `keep` of those, the rest counted in
+** unkept; 0: all).  check_script has done the same for every other check;
+** conflict alone waits for this. */
+void silence_conflicts(checked_script *script, std::size_t keep = 0);
 
 /* What -Werror and -Wno-NAME ask of the findings, in both tools that run
 ** the checks: warnings counted as errors, and the checks not reported. */

@@ -17,14 +17,18 @@
 #include <string>
 #include <vector>
 
+#include "diagnostics.h"
 #include "text_decode.h"
 
 /* One option that a tool takes: its long name (without "--", or null),
-** its letter (or 0), and whether it takes a value. */
+** its letter (or 0), and whether it takes a value; or, `optional_value`,
+** a long option whose value may follow an '=' (--backup=SUFFIX) but
+** never comes as the next argument, which stays an operand. */
 struct cli_option {
     const char *name;
     char letter;
     bool takes_value;
+    bool optional_value = false;
 };
 
 /* An option as it stood on the command line: its index in the tool's
@@ -33,6 +37,7 @@ struct cli_given {
     std::size_t option;
     std::string spelt;
     std::string value;
+    bool valued = false; /* a value was given, "" after an '=' too */
 };
 
 /* A command line read: the options in the order given, and the operands. */
@@ -52,6 +57,11 @@ bool read_command_line(int argc, char **argv, const cli_option *table, std::size
 ** (UTF-8 where a line is valid UTF-8, else code page 1251), "utf-8" or
 ** "cp1251".  False with *error set for any other value. */
 bool read_encoding(const std::string &value, text_encoding *encoding, std::string *error);
+
+/* The value of --color, which both tools take, in *choice: "auto"
+** (colour on a terminal, unless NO_COLOR is set), "always" or "never".
+** False with *error set for any other value. */
+bool read_colour(const std::string &value, colour_choice *choice, std::string *error);
 
 /* Tell the usage error `error` of `program` on standard error, as above;
 ** returns 2, the status of a usage error. */

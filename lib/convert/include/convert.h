@@ -40,7 +40,7 @@ constexpr std::size_t conversion_lookback = 4096;
 /*
 ** The conversion has one kernel per kind of vectors, all giving the same
 ** bytes: `portable`, which reads one byte at a time and runs everywhere;
-** `sse2`, for every x86-64 processor; `avx2`, for x86-64 processors with
+** `sse2`, for every x86-64 processor (and WebAssembly with vectors); `avx2`, for x86-64 processors with
 ** AVX2, BMI and BMI2.  convert_patch_script uses the fastest that the
 ** processor runs, or the one that the environment variable DRAVIK_KERNEL
 ** names ("portable", "sse2" or "avx2") when the processor runs it.  A

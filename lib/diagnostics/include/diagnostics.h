@@ -107,19 +107,57 @@ enum class severity { error, warning, note };
 
 const char *severity_name(severity level);
 
-/* One finding at `offset` of a file's text.  `check` is the name that
-** -Wno-NAME turns off; empty for findings that no option turns off. */
+/* One edit of a fix-it: the `length` bytes at `offset` of the text
+** replaced by `text` (an insertion where `length` is 0).  A fix's edits
+** lie in the order of the text and do not overlap. */
+struct fix_edit {
+    std::size_t offset;
+    std::size_t length;
+    std::string text;
+};
+
+/* Another place that a finding names, such as the other line of an
+** overlap, with a few words on what stands there.  A place in another
+** file (the other script of a conflict) names that file, and its line and
+** column there, since the text that `offset` would count in is not the
+** finding's: `offset` is then not used. */
+struct related_place {
+    std::size_t offset;
+    std::string message;
+    std::string file {};
+    source_position at {};
+};
+
+/* One finding at `offset` of a file's text, over `length` bytes of it (at
+** least 1; the end column is the column plus the length, on the same
+** line).  `check` is the name that -Wno-NAME turns off; empty for
+** findings that no option turns off.  `fix` is the mechanical cure, when
+** the finding has one: applying its edits gives the text the writer meant;
+** `fix_note` says it in a few words ("write the digit in upper case"). */
 struct diagnostic {
     std::size_t offset;
     severity level;
     std::string check;
     std::string message;
     bool promoted = false; /* a warning counted as an error (-Werror) */
+    std::size_t length = 1;
+    std::vector<fix_edit> fix {};
+    std::string fix_note {};
+    std::vector<related_place> related {};
 };
 
-/* Whether colour may be written to `stream`: it is a terminal that shows
-** colour (on Windows a console that takes escape sequences) and the
-** environment has no NO_COLOR (of any value). */
+/* What --color asks of a run: colour where colour_wanted finds a terminal
+** (auto), always or never. */
+enum class colour_choice { automatic, always, never };
+
+/* Make `choice` the run's, for every colour_wanted after it; the driver
+** sets it once, before anything is written.  Automatic until then. */
+void choose_colour(colour_choice choice);
+
+/* Whether colour may be written to `stream`: always or never when the
+** run's choice says so; otherwise when it is a terminal that shows colour
+** (on Windows a console that takes escape sequences) and the environment
+** has no NO_COLOR (of any value). */
 bool colour_wanted(std::FILE *stream);
 
 /* Write `d`, found in `file` whose text is `text`, in the compilers' form
@@ -150,8 +188,28 @@ void print_diagnostic_at(std::FILE *stream, const std::string &file, source_posi
                          std::size_t length, const diagnostic &d, bool colour,
                          text_encoding encoding = text_encoding::automatic);
 
-/* `d` as one line of JSON: {"file":...,"line":...,"column":...,
-** "severity":...,"name":...,"message":...} and a newline. */
+/* The fix-it of `d`, for the line after its caret line, when it has a
+** fix: as compilers show one, the text of each edit at the column where
+** it goes ("A" under a lower-case "a"), where every edit lies on the line
+** echoed and some text of them shows; else, for a fix that only removes
+** bytes, inserts blanks or mends line ends (shown as nothing), the words
+** "fix-it: " and its note.  Nothing for a finding without a fix. */
+void print_fix_it(std::FILE *stream, const std::string &text, const line_index &lines, const diagnostic &d,
+                  bool colour, text_encoding encoding = text_encoding::automatic);
+/* print_fix_it over the marks of a text, which the line is read from (the
+** string is not read). */
+void print_fix_it(std::FILE *stream, const std::string &text, const line_marks &lines, const diagnostic &d,
+                  bool colour, text_encoding encoding = text_encoding::automatic);
+
+/* `d` as one line of JSON and a newline:
+**   {"file":F,"line":L,"column":C,"end_column":E,"severity":S,"name":N,
+**    "message":M,"fix":{"message":NOTE,"edits":[{"line":L,"column":C,
+**    "end_line":L2,"end_column":C2,"text":T}]},
+**    "related":[{"line":L,"column":C,"message":M}]}
+** with "fix" only when the finding has edits and "related" only when it
+** names other places; the end column is the column plus the length, and
+** an edit's end is exclusive (an insertion's is its start).  A related
+** place in another file has "file" first. */
 std::string json_diagnostic(const std::string &file, const line_index &lines, const diagnostic &d);
 std::string json_diagnostic(const std::string &file, const line_marks &lines, const diagnostic &d);
 

@@ -122,6 +122,21 @@ bool flush_parts(const save_in_parts *save); /* false with errno set when the fl
 save_outcome end_save(save_in_parts *save);
 void abandon_save(save_in_parts *save);
 
+/*
+** Give the existing regular file `existing` (a target that find_output
+** gave, with no link to follow at its end) the name `name` as well, as a
+** hard link, made in one step that leaves the name with the whole file or
+** as it was: the name's links are followed as a save follows them, and
+** the link is made only where nothing stands (a file put there meanwhile
+** is not replaced).  options.still_same is called once the link is made;
+** its false removes the link again (`changed`).  The stop signals remove
+** it until then.  With options.flush the directory's entry is flushed.  A
+** name where a file stands fails at `create` with EEXIST; a file system
+** that will not link the file there at `create` with its errno (EXDEV,
+** EPERM, EMLINK, ENOTSUP; always on Windows).
+*/
+save_outcome save_link(const char *name, const std::string &existing, save_options options);
+
 /* A failed save in the companion tools' words: "cannot write NAME: WHAT"
 ** with the reason the system gave, then "; it is as it was", or "; nothing
 ** written" where no output stood at NAME; empty for a save that did not

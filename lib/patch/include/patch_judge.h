@@ -52,11 +52,11 @@ void end_judging(script_judgement *j);
 /* Wait for the checks begun on the script `name`, let `more` (when
 ** given) add findings to them in the order of the text (the conflicts
 ** with the scripts before it), and print what the options leave of their
-** findings to `to`; returns the number of errors among them (none: the
-** script may be applied).  What the checks threw (memory running out)
-** comes out here. */
+** findings to `to` (only the errors and their notes when `errors_only`);
+** returns the number of errors among them (none: the script may be
+** applied).  What the checks threw (memory running out) comes out here. */
 std::size_t judge_script(std::FILE *to, const std::string &name, const check_options &o, script_judgement *j,
-                         const std::function<void(checked_script *)> &more = nullptr);
+                         const std::function<void(checked_script *)> &more = nullptr, bool errors_only = false);
 
 /* The cause named for line `line`, or null. */
 const line_cause *cause_on(const std::vector<line_cause> &causes, std::size_t line);

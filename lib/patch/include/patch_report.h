@@ -28,13 +28,16 @@ extern const char patch_program[];
 /* How a run reads and reports its lines: the image's first address, undo
 ** or apply, failures skipped (--force) or fatal, and whether the lines are
 ** exported, where a range must fit in 32 bits instead of in an image;
-** and how the lines echoed are decoded. */
+** how the lines echoed are decoded; where the changes are listed (null:
+** nowhere); and whether only the errors are told (-q). */
 struct report_mode {
     std::uint64_t base;
     bool restore;
     bool force;
     bool exporting;
     text_encoding encoding = text_encoding::automatic;
+    std::FILE *listing = nullptr;
+    bool quiet = false;
 };
 
 /* One script as a run handles it: its name, its text and its lines, and
@@ -63,9 +66,12 @@ std::string plural(std::uint64_t n, const char *word);
 /* The addresses and ranges of the messages are the format's
 ** (address_text, range_text in script_scan.h), as dravik-check's are. */
 
-/* Bytes as a script writes them, "0A000000"; past 32 bytes the first 32
-** and their count. */
-std::string hex_text(const std::string &bytes);
+/* Bytes as a script writes them, "0A000000"; past `shown` bytes the
+** first `shown` and their count, "0A00... (9 bytes)". */
+std::string hex_text(const std::string &bytes, std::size_t shown = 32);
+
+/* The bytes of a line that a listing shows before their count. */
+constexpr std::size_t listed_bytes = 16;
 
 /* The message of the invalid line `e` of `s`, for an image of `image_size`
 ** bytes; "" for one that a later line's message names (the line it
@@ -79,9 +85,28 @@ script_outcome outcome_of(const script_lines &read, const script_places &placed)
 
 /* Print to `to` the diagnostics of the lines of `s` that are not done now,
 ** in script order, with `image` (image_size bytes; null when exporting) as
-** it stood before the script, and count the verdicts. */
+** it stood before the script, and count the verdicts.  Under mode.quiet
+** only the errors are printed (with the note of the line an overlap
+** names).  With a mode.listing, the changes of the lines done now follow
+** there, as list_changes lists them. */
 tally report_lines(std::FILE *to, const script_run &s, const report_mode &mode, const script_outcome &outcome,
                    std::uint64_t image_size, const char *image);
+
+/*
+** Print to `to` the change that each line of `s` done now makes, in
+** script order, one line each, in a form that stays the same from run to
+** run (no times, no counts of the run), so that two listings can be
+** compared with diff:
+**
+**   0x00000004: 0102 -> 0304 (a.vkp:7)
+**
+** the line's address, the bytes the image holds there before the script
+** and those it holds after (the other way round with restore), the first
+** listed_bytes of a longer line followed by "... (N bytes)", and the
+** script's line.  s.read must hold every line of the script (a reading
+** with a ring does not).
+*/
+void list_changes(std::FILE *to, const script_run &s, const report_mode &mode, const script_outcome &outcome);
 
 /* "NAME: applied 5, already applied 0, mismatched 0, invalid 0, bytes
 ** changed 9" (undone with `restore`). */

@@ -42,6 +42,12 @@ struct patch_request {
     bool restore = false;
     bool force = false;
     bool dry_run = false;
+    bool verbose = false; /* list the changes of a run that writes too */
+    bool quiet = false;   /* tell only the errors */
+    /* Keep the image as it was under its name and this suffix before the
+    ** new image replaces it (patch_backup.h); "": no backup.  An existing
+    ** backup is replaced only with `force`. */
+    std::string backup;
     std::uint64_t base = 0;
     std::string output; /* "": the image is replaced */
     export_format format = export_format::none;
@@ -53,7 +59,24 @@ struct patch_request {
 /* Export the script of `o` to o.output; messages to `to`. */
 int run_export(std::FILE *to, const patch_request &o);
 
-/* Patch the image of `o` with its scripts; messages to `to`. */
-int run_patch(std::FILE *to, const patch_request &o);
+/* Patch the image of `o` with its scripts; messages to `to`, and the
+** listing of the changes (list_changes in patch_report.h) of a dry run,
+** or of any run with o.verbose, to `out`, unless o.quiet.  The listing
+** keeps every line of a script read, which a run that lists nothing
+** need not.  With o.backup, the image is backed up just before the new
+** image is saved (nothing is written when the backup cannot be made, the
+** status 2), so the new image is made in memory, not streamed: the
+** backup's copy is a save of its own, and only one may be in progress;
+** a backup made by a run whose save then fails is taken away again. */
+int run_patch(std::FILE *to, const patch_request &o, std::FILE *out = stdout);
+
+/* Say on `out`, for each script of `o` in turn, whether the image holds it
+** applied, not applied or partly applied (patch_status.cpp), writing
+** nothing; the trouble on `to`.  Returns 0 when every script is applied,
+** 1 when one is not or partly, 2 for trouble: the image or a script
+** cannot be read, the checks refuse a script, no patch line could be read
+** from one, or a line cannot be placed in the image.  With o.quiet only
+** the errors are told, and the status alone answers. */
+int run_status(std::FILE *to, std::FILE *out, const patch_request &o);
 
 #endif

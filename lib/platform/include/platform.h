@@ -50,6 +50,8 @@ struct file_facts {
     ** where a file is known by its name alone). */
     unsigned long long device = 0;
     unsigned long long inode = 0;
+    /* How many names (hard links) the file has (POSIX; 0 on Windows). */
+    unsigned long long links = 0;
 };
 
 /* True when `now` describes a file as it was at `then`: no write has
@@ -272,6 +274,19 @@ bool flush_data(int fd);
 ** system can (a rename is durable once its directory is); nothing on
 ** Windows, which has no such call. */
 void flush_directory_of(const std::string &target);
+
+/* Give the existing file `existing` (a path whose last part is not a
+** symbolic link: a target of find_output) the further name `path`, which
+** must be free, as a hard link (its bytes and description are the file's
+** own), and make `path` the pending file.  False with errno set: EEXIST
+** when the name is taken; EXDEV, EPERM, EMLINK or ENOTSUP when the file
+** system will not link the file there (always ENOTSUP on Windows, whose
+** tools copy instead). */
+bool link_pending_file(const std::string &existing, const std::string &path);
+
+/* Remove the file `name` (a link itself, not what it leads to); false with
+** errno set. */
+bool remove_file(const char *name);
 
 /* Rename the pending file over `target`, replacing it; nothing to do when
 ** the pending file is `target` itself (an unnamed file given the output's
