@@ -12,6 +12,7 @@
 
 #include "check_listing.h"
 #include "check_rules.h"
+#include "side_work.h"
 #include "support.h"
 
 using namespace std::string_literals;
@@ -172,6 +173,96 @@ TEST(check_script, each_check_on_a_script_that_shows_it)
         SCOPED_TRACE(std::string(c.name) + ": \"" + c.script + "\"");
         EXPECT_EQ(findings(c.script), c.found);
     }
+}
+
+/* Every finding in full: its place, extent, severity, check and message,
+** its fix and related places; and the disable comments' names. */
+std::vector<std::string> in_full(const checked_script &checked)
+{
+    std::vector<std::string> found;
+    for (const diagnostic &d : checked.findings) {
+        source_position at = position_of(checked.lines, d.offset);
+        found.push_back(std::to_string(d.offset) + "+" + std::to_string(d.length) + " " + std::to_string(at.line) +
+                        ":" + std::to_string(at.column) + " " + severity_name(d.level) + " " + d.check + ": " +
+                        d.message);
+        for (const fix_edit &e : d.fix)
+            found.push_back("  fix " + std::to_string(e.offset) + "+" + std::to_string(e.length) + " '" +
+                            printable(e.text) + "'");
+        if (!d.fix.empty())
+            found.push_back("  fix note " + d.fix_note);
+        for (const related_place &r : d.related)
+            found.push_back("  related " + std::to_string(r.offset) + " " + r.message);
+    }
+    for (const silence &s : checked.silences)
+        found.push_back("silence " + std::to_string(s.from) + "-" + std::to_string(s.to) + " " +
+                        std::to_string(s.name.from) + " " + std::to_string(s.check) + (s.file ? " file" : "") +
+                        (s.used ? " used" : ""));
+    for (std::size_t n : checked.unkept)
+        found.push_back(std::to_string(n));
+    found.push_back(std::to_string(checked.patch_lines) + " " + std::to_string(checked.apply_bytes) + " " +
+                    std::to_string(checked.restore_bytes));
+    return found;
+}
+
+/* The walks are checked a piece of the text at a time, each piece to a
+** line start: pieces of any size find the same, in the same order, with
+** the same counts past the limit, on each script of the table, on all of
+** them one after another (the pragmas of one change what the next
+** means), and on lines out of the order of their addresses. */
+TEST(check_script, pieces_of_any_size_find_the_same)
+{
+    std::string all;
+    for (const check_case &c : check_cases)
+        if (c.found.empty() || c.found[0].find("utf-16") == std::string::npos)
+            all += c.script;
+    std::vector<std::string> scripts;
+    for (const check_case &c : check_cases)
+        scripts.push_back(c.script);
+    scripts.push_back(all);
+    scripts.push_back(all + all + all);
+    scripts.push_back("00000010: 0102 0304\r\n00000000: 0506 0708\r\n0000000F: 0F0F 0F0F\r\n00000001: 05 06\r\n");
+    scripts.push_back("; a comment\r\nline 1\r\nline 2 AB\r\n\r\n0001: 01 02 03\n0002: 03\r0003: 0405 06\r\n");
+    /* Disable comments: obeyed, unused, unknown names, and out of place
+    ** (after a comment, indented, in a block comment, past a zero byte),
+    ** with the line each speaks for in another piece. */
+    scripts.push_back("; dravik-check disable=lower-case-digit,tab,nosuch\r\n0001: 0a 0b\r\n"
+                      "; dravik-check disable=overlap\r\n; dravik-check disable=blanks\r\n0001: 01 02\r\n"
+                      "  ; dravik-check disable=tab\r\n0002: 01\t02\r\n/* ; dravik-check disable=tab\r\n*/\r\n"
+                      "; dravik-check disable-file=bare-lf why\r\n0003: 01 02\n0004: 01 02\r\n"
+                      "; dravik-check disable=\r\n; dravik-check disable=third-field\r\n"s);
+    scripts.push_back("; dravik-check disable-file=unused-disable,odd-digits\r\n0001: 012 02\r\n"
+                      "0002: 03 04 05\r\n; dravik-check disable=third-field\r\n0003: 03 04 05\r\n\0"
+                      "; dravik-check disable=tab\r\n"s);
+    for (const std::string &script : scripts) {
+        for (std::size_t keep : {0, 1, 2, 5}) {
+            const std::vector<std::string> whole = in_full(check_script(script, keep));
+            for (std::size_t piece : {1, 2, 3, 5, 8, 13, 40, 200}) {
+                SCOPED_TRACE("\"" + script + "\", keep " + std::to_string(keep) + ", pieces of " +
+                             std::to_string(piece));
+                EXPECT_EQ(in_full(check_script(script, keep, piece)), whole);
+            }
+        }
+    }
+}
+
+/* A script large enough for its pieces to be walked and checked on
+** threads of their own finds what it finds on one thread, in pieces of
+** any size; its limit reached by some checks and not by others. */
+TEST(check_script, threads_find_what_one_thread_finds)
+{
+    /* No zero byte, which would end the walks early. */
+    std::string all;
+    for (const check_case &c : check_cases)
+        if (c.script.find('\0') == std::string::npos)
+            all += c.script;
+    std::string big;
+    while (big.size() < (std::size_t{3} << 20))
+        big += all + "00000010: 0102 0304\r\n00000000: 0506 0708\r\n";
+    allow_threads(false);
+    const std::vector<std::string> alone = in_full(check_script(big, 300));
+    allow_threads(true);
+    EXPECT_EQ(in_full(check_script(big, 300)), alone);
+    EXPECT_EQ(in_full(check_script(big, 300, 5000)), alone);
 }
 
 /* The listing of a line whose colon search stops on a zero byte: the

@@ -37,6 +37,73 @@ TEST(index_lines, lines_end_at_lf_crlf_or_a_lone_cr)
     }
 }
 
+/* Texts of every kind of line end, and some of several blocks of marks,
+** with line ends of each kind in turn at varying distances. */
+std::vector<std::string> marked_texts()
+{
+    std::vector<std::string> texts = {"", "a", "\n", "\r", "\r\n", "\n\r", "\r\r\n", "ab\r\ncd\nef", "ab\rcd\r", "x\r\n\r\n",
+                                      "\n\n\r\r\n\r"};
+    const char *ends[] = {"\r\n", "\n", "\r", "\r\r\n", "\n\r"};
+    std::string long_text;
+    for (std::size_t i = 0; long_text.size() < 3 * mark_block + 100; ++i)
+        long_text += std::string(i * 37 % 300, 'x') + ends[i % 5];
+    texts.push_back(long_text);
+    texts.push_back(long_text.substr(0, mark_block) + "\n" + long_text.substr(mark_block));
+    texts.push_back(std::string(2 * mark_block + 1, 'y') + "\r\n" + std::string(mark_block - 2, 'z'));
+    return texts;
+}
+
+/* The marks place every offset as the index of every line does, and give
+** each line's span; made whole or a piece at a time, from buffers of
+** exactly the text's size. */
+TEST(line_marks, place_offsets_as_the_line_index_does)
+{
+    for (const std::string &text : marked_texts()) {
+        SCOPED_TRACE(text.size() < 40 ? text : std::to_string(text.size()) + " bytes");
+        const std::vector<char> exact(text.begin(), text.end());
+        const char *data = exact.empty() ? "" : exact.data();
+        const line_index index = index_lines(text);
+        const line_marks whole = mark_lines(data, text.size());
+        line_marks in_pieces = empty_marks(data, text.size());
+        /* Pieces from one line start to the first at least 1000 bytes on. */
+        for (std::size_t from = 0, first_line = 1;;) {
+            std::vector<std::size_t> rest;
+            line_starts_in(data, text.size(), from, text.size(), &rest);
+            std::vector<std::size_t> starts{from};
+            std::size_t to = text.size() + 1;
+            for (std::size_t s : rest) {
+                if (s >= from + 1000) {
+                    to = s;
+                    break;
+                }
+                starts.push_back(s);
+            }
+            mark_piece(&in_pieces, first_line, starts, to);
+            if (to > text.size())
+                break;
+            first_line += starts.size();
+            from = to;
+        }
+        EXPECT_EQ(in_pieces.lines_before, whole.lines_before);
+        EXPECT_EQ(in_pieces.line_start, whole.line_start);
+        for (std::size_t offset = 0; offset < text.size() + 3; offset += offset % mark_block < 8 ? 1 : 13) {
+            SCOPED_TRACE(offset);
+            const source_position want = position_of(index, offset);
+            const source_position got = position_of(whole, offset);
+            EXPECT_EQ(got.line, want.line);
+            EXPECT_EQ(got.column, want.column);
+            std::size_t from = 0;
+            std::size_t to = 0;
+            std::size_t want_from = 0;
+            std::size_t want_to = 0;
+            line_span_at(whole, offset, &from, &to);
+            line_span(text, index, want.line, &want_from, &want_to);
+            EXPECT_EQ(from, want_from);
+            EXPECT_EQ(to, want_to);
+        }
+    }
+}
+
 TEST(position_of, line_and_column_from_one)
 {
     const std::string text = "ab\r\ncd\nef";

@@ -459,38 +459,48 @@ TEST(dravik_patch_export, large_generated_scripts_export_as_the_plain_encoder_do
     }
 }
 
-/* An export does not keep its script's lines, their runs or its text:
-** one of 32 MiB of 1-byte lines, two million of them, peaks below what
-** the checks alone take of it (dravik-check's peak), the script itself
-** (mapped for the export, beside the checks' copy) and 64 MiB (it took
-** some 250 MiB besides the script when it kept them).  The checks, which
-** every export runs first, hold the script's walks: their memory is the
-** checker's to bound.  A bound on memory, not on time; "peak_memory" in
-** the name keeps it out of the valgrind run, whose own memory would
-** count, and AddressSanitizer's builds do not check the bound for that
-** reason. */
-TEST(dravik_patch_export, peak_memory_stays_within_the_checks_the_script_and_64_MiB)
+/* An export does not keep its script's lines, their runs or its text, and
+** the checks that every export runs first check the script where it is
+** mapped, a piece at a time: one of 32 MiB of 1-byte lines, two million of
+** them, peaks below the script itself and 64 MiB (it took some 250 MiB
+** besides the script when the export kept them, and as much again for
+** the checks' copy of the script and their walks).  A dry run of it over
+** an image that holds its old bytes peaks below the script, the image
+** and 64 MiB.  A bound on memory, not on time; "peak_memory" in the name
+** keeps it out of the valgrind run, whose own memory would count, and
+** AddressSanitizer's builds do not check the bound for that reason. */
+TEST(dravik_patch_export, peak_memory_stays_within_the_script_the_image_and_64_MiB)
 {
     std::string text;
     char line[32];
-    for (std::uint32_t address = 0x100000; text.size() < (std::size_t{32} << 20); address += 2) {
+    const std::uint32_t first = 0x100000;
+    std::uint32_t address = first;
+    for (; text.size() < (std::size_t{32} << 20); address += 2) {
         std::snprintf(line, sizeof line, "%08X: %02X %02X\r\n", address, address & 0xFF, ~address & 0xFF);
         text += line;
     }
+    std::string image(address, '\xFF');
+    for (std::uint32_t a = first; a < address; ++a)
+        image[a] = static_cast<char>(a & 0xFF);
     test::temp_dir dir;
     test::write_file(dir.path("many.vkp"), text);
-    test::run_result checked = test::run(DRAVIK_CHECK_BINARY, {"-q", "many.vkp"}, dir.root);
-    ASSERT_EQ(checked.status, 0) << checked.out;
-    ASSERT_GT(checked.peak, 0);
+    test::write_file(dir.path("img.bin"), image);
     for (const char *format : {"ihex", "srec"}) {
         SCOPED_TRACE(format);
         test::run_result r = test::run(patch_binary, {"--export", format, "-o", "out", "many.vkp"}, dir.root);
         ASSERT_EQ(r.status, 0) << r.err;
         ASSERT_GT(r.peak, 0);
 #if !defined(__SANITIZE_ADDRESS__)
-        EXPECT_LT(r.peak, checked.peak + static_cast<long long>(text.size()) + (64LL << 20));
+        EXPECT_LT(r.peak, static_cast<long long>(text.size()) + (64LL << 20));
 #endif
     }
+    /* Quiet: the listing of a dry run reads every line it lists at once. */
+    test::run_result r = test::run(patch_binary, {"-q", "--dry-run", "img.bin", "many.vkp"}, dir.root);
+    ASSERT_EQ(r.status, 0) << r.err;
+    ASSERT_GT(r.peak, 0);
+#if !defined(__SANITIZE_ADDRESS__)
+    EXPECT_LT(r.peak, static_cast<long long>(text.size() + image.size()) + (64LL << 20));
+#endif
 }
 
 } // namespace

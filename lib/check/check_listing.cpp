@@ -33,9 +33,8 @@ void claim(line_use &u, use kind, std::size_t of_line = 0)
     }
 }
 
-std::vector<line_use> uses_of(const checked_script &script, const script_scan &scan)
+std::vector<line_use> uses_of(const checked_script &script, const line_index &lines, const script_scan &scan)
 {
-    const line_index &lines = script.lines;
     const std::size_t count = script.text.empty() ? 0 : lines.starts.size();
     std::vector<line_use> uses(count + 1);
     auto line_of = [&](std::size_t offset) { return position_of(lines, offset).line; };
@@ -138,8 +137,11 @@ std::string hex_rows(const std::string &bytes, const char *indent)
 void print_listing(std::FILE *stream, const std::string &file, const checked_script &script,
                    const std::vector<diagnostic> &shown, bool colour, text_encoding encoding)
 {
-    std::vector<line_use> apply = uses_of(script, script.apply);
-    std::vector<line_use> restore = uses_of(script, script.restore);
+    /* Every line is shown: the listing takes the whole walks and an index
+    ** of every line, as large as the script and more. */
+    const line_index lines = index_lines(script.text);
+    std::vector<line_use> apply = uses_of(script, lines, scan_script(script.text, patch_mode::apply));
+    std::vector<line_use> restore = uses_of(script, lines, scan_script(script.text, patch_mode::restore));
     const char *indent = "                ";
     std::fprintf(stream, "%s:\n", file.c_str());
     std::size_t next = 0;
@@ -153,7 +155,7 @@ void print_listing(std::FILE *stream, const std::string &file, const checked_scr
             role += "; restore: ";
             role += r;
         }
-        const std::string bytes = line_bytes(script.text, script.lines, line);
+        const std::string bytes = line_bytes(script.text, lines, line);
         std::fprintf(stream, "%6zu  %s\n", line, shown_text(bytes.data(), bytes.size(), encoding).c_str());
         if (!role.empty())
             std::fprintf(stream, "        %s\n", role.c_str());
@@ -161,13 +163,13 @@ void print_listing(std::FILE *stream, const std::string &file, const checked_scr
             std::fprintf(stream, "        apply   %s\n", hex_rows(apply[line].bytes, indent).c_str());
             std::fprintf(stream, "        restore %s\n", hex_rows(restore[line].bytes, indent).c_str());
         }
-        for (; next < shown.size() && position_of(script.lines, shown[next].offset).line <= line; ++next) {
-            print_diagnostic(stream, file, script.text, script.lines, shown[next], colour, encoding);
-            print_fix_it(stream, script.text, script.lines, shown[next], colour, encoding);
+        for (; next < shown.size() && position_of(lines, shown[next].offset).line <= line; ++next) {
+            print_diagnostic(stream, file, script.text, lines, shown[next], colour, encoding);
+            print_fix_it(stream, script.text, lines, shown[next], colour, encoding);
         }
     }
     for (; next < shown.size(); ++next) {
-        print_diagnostic(stream, file, script.text, script.lines, shown[next], colour, encoding);
-        print_fix_it(stream, script.text, script.lines, shown[next], colour, encoding);
+        print_diagnostic(stream, file, script.text, lines, shown[next], colour, encoding);
+        print_fix_it(stream, script.text, lines, shown[next], colour, encoding);
     }
 }

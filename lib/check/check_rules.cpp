@@ -12,14 +12,21 @@
 #include "check_rules.h"
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <exception>
+#include <functional>
+#include <mutex>
 #include <string>
+#include <string_view>
 #include <utility>
+#include <vector>
 
 #include "check_silence.h"
 #include "check_spans.h"
+#include "hex_decode.h"
 #include "line_overlaps.h"
 #include "side_work.h"
 
@@ -164,7 +171,7 @@ shown_findings filter_findings(std::vector<diagnostic> findings, const check_opt
 
 /* The line ranges and bytes that the overlap and conflict checks compare
 ** (check_spans.h). */
-bool line_range(const std::string &text, const scan_step &s, std::uint32_t name, patched_span *r)
+bool line_range(std::string_view text, const scan_step &s, std::uint32_t name, patched_span *r)
 {
     std::uint64_t address = 0;
     std::size_t location = 0;
@@ -176,50 +183,88 @@ bool line_range(const std::string &text, const scan_step &s, std::uint32_t name,
     return true;
 }
 
-std::vector<std::size_t> restore_partners(const script_scan &apply, const script_scan &restore)
+std::vector<std::size_t> restore_partners(const std::vector<scan_step> &apply, const std::vector<scan_step> &restore)
 {
-    std::vector<std::size_t> partner(apply.steps.size(), SIZE_MAX);
+    std::vector<std::size_t> partner(apply.size(), SIZE_MAX);
     std::size_t j = 0;
-    for (std::size_t i = 0; i < apply.steps.size(); ++i) {
-        const scan_step &a = apply.steps[i];
+    for (std::size_t i = 0; i < apply.size(); ++i) {
+        const scan_step &a = apply[i];
         if (a.role != scan_role::patch)
             continue;
-        while (j < restore.steps.size() &&
-               (restore.steps[j].role != scan_role::patch || restore.steps[j].start < a.start ||
-                (restore.steps[j].start == a.start && restore.steps[j].colon < a.colon)))
+        while (j < restore.size() &&
+               (restore[j].role != scan_role::patch || restore[j].start < a.start ||
+                (restore[j].start == a.start && restore[j].colon < a.colon)))
             ++j;
-        if (j < restore.steps.size() && restore.steps[j].start == a.start && restore.steps[j].colon == a.colon)
+        if (j < restore.size() && restore[j].start == a.start && restore[j].colon == a.colon)
             partner[i] = j;
     }
     return partner;
 }
 
-bool step_bytes(const script_scan &scan, const scan_step &s, std::uint64_t skip, std::uint64_t count,
+bool step_bytes(std::string_view text, const scan_step &s, bool all_ff, std::uint64_t skip, std::uint64_t count,
                 std::string *out)
 {
     const std::uint64_t yielded = (s.field_to - s.field_from) / 2;
     if (skip > yielded || count > yielded - skip)
         return false;
-    *out = scan.bytes.substr(s.out_from + skip, count);
+    out->assign(count, static_cast<char>(0xFF));
+    if (all_ff)
+        return true;
+    auto at = [&text](std::size_t i) { return i < text.size() ? static_cast<unsigned char>(text[i]) : 0; };
+    for (std::uint64_t k = 0; k < count; ++k) {
+        const std::size_t pair = s.field_from + 2 * (skip + k);
+        (*out)[k] = static_cast<char>(pair_value(at(pair), at(pair + 1)));
+    }
     return true;
 }
 
 namespace {
 
-/* What the checks share for one script; `near` is the line found last,
-** since most questions are about the line just asked about or one soon
-** after it. */
-struct context {
-    const std::string &text;
-    const line_index &lines;
-    std::vector<diagnostic> &found;
-    std::vector<std::size_t> &kept; /* by check; its findings past `keep` are counted in unkept */
-    std::vector<std::size_t> &unkept;
-    std::size_t keep;
-    std::size_t near = 1;
+/* The findings of one check routine over a whole walk, in the order it
+** made them: those it reported (`limited`: at most `keep` of each check
+** kept, the rest counted by check in `unkept`) and those it added beside
+** the limit. */
+struct finding_sink {
+    std::vector<diagnostic> found;
+    std::vector<bool> limited;
+    std::vector<std::size_t> kept = std::vector<std::size_t>(check_kind_count);
+    std::vector<std::size_t> unkept = std::vector<std::size_t>(check_kind_count);
 };
 
-unsigned char byte_at(const std::string &text, std::size_t i)
+/* The lines of one piece of the text, [from, to): every line start in it
+** (starts[0] is `from`, a line start) and the number of the first line.
+** The last piece reaches one past the text's end, so that the end is on
+** its last line. */
+struct window_lines {
+    std::size_t from = 0;
+    std::size_t to = 0;
+    std::size_t first_line = 1;
+    std::vector<std::size_t> starts;
+};
+
+/* A line and where it starts. */
+struct place {
+    std::size_t line;
+    std::size_t start;
+};
+
+/* What the checks share for one script as they walk one piece of it:
+** its text and marks, the piece's lines (null: the marks alone), where
+** the findings go; `near` is the index of the line found last in the
+** piece, since most questions are about the line just asked about or one
+** soon after it, and `ahead` the last place found past the piece. */
+struct context {
+    std::string_view text;
+    const line_marks &marks;
+    const window_lines *window;
+    finding_sink &sink;
+    std::size_t keep;
+    std::size_t near = 0;
+    std::size_t ahead_offset = SIZE_MAX;
+    place ahead{0, 0};
+};
+
+unsigned char byte_at(std::string_view text, std::size_t i)
 {
     return i < text.size() ? static_cast<unsigned char>(text[i]) : 0;
 }
@@ -253,33 +298,92 @@ std::string named(unsigned char c)
     return code;
 }
 
-/* The line (from 1) that holds `offset`: the last line asked about, or a
-** line or two on, without a search; otherwise by bisection. */
-std::size_t line_of(context &c, std::size_t offset)
+/* Whether a line starts at `s`: after an LF, or after a CR that no LF
+** follows, inside the text. */
+bool starts_line(std::string_view t, std::size_t s)
 {
-    const std::vector<std::size_t> &starts = c.lines.starts;
-    for (std::size_t line = c.near; line < c.near + 3 && line <= starts.size(); ++line) {
-        if (offset >= starts[line - 1] && (line == starts.size() || offset < starts[line])) {
-            c.near = line;
-            return line;
+    return s > 0 && s < t.size() && (t[s - 1] == '\n' || (t[s - 1] == '\r' && t[s] != '\n'));
+}
+
+/* The line that holds `offset` (at or past the text's end: the last line)
+** and its start: in the piece, the last line asked about or a line or two
+** on without a search, else by bisection; before the piece, counted from
+** the marks; after it, counted on from the piece's end or the last place
+** found there. */
+place locate(context &c, std::size_t offset)
+{
+    const std::string_view t = c.text;
+    offset = std::min(offset, t.size());
+    const window_lines *w = c.window;
+    if (w != nullptr && offset >= w->from && offset < w->to) {
+        const std::vector<std::size_t> &starts = w->starts;
+        std::size_t i = c.near;
+        for (; i < c.near + 3 && i < starts.size(); ++i)
+            if (offset >= starts[i] && (i + 1 == starts.size() || offset < starts[i + 1]))
+                break;
+        if (i == c.near + 3 || i >= starts.size() || offset < starts[i])
+            i = static_cast<std::size_t>(std::upper_bound(starts.begin(), starts.end(), offset) - starts.begin()) - 1;
+        c.near = i;
+        return {w->first_line + i, starts[i]};
+    }
+    if (w != nullptr && offset >= w->to) {
+        if (c.ahead_offset == SIZE_MAX || c.ahead_offset > offset) {
+            c.ahead_offset = w->to;
+            c.ahead = {w->first_line + w->starts.size(), w->to};
+        }
+        for (std::size_t e = c.ahead_offset; e < offset; ++e)
+            if ((t[e] == '\n' || t[e] == '\r') && starts_line(t, e + 1))
+                c.ahead = {c.ahead.line + 1, e + 1};
+        c.ahead_offset = offset;
+        return c.ahead;
+    }
+    source_position at = position_of(c.marks, offset);
+    return {at.line, offset - (at.column - 1)};
+}
+
+std::size_t line_of(context &c, std::size_t offset) { return locate(c, offset).line; }
+
+/* The line end (its LF, its CR LF's CR, its lone CR, or the text's length
+** for a last line without one) of the line that starts at `start` and
+** holds `at`: the first CR or LF from `at` on, read no further. */
+std::size_t line_end(context &c, std::size_t start, std::size_t at)
+{
+    const std::string_view t = c.text;
+    const window_lines *w = c.window;
+    if (w != nullptr && start >= w->from && start < w->to) {
+        /* In the piece, the line ends before the next line's start. */
+        const std::vector<std::size_t> &starts = w->starts;
+        std::size_t i = c.near < starts.size() && starts[c.near] == start
+                            ? c.near
+                            : static_cast<std::size_t>(std::lower_bound(starts.begin(), starts.end(), start) -
+                                                       starts.begin());
+        if (i < starts.size() && starts[i] == start) {
+            std::size_t to = i + 1 < starts.size() ? starts[i + 1] : std::min(w->to, t.size());
+            if (to > start && t[to - 1] == '\n')
+                --to;
+            if (to > start && t[to - 1] == '\r')
+                --to;
+            return to;
         }
     }
-    c.near = position_of(c.lines, offset).line;
-    return c.near;
+    std::size_t e = at < t.size() ? std::max(at, start) : start;
+    while (e < t.size() && t[e] != '\n' && t[e] != '\r')
+        ++e;
+    if (e < t.size() && t[e] == '\n' && e > start && t[e - 1] == '\r')
+        --e;
+    return e;
 }
-std::size_t line_begin(context &c, std::size_t line) { return c.lines.starts[line - 1]; }
 
-/* The offset of the line end of `line` (its LF, its CR LF's CR, its lone
-** CR), or the text's length for a last line without one. */
-std::size_t line_end(context &c, std::size_t line)
+/* The start of the line after the one whose line end is at `end`, or
+** SIZE_MAX for the last line. */
+std::size_t next_line(context &c, std::size_t end)
 {
-    std::size_t from = 0;
-    std::size_t to = 0;
-    line_span(c.text, c.lines, line, &from, &to);
-    return to;
+    const std::string_view t = c.text;
+    if (end >= t.size())
+        return SIZE_MAX;
+    std::size_t next = end + (t[end] == '\r' && end + 1 < t.size() && t[end + 1] == '\n' ? 2 : 1);
+    return next < t.size() ? next : SIZE_MAX;
 }
-
-std::size_t line_count(context &c) { return c.text.empty() ? 0 : c.lines.starts.size(); }
 
 /* The text of [from, to), cut to `most` characters, for a message. */
 std::string quoted(context &c, std::size_t from, std::size_t to, std::size_t most = 24)
@@ -287,7 +391,7 @@ std::string quoted(context &c, std::size_t from, std::size_t to, std::size_t mos
     /* Every byte shows as one character or more: most + 1 of them tell
     ** whether the text must be cut. */
     to = std::min({to, c.text.size(), from + most + 1});
-    std::string shown = printable(c.text.substr(from, to > from ? to - from : 0));
+    std::string shown = printable(std::string(c.text.substr(from, to > from ? to - from : 0)));
     if (shown.size() > most)
         shown = shown.substr(0, most) + "...";
     return "'" + shown + "'";
@@ -339,18 +443,27 @@ void report(context &c, std::size_t offset, const char *check, std::string messa
 {
     const check_kind *kind = find_check(check);
     auto index = static_cast<std::size_t>(kind - check_kinds);
-    if (c.keep != 0 && c.kept[index] >= c.keep) {
-        ++c.unkept[index];
+    finding_sink &k = c.sink;
+    if (c.keep != 0 && k.kept[index] >= c.keep) {
+        ++k.unkept[index];
         return;
     }
-    ++c.kept[index];
-    c.found.push_back({offset, kind->level, check, std::move(message)});
-    diagnostic &d = c.found.back();
+    ++k.kept[index];
+    k.found.push_back({offset, kind->level, check, std::move(message)});
+    k.limited.push_back(true);
+    diagnostic &d = k.found.back();
     d.length = std::max<std::size_t>(how.length, 1);
     if (!how.fix.empty()) {
         d.fix = std::move(how.fix);
         d.fix_note = how.note.empty() ? kind->fix : std::move(how.note);
     }
+}
+
+/* A finding added beside the limit. */
+void add(context &c, diagnostic d)
+{
+    c.sink.found.push_back(std::move(d));
+    c.sink.limited.push_back(false);
 }
 
 /* A cure of one edit: the `length` bytes at `at` replaced by `text`. */
@@ -365,12 +478,13 @@ cure one_edit(std::size_t covers, std::size_t at, std::size_t length, std::strin
 ** stands before the run: what the tab separates is not clear. */
 cure tab_cure(context &c, std::size_t at, std::size_t end)
 {
+    const std::size_t line_from = locate(c, at).start;
     std::size_t from = at;
-    while (from > 0 && blank(byte_at(c.text, from - 1)) && from > line_begin(c, line_of(c, at)))
+    while (from > line_from && blank(byte_at(c.text, from - 1)))
         --from;
     const std::size_t to = skip_blanks(c, at, end);
     const unsigned char before = from > 0 ? byte_at(c.text, from - 1) : 0;
-    if (from == line_begin(c, line_of(c, at)) || !(any_digit(before) || before == ':'))
+    if (from == line_from || !(any_digit(before) || before == ':'))
         return {};
     if (to == end)
         return one_edit(1, from, to - from, "", "remove the blanks and tabs at the line's end");
@@ -413,8 +527,9 @@ void check_field(context &c, std::size_t from, std::size_t to)
         if (clean)
             return;
     }
-    const std::size_t line = line_of(c, from);
-    const std::size_t end = line_end(c, line);
+    const place at = locate(c, from);
+    const std::size_t line = at.line;
+    const std::size_t end = line_end(c, at.start, from);
     for (std::size_t p = from; p < to; p += 2) {
         unsigned char second = byte_at(c.text, p + 1);
         if (p >= end)
@@ -461,7 +576,14 @@ void check_field(context &c, std::size_t from, std::size_t to)
     }
 }
 
-void check_digits(context &c, const script_scan &scan, patch_mode mode)
+/* One piece of a walk: its steps, and the step of the walk before the
+** first of them (null at the walk's start). */
+struct walk_part {
+    std::vector<scan_step> steps;
+    const scan_step *before = nullptr;
+};
+
+void check_digits(context &c, const walk_part &scan, patch_mode mode)
 {
     for (const scan_step &s : scan.steps)
         if (s.role == scan_role::patch && (mode == patch_mode::apply || !s.flag))
@@ -469,9 +591,9 @@ void check_digits(context &c, const script_scan &scan, patch_mode mode)
 }
 
 /* The step before `index` in a walk, or null. */
-const scan_step *step_before(const script_scan &scan, std::size_t index)
+const scan_step *step_before(const walk_part &scan, std::size_t index)
 {
-    return index == 0 ? nullptr : &scan.steps[index - 1];
+    return index == 0 ? scan.before : &scan.steps[index - 1];
 }
 
 /* Why a colon search began where it did, for a message about the lines it
@@ -495,26 +617,30 @@ std::string search_cause(context &c, const scan_step *before, std::size_t start)
 ** unless the line is a comment with blanks before it, which only the
 ** first column makes one.
 */
-void check_search(context &c, const script_scan &scan, std::size_t index)
+void check_search(context &c, const walk_part &scan, std::size_t index)
 {
     const scan_step &s = scan.steps[index];
     const scan_step *before = step_before(scan, index);
-    const std::size_t first_line = line_of(c, s.start);
+    const place first = locate(c, s.start);
+    const std::size_t first_line = first.line;
     /* The search ends on a colon, on a zero byte in the text (which ends
     ** it as a colon would), or past the text's end. */
     const bool found = s.colon < c.text.size() && c.text[s.colon] == ':';
-    const std::size_t colon_line = s.colon < c.text.size() ? line_of(c, s.colon) : line_count(c) + 1;
+    const std::size_t colon_line = s.colon < c.text.size() ? line_of(c, s.colon) : SIZE_MAX;
 
-    for (std::size_t line = first_line; line < colon_line && line <= line_count(c); ++line) {
-        std::size_t from = line == first_line ? s.start : line_begin(c, line);
-        std::size_t to = line_end(c, line);
+    std::size_t begin = c.text.empty() ? SIZE_MAX : first.start;
+    for (std::size_t line = first_line; line < colon_line && begin != SIZE_MAX; ++line) {
+        std::size_t from = line == first_line ? s.start : begin;
+        std::size_t to = line_end(c, begin, from);
         std::size_t text_from = skip_blanks(c, from, to);
+        const std::size_t line_start = begin;
+        begin = next_line(c, to);
         if (text_from == to)
             continue;
         int pragma = pragma_at(c, text_from);
         if (pragma >= 0) {
             bool would = pragma_texts[pragma].old_column_missing;
-            std::string why = text_from != line_begin(c, line) && (before == nullptr || before->end != from)
+            std::string why = text_from != line_start && (before == nullptr || before->end != from)
                                   ? "a pragma must begin in the first column"
                                   : search_cause(c, before, s.start);
             report(c, text_from, "lost-pragma",
@@ -533,11 +659,11 @@ void check_search(context &c, const script_scan &scan, std::size_t index)
     ** and is indented, or the scan did not see it begin (the search came
     ** from another line, or from a comment's skip), or saw a '/' with no
     ** star. */
-    const std::size_t line_from = line_begin(c, colon_line);
+    const std::size_t line_from = locate(c, s.colon).start;
     const bool after_close = before != nullptr && before->role == scan_role::block_comment && before->end > line_from;
     const bool from_a_skip = before != nullptr && before->role != scan_role::patch && before->end == s.start;
     const bool two_slashes = byte_at(c.text, line_from) == '/' && byte_at(c.text, line_from + 1) == '/';
-    const std::size_t lead = skip_blanks(c, line_from, line_end(c, colon_line));
+    const std::size_t lead = skip_blanks(c, line_from, line_end(c, line_from, s.colon));
     const bool indented = lead > line_from && lead < s.colon;
     if (!after_close && indented && (comment_start(c, lead) || byte_at(c.text, lead) == '#')) {
         report(c, s.colon, "comment-decoded",
@@ -557,7 +683,7 @@ void check_search(context &c, const script_scan &scan, std::size_t index)
                "because " + search_cause(c, before, s.start));
 }
 
-void check_searches(context &c, const script_scan &scan)
+void check_searches(context &c, const walk_part &scan)
 {
     for (std::size_t i = 0; i < scan.steps.size(); ++i)
         if (scan.steps[i].role == scan_role::patch)
@@ -565,43 +691,73 @@ void check_searches(context &c, const script_scan &scan)
 }
 
 /* Line ends: bare LFs and bare CRs, each reported once, at the first, with
-** the number of lines that end so. */
-void check_line_ends(context &c)
-{
-    /* Each line end is the byte or two before the next line's start, and
-    ** the text's last bytes.  The cure is a CR before each bare LF and an
-    ** LF after each bare CR: the line ends are counted first, so that the
-    ** edits take no more room than they need. */
+** the number of lines that end so.  They are counted a piece of the text
+** at a time, and told at the end.  The cure is a CR before each bare LF
+** and an LF after each bare CR: the edits are made as the line ends are
+** counted, and take room for the bare line ends alone. */
+struct alignas(64) line_end_counts {
     std::size_t bare_lf = 0;
     std::size_t first_lf = 0;
     std::size_t bare_cr = 0;
     std::size_t first_cr = 0;
-    cure lf_cure{1, {}, "end every line with CR LF: a CR before each LF alone"};
-    cure cr_cure{1, {}, "end every line with CR LF: an LF after each CR alone"};
-    auto line_end_at = [&](std::size_t next_start, bool counted) {
-        std::size_t end = next_start - 1;
-        if (c.text[end] == '\n' && (end == 0 || c.text[end - 1] != '\r')) {
-            if (counted)
-                lf_cure.fix.push_back({end, 0, "\r"});
-            else if (bare_lf++ == 0)
-                first_lf = end;
-        } else if (c.text[end] == '\r' && next_start < c.text.size()) {
-            if (counted)
-                cr_cure.fix.push_back({next_start, 0, "\n"});
-            else if (bare_cr++ == 0)
-                first_cr = end;
+    std::vector<fix_edit> lf_fix;
+    std::vector<fix_edit> cr_fix;
+    bool room = false; /* the edits' room made */
+};
+
+/* Room in *n for the edits of the bare line ends from `at` (the first) to
+** the text's end, counted first so that the edits take no more room than
+** they need: a script of lines ended by LF alone has an edit for each. */
+void make_room(std::string_view text, std::size_t at, line_end_counts *n)
+{
+    std::size_t lf = 0;
+    std::size_t cr = 0;
+    for (std::size_t i = at; i < text.size(); ++i) {
+        if (text[i] == '\n' && (i == 0 || text[i - 1] != '\r'))
+            ++lf;
+        else if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] != '\n')
+            ++cr;
+    }
+    n->lf_fix.reserve(lf);
+    n->cr_fix.reserve(cr);
+    n->room = true;
+}
+
+/* Count the line ends before the line starts of a piece (`starts`), or
+** of the whole text (at the text's end, `last`): an LF with no CR before
+** it, a CR that starts a line (no LF follows it); each one's edit is
+** added to its cure. */
+void count_line_ends(std::string_view text, const std::vector<std::size_t> &starts, bool last, line_end_counts *n)
+{
+    auto end_at = [&](std::size_t e) {
+        const bool bare_lf = text[e] == '\n' && (e == 0 || text[e - 1] != '\r');
+        if (!n->room && (bare_lf || (text[e] == '\r' && e + 1 < text.size())))
+            make_room(text, e, n);
+        if (bare_lf) {
+            if (n->bare_lf++ == 0)
+                n->first_lf = e;
+            n->lf_fix.push_back({e, 0, "\r"});
+        } else if (text[e] == '\r' && e + 1 < text.size()) {
+            if (n->bare_cr++ == 0)
+                n->first_cr = e;
+            n->cr_fix.push_back({e + 1, 0, "\n"});
         }
     };
-    for (bool counted : {false, true}) {
-        if (counted && bare_lf + bare_cr == 0)
-            break;
-        lf_cure.fix.reserve(bare_lf);
-        cr_cure.fix.reserve(bare_cr);
-        for (std::size_t i = 1; i < c.lines.starts.size(); ++i)
-            line_end_at(c.lines.starts[i], counted);
-        if (!c.text.empty())
-            line_end_at(c.text.size(), counted);
-    }
+    for (std::size_t s : starts)
+        if (s > 0)
+            end_at(s - 1);
+    if (last && !text.empty())
+        end_at(text.size() - 1);
+}
+
+void check_line_ends(context &c, line_end_counts *n)
+{
+    const std::size_t bare_lf = n->bare_lf;
+    const std::size_t first_lf = n->first_lf;
+    const std::size_t bare_cr = n->bare_cr;
+    const std::size_t first_cr = n->first_cr;
+    cure lf_cure{1, std::move(n->lf_fix), "end every line with CR LF: a CR before each LF alone"};
+    cure cr_cure{1, std::move(n->cr_fix), "end every line with CR LF: an LF after each CR alone"};
     if (bare_lf != 0) {
         std::size_t line = line_of(c, first_lf);
         report(c, first_lf, "bare-lf",
@@ -655,13 +811,13 @@ bool all_pairs(const std::vector<word> &words)
 ** 2 with the flag off, 1 with it on). */
 void report_spaced(context &c, std::size_t field, const std::vector<word> &more, bool flag)
 {
-    std::string pairs = c.text.substr(field, 2);
+    std::string pairs(c.text.substr(field, 2));
     for (const word &w : more)
         pairs += c.text.substr(w.from, 2);
     std::string what = quoted(c, field, more.back().to, 48) + " looks like space-separated bytes: only " +
-                       c.text.substr(field, 2) + " is read as the " + (flag ? "field" : "old field");
+                       std::string(c.text.substr(field, 2)) + " is read as the " + (flag ? "field" : "old field");
     if (!flag)
-        what += " and " + c.text.substr(more[0].from, 2) + " as the new one";
+        what += " and " + std::string(c.text.substr(more[0].from, 2)) + " as the new one";
     what += ", and the rest of the line is ignored; write each field as one run of digit pairs";
     /* The pairs joined, each half a field with the flag off (one field
     ** with it on), is the cure where they split evenly: the blanks
@@ -722,13 +878,15 @@ cure extra_blanks(context &c, std::size_t at, std::size_t end)
 /* The separator, the blanks and tabs between fields, and the number and
 ** lengths of fields of each patch line of the apply walk, which reads
 ** every field there is. */
-void check_fields(context &c, const script_scan &apply)
+void check_fields(context &c, const walk_part &apply)
 {
     for (const scan_step &s : apply.steps) {
         if (s.role != scan_role::patch || s.colon >= c.text.size() || c.text[s.colon] != ':')
             continue;
-        const std::size_t line = line_of(c, s.colon);
-        const std::size_t end = line_end(c, line);
+        const place at = locate(c, s.colon);
+        const std::size_t line = at.line;
+        const std::size_t end = line_end(c, at.start, s.colon);
+        const bool line_after = next_line(c, end) != SIZE_MAX;
         const std::size_t separator = s.colon + 1;
         const unsigned char sep = byte_at(c.text, separator);
         if (separator >= end) {
@@ -750,7 +908,7 @@ void check_fields(context &c, const script_scan &apply)
                    named(sep) + " and nothing else follows the colon: " +
                        (s.flag ? std::string("the field is empty, and this line yields no bytes")
                                : "the old field is empty, and the new one is read from " +
-                                     (s.field_to > end + 2 && line < line_count(c) ? "line " + std::to_string(line + 1)
+                                     (s.field_to > end + 2 && line_after ? "line " + std::to_string(line + 1)
                                                                                    : std::string("what follows"))));
             continue;
         }
@@ -786,7 +944,7 @@ void check_fields(context &c, const script_scan &apply)
             report(c, s.old_from,
                    "one-field", "this line has one field while the no-old-column flag is off: in apply mode it is "
                                 "passed over as the old field, and the new one is read from " +
-                                    (s.field_to > end + 2 && line < line_count(c) ? "line " + std::to_string(line + 1)
+                                    (s.field_to > end + 2 && line_after ? "line " + std::to_string(line + 1)
                                                                                   : std::string("what follows")));
             continue;
         }
@@ -819,14 +977,14 @@ void check_fields(context &c, const script_scan &apply)
 /* The digits of the old field that apply mode passes over: a tab there
 ** changes what apply mode reads next, so it is found here too (restore
 ** mode reads that field and finds the rest). */
-void check_old_fields(context &c, const script_scan &apply)
+void check_old_fields(context &c, const walk_part &apply, bool tabs)
 {
-    if (c.text.find('\t') == std::string::npos)
+    if (!tabs)
         return;
     for (const scan_step &s : apply.steps) {
         if (s.role != scan_role::patch || s.old_to <= s.old_from)
             continue;
-        std::size_t end = line_end(c, line_of(c, s.old_from));
+        std::size_t end = line_end(c, locate(c, s.old_from).start, s.old_from);
         for (std::size_t i = s.old_from; i < s.old_to && i < end; ++i)
             if (c.text[i] == '\t') {
                 report(c, i, "tab", tab_message, tab_cure(c, i, end));
@@ -836,29 +994,29 @@ void check_old_fields(context &c, const script_scan &apply)
 }
 
 /* A block comment that reaches the end of the script. */
-void check_block_comments(context &c, const script_scan &scan)
+void check_block_comments(context &c, const walk_part &scan)
 {
     for (const scan_step &s : scan.steps) {
         if (s.role != scan_role::block_comment || s.end < c.text.size())
             continue;
-        std::size_t from = line_of(c, s.start);
         std::size_t swallowed = 0;
         std::size_t patch_like = 0;
-        for (std::size_t line = from + 1; line <= line_count(c); ++line) {
+        const place from = locate(c, s.start);
+        for (std::size_t b = next_line(c, line_end(c, from.start, s.start)); b != SIZE_MAX;) {
             ++swallowed;
-            std::size_t b = line_begin(c, line);
-            std::size_t e = line_end(c, line);
+            std::size_t e = line_end(c, b, b);
             /* The colon is looked for on the line alone: a search to the end
             ** of the script from every line would be quadratic. */
             const char *colon = e > b ? static_cast<const char *>(std::memchr(c.text.data() + b, ':', e - b)) : nullptr;
             if (colon != nullptr && holds_hex(c, static_cast<std::size_t>(colon - c.text.data()), e))
                 ++patch_like;
+            b = next_line(c, e);
         }
         std::string what = "this block comment is never closed: it swallows the rest of the script, " +
                            std::to_string(swallowed) + (swallowed == 1 ? " line" : " lines");
         if (patch_like != 0)
             what += ", " + std::to_string(patch_like) + (patch_like == 1 ? " of them a patch line" : " of them patch lines");
-        c.found.push_back({s.start, patch_like != 0 ? severity::error : severity::warning, "unclosed-comment", what});
+        add(c, {s.start, patch_like != 0 ? severity::error : severity::warning, "unclosed-comment", what});
     }
 }
 
@@ -890,13 +1048,13 @@ std::size_t edit_distance(const std::string &a, const std::string &b)
 }
 
 /* '#' lines that the scan sees and that match none of the pragmas. */
-void check_pragmas(context &c, const script_scan &scan)
+void check_pragmas(context &c, const walk_part &scan)
 {
     for (const scan_step &s : scan.steps) {
         if (s.role != scan_role::pragma || s.pragma >= 0)
             continue;
-        std::size_t line = line_of(c, s.start);
-        std::string written = c.text.substr(s.start, line_end(c, line) - s.start);
+        const std::size_t end = line_end(c, locate(c, s.start).start, s.start);
+        std::string written(c.text.substr(s.start, end - s.start));
         /* The pragma that the line spells with other letter case or blanks,
         ** else the one its start is fewest edits (at most three) from. */
         int nearest = -1;
@@ -920,8 +1078,8 @@ void check_pragmas(context &c, const script_scan &scan)
                    cure{written.size()});
         } else {
             report(c, s.start, "unknown-pragma",
-                   quoted(c, s.start, line_end(c, line), 40) + " is none of the four pragmas: it is skipped like a "
-                                                               "comment",
+                   quoted(c, s.start, end, 40) + " is none of the four pragmas: it is skipped like a "
+                                                 "comment",
                    cure{written.size()});
         }
     }
@@ -929,24 +1087,28 @@ void check_pragmas(context &c, const script_scan &scan)
 
 /* Zero bytes: the one that ends the walk in `mode`, when text follows it,
 ** and the first one before it, which the walk passes over. */
-void check_zero_bytes(context &c, const script_scan &scan, patch_mode mode)
+void check_zero_bytes(context &c, std::size_t zero, std::size_t stop, patch_mode mode)
 {
-    const std::size_t zero = c.text.find('\0');
     if (zero == std::string::npos)
         return;
-    if (zero < scan.stop)
-        c.found.push_back({zero, severity::warning, "zero-byte",
-                           "a zero byte here is passed over like any other character (a colon search stops on it "
-                           "as on a colon)"});
-    const std::size_t stop = scan.stop;
+    if (zero < stop)
+        add(c, {zero, severity::warning, "zero-byte",
+                "a zero byte here is passed over like any other character (a colon search stops on it "
+                "as on a colon)"});
     if (stop >= c.text.size() || c.text.find_first_not_of(std::string("\0 \t\r\n", 5), stop) == std::string::npos)
         return;
-    const std::size_t line = line_of(c, stop);
+    const place at = locate(c, stop);
+    const std::size_t line = at.line;
     std::size_t unread = 0;
-    for (std::size_t l = line + 1; l <= line_count(c); ++l)
-        if (c.text.find_first_not_of(std::string("\0 \t", 3), line_begin(c, l)) < line_end(c, l))
-            ++unread;
-    std::string lost = stop == line_begin(c, line) ? "line " + std::to_string(line)
+    for (std::size_t b = next_line(c, line_end(c, at.start, stop)); b != SIZE_MAX;) {
+        const std::size_t e = line_end(c, b, b);
+        std::size_t i = b;
+        while (i < e && (c.text[i] == 0 || c.text[i] == ' ' || c.text[i] == '\t'))
+            ++i;
+        unread += i < e ? 1 : 0;
+        b = next_line(c, e);
+    }
+    std::string lost = stop == at.start ? "line " + std::to_string(line)
                                                    : "the rest of line " + std::to_string(line);
     if (unread != 0)
         lost += " and the " + (unread == 1 ? std::string("line after it") : std::to_string(unread) + " lines after it");
@@ -955,66 +1117,124 @@ void check_zero_bytes(context &c, const script_scan &scan, patch_mode mode)
                lost + (unread == 0 ? " is" : " are") + " not read");
 }
 
-/* The byte range of patch step `s`, as line_range gives it. */
-bool range_of(context &c, const scan_step &s, std::uint32_t name, patched_span *r)
-{
-    return line_range(c.text, s, name, r);
-}
+/* One patch line as the overlap check compares it: its bytes, its step in
+** the apply walk and the restore walk's step that is the same line, when
+** there is one (`paired`). */
+struct overlap_line {
+    patched_span span;
+    scan_step apply;
+    scan_step restore;
+    bool paired;
+};
 
-/* Patch lines whose byte ranges overlap, each reported with the line that
+/*
+** Patch lines whose byte ranges overlap, each reported with the line that
 ** reaches furthest among those before it by address: an error where
 ** they patch other bytes there, old or new (dravik-patch cannot apply
-** both), a warning where they agree byte for byte.  Should a range come
-** out of order, the reports so far are dropped, and the sweep makes them
-** again in order. */
-void check_overlaps(context &c, const script_scan &apply, const script_scan &restore)
-{
-    const std::size_t found_before = c.found.size();
-    const std::vector<scan_step> &steps = apply.steps;
-    std::vector<std::size_t> partner;
-    auto range = [&c, &steps](std::size_t n, patched_span *r) {
-        return range_of(c, steps[n], static_cast<std::uint32_t>(n), r);
-    };
-    auto same_bytes = [&](const patched_span &x, const patched_span &y, std::uint64_t first, std::uint64_t count) {
-        if (partner.empty())
-            partner = restore_partners(apply, restore);
+** both), a warning where they agree byte for byte.  The lines are swept
+** as the walks give them, a piece at a time, keeping the furthest; should
+** a range come out of order, the reports so far are dropped, and the
+** sweep makes them again over all the lines, sorted (overlap_lines).
+*/
+struct alignas(64) overlap_sweep {
+    bool any = false;
+    overlap_line furthest{};
+    std::size_t furthest_line = 0; /* the line of its colon, once asked; 0 before */
+    std::uint64_t last_first = 0;
+    bool out_of_order = false;
+
+    /* Whether lines `x` and `y` agree on the `count` bytes from `first`,
+    ** in both modes. */
+    static bool same_bytes(context &c, const overlap_line &x, const overlap_line &y, std::uint64_t first,
+                           std::uint64_t count)
+    {
         std::string xb;
         std::string yb;
-        if (!step_bytes(apply, steps[x.line], first - x.first, count, &xb) ||
-            !step_bytes(apply, steps[y.line], first - y.first, count, &yb) || xb != yb)
+        if (!step_bytes(c.text, x.apply, false, first - x.span.first, count, &xb) ||
+            !step_bytes(c.text, y.apply, false, first - y.span.first, count, &yb) || xb != yb)
             return false;
-        std::size_t xr = partner[x.line];
-        std::size_t yr = partner[y.line];
-        return xr != SIZE_MAX && yr != SIZE_MAX &&
-               step_bytes(restore, restore.steps[xr], first - x.first, count, &xb) &&
-               step_bytes(restore, restore.steps[yr], first - y.first, count, &yb) && xb == yb;
-    };
-    auto meet = [&](const patched_span &r, const patched_span &furthest) {
-        const std::uint64_t last = std::min(furthest.last, r.last);
-        const std::uint64_t count = last - r.first + 1;
-        const bool agree = count != 0 && same_bytes(r, furthest, r.first, count);
-        const std::uint32_t here = std::max(steps[r.line].colon, steps[furthest.line].colon);
-        const std::uint32_t there = std::min(steps[r.line].colon, steps[furthest.line].colon);
-        std::string span = count == 0 ? "the bytes from " + address_text(r.first) : "the bytes " + range_text(r.first, count);
+        return x.paired && y.paired &&
+               step_bytes(c.text, x.restore, x.restore.flag, first - x.span.first, count, &xb) &&
+               step_bytes(c.text, y.restore, y.restore.flag, first - y.span.first, count, &yb) && xb == yb;
+    }
+
+    void meet(context &c, const overlap_line &r)
+    {
+        const overlap_line &f = furthest;
+        const std::uint64_t last = std::min(f.span.last, r.span.last);
+        const std::uint64_t count = last - r.span.first + 1;
+        const bool agree = count != 0 && same_bytes(c, r, f, r.span.first, count);
+        const std::uint32_t here = std::max(r.apply.colon, f.apply.colon);
+        const std::uint32_t there = std::min(r.apply.colon, f.apply.colon);
+        std::size_t there_line = 0;
+        if (there == f.apply.colon) {
+            if (furthest_line == 0)
+                furthest_line = line_of(c, there);
+            there_line = furthest_line;
+        } else {
+            there_line = line_of(c, there);
+        }
+        std::string span = count == 0 ? "the bytes from " + address_text(r.span.first)
+                                      : "the bytes " + range_text(r.span.first, count);
         diagnostic d{here, agree ? severity::warning : severity::error, "overlap",
-                     span + " are patched by this line and by line " + std::to_string(line_of(c, there)) +
+                     span + " are patched by this line and by line " + std::to_string(there_line) +
                          (agree ? " with the same bytes" : " with other bytes: dravik-patch cannot apply both")};
         d.related.push_back({there, "the other line that patches " + span});
-        c.found.push_back(std::move(d));
-        return true;
-    };
-    const std::vector<std::size_t> kept_before = c.kept;
-    const std::vector<std::size_t> unkept_before = c.unkept;
-    sweep_overlaps(steps.size(), range, meet, [&c, found_before, &kept_before, &unkept_before] {
-        c.found.resize(found_before);
-        c.kept = kept_before;
-        c.unkept = unkept_before;
+        add(c, std::move(d));
+    }
+
+    void sweep(context &c, const overlap_line &line)
+    {
+        if (any && line.span.first <= furthest.span.last)
+            meet(c, line);
+        if (!any || line.span.last > furthest.span.last) {
+            furthest = line;
+            furthest_line = 0;
+        }
+        any = true;
+    }
+};
+
+/* The lines of one piece of the walks that the overlap check compares,
+** added to *lines (or given to `each`). */
+template <typename taking>
+void overlap_lines(context &c, const walk_part &apply, const walk_part &restore, const taking &each)
+{
+    const std::vector<std::size_t> partner = restore_partners(apply.steps, restore.steps);
+    for (std::size_t n = 0; n < apply.steps.size(); ++n) {
+        overlap_line line{};
+        if (!line_range(c.text, apply.steps[n], 0, &line.span))
+            continue;
+        line.apply = apply.steps[n];
+        line.paired = partner[n] != SIZE_MAX;
+        if (line.paired)
+            line.restore = restore.steps[partner[n]];
+        each(line);
+    }
+}
+
+/* The overlap check over one piece of the walks, in order. */
+void check_overlaps(context &c, const walk_part &apply, const walk_part &restore, overlap_sweep *o)
+{
+    if (o->out_of_order)
+        return;
+    overlap_lines(c, apply, restore, [&](const overlap_line &line) {
+        if (o->out_of_order)
+            return;
+        if (line.span.first < o->last_first) {
+            o->out_of_order = true;
+            c.sink.found.clear();
+            c.sink.limited.clear();
+            return;
+        }
+        o->last_first = line.span.first;
+        o->sweep(c, line);
     });
 }
 
 /* Patch lines whose bytes run past the last 64-bit address: a location
 ** of n bytes above 2^64 - n has no room for them. */
-void check_address_space(context &c, const script_scan &apply)
+void check_address_space(context &c, const walk_part &apply)
 {
     for (const scan_step &s : apply.steps) {
         std::uint64_t address = 0;
@@ -1049,13 +1269,13 @@ bool numbered(context &c, std::size_t from, std::size_t to, std::size_t *address
     return (marked || after > at) && after < to && parse_address(c.text.data() + after, c.text.data() + to, &address);
 }
 
-bool has_byte_order_mark(const std::string &text) { return text.compare(0, 3, "\xEF\xBB\xBF") == 0; }
+bool has_byte_order_mark(std::string_view text) { return text.compare(0, 3, "\xEF\xBB\xBF") == 0; }
 
 /* Locations that are not hexadecimal addresses, on the patch lines that
 ** yield bytes in apply mode.  A location that is a hexadecimal number too
 ** large for 64 bits is left to its own check, and one that is an address
 ** but for a byte-order mark before it to that mark's. */
-void check_locations(context &c, const script_scan &apply)
+void check_locations(context &c, const walk_part &apply)
 {
     const bool mark = has_byte_order_mark(c.text);
     for (const scan_step &s : apply.steps) {
@@ -1097,7 +1317,7 @@ void check_locations(context &c, const script_scan &apply)
 
 /* Whether the script is UTF-16 text: it begins with a UTF-16 byte-order
 ** mark, or its first two characters are ASCII, each with a zero byte. */
-bool utf16_text(const std::string &t)
+bool utf16_text(std::string_view t)
 {
     auto b = [&t](std::size_t i) { return byte_at(t, i); };
     if (t.size() >= 2 && ((b(0) == 0xFF && b(1) == 0xFE) || (b(0) == 0xFE && b(1) == 0xFF)))
@@ -1122,99 +1342,495 @@ void check_byte_order_mark(context &c)
            one_edit(3, 0, 3, "", "remove the byte-order mark"));
 }
 
-/* A script that yields no bytes in a mode, when no error found before
-** says why. */
-void check_no_bytes(context &c, const script_scan &apply, const script_scan &restore)
+/* A script that yields no bytes in a mode, when no error among `found`
+** says why: added to them. */
+void check_no_bytes(std::vector<diagnostic> *found, std::uint64_t apply_bytes, std::uint64_t restore_bytes)
 {
-    bool explained = std::any_of(c.found.begin(), c.found.end(),
+    bool explained = std::any_of(found->begin(), found->end(),
                                  [](const diagnostic &d) { return d.level == severity::error; });
-    if (!explained && (apply.bytes.empty() || restore.bytes.empty()))
-        report(c, 0, "no-bytes",
-               std::string("no line of the script yields bytes in ") +
-                   (apply.bytes.empty() ? restore.bytes.empty() ? "either mode" : "apply mode" : "restore mode") +
-                   ": it converts to an empty output");
+    if (!explained && (apply_bytes == 0 || restore_bytes == 0))
+        found->push_back({0, find_check("no-bytes")->level, "no-bytes",
+                          std::string("no line of the script yields bytes in ") +
+                              (apply_bytes == 0 ? restore_bytes == 0 ? "either mode" : "apply mode" : "restore mode") +
+                              ": it converts to an empty output"});
 }
 
-/* Run `first` here and `second` beside it when `beside` (before it, in
-** turn, when no thread can be had), else after it; return when both are
-** done. */
-template <typename first_part, typename second_part> void both(bool beside, first_part &&first, second_part &&second)
+/* The first line start at or after `at`, or SIZE_MAX when there is none. */
+std::size_t line_start_from(std::string_view t, std::size_t at)
 {
-    side_work other;
-    if (beside)
-        other.start(second);
-    first();
-    if (beside)
-        other.wait();
-    else
-        second();
+    for (std::size_t e = at > 0 ? at - 1 : 0; e + 1 < t.size(); ++e)
+        if ((t[e] == '\n' || t[e] == '\r') && e + 1 >= at && starts_line(t, e + 1))
+            return e + 1;
+    return SIZE_MAX;
+}
+
+/* One walk taken a piece at a time: its cursor, and the step it has taken
+** that belongs to the next piece, and the last step of the piece before.
+** Each walk is taken on a thread of its own, and writes its cursor at
+** every step: it has a cache line of its own. */
+struct alignas(64) piecewise_walk {
+    patch_mode mode;
+    scan_cursor cursor;
+    scan_step pending{};
+    bool has_pending = false;
+    scan_step last{};
+    bool has_last = false;
+
+    /* The steps that begin before `to`, in *part, with the walk's step
+    ** before them copied into *before. */
+    void take(std::string_view t, std::size_t to, walk_part *part, scan_step *before)
+    {
+        part->steps.clear();
+        *before = last;
+        part->before = has_last ? before : nullptr;
+        for (;;) {
+            if (!has_pending && !scan_next(t.data(), t.size(), mode, &cursor, &pending, nullptr))
+                break;
+            has_pending = true;
+            if (pending.start >= to)
+                break;
+            part->steps.push_back(pending);
+            has_pending = false;
+        }
+        if (!part->steps.empty()) {
+            last = part->steps.back();
+            has_last = true;
+        }
+    }
+};
+
+/* The text a piece holds: about this many bytes, to a line start (and
+** at most lines_in_piece lines, below). */
+constexpr std::size_t piece_bytes = std::size_t{1} << 20;
+
+/* One piece of the text and the steps of each walk that begin in it.
+** The two walks and the lines are made on threads of their own, each
+** writing its vector at every step: each has a cache line of its own. */
+// NOLINTNEXTLINE(clang-analyzer-optin.performance.Padding): the padding keeps the writers apart
+struct piece {
+    alignas(64) window_lines lines;
+    std::size_t walk_to = 0; /* SIZE_MAX for the last piece */
+    alignas(64) walk_part apply;
+    scan_step apply_before{};
+    alignas(64) walk_part restore;
+    scan_step restore_before{};
+};
+
+/*
+** A crew of threads that run tasks 0 to count - 1 in rounds: each round
+** every task runs once, task 0 on the calling thread and each other on a
+** thread of its own that waits for the next round (or on the calling
+** thread, in turn, when `beside` is false or no thread can be had).  What
+** a task throws comes out of the round, once every task of it has ended.
+*/
+class crew {
+  public:
+    crew(int count, bool beside, std::function<void(int)> each)
+        : task(std::move(each)), helpers(static_cast<std::size_t>(count)), helped(static_cast<std::size_t>(count))
+    {
+        for (int i = 1; beside && i < count; ++i)
+            helped[static_cast<std::size_t>(i)] = helpers[static_cast<std::size_t>(i)].start_beside([this, i] { help(i); });
+    }
+    crew(const crew &) = delete;
+    crew &operator=(const crew &) = delete;
+    ~crew()
+    {
+        {
+            std::lock_guard<std::mutex> hold(lock);
+            stop = true;
+        }
+        go.notify_all();
+        for (side_work &h : helpers)
+            h.wait();
+    }
+
+    void round()
+    {
+        {
+            std::lock_guard<std::mutex> hold(lock);
+            ++rounds;
+            pending = static_cast<int>(std::count(helped.begin(), helped.end(), true));
+        }
+        go.notify_all();
+        for (std::size_t i = 0; i < helped.size(); ++i)
+            if (!helped[i])
+                run(static_cast<int>(i));
+        std::unique_lock<std::mutex> hold(lock);
+        done.wait(hold, [this] { return pending == 0; });
+        if (thrown)
+            std::rethrow_exception(std::exchange(thrown, nullptr));
+    }
+
+  private:
+    void run(int i)
+    {
+        try {
+            task(i);
+        } catch (...) {
+            std::lock_guard<std::mutex> hold(lock);
+            if (!thrown)
+                thrown = std::current_exception();
+        }
+    }
+
+    void help(int i)
+    {
+        std::size_t seen = 0;
+        for (;;) {
+            {
+                std::unique_lock<std::mutex> hold(lock);
+                go.wait(hold, [&] { return stop || rounds != seen; });
+                if (stop)
+                    return;
+                seen = rounds;
+            }
+            run(i);
+            std::lock_guard<std::mutex> hold(lock);
+            if (--pending == 0)
+                done.notify_one();
+        }
+    }
+
+    std::function<void(int)> task;
+    std::vector<side_work> helpers;
+    std::vector<bool> helped;
+    std::mutex lock;
+    std::condition_variable go;
+    std::condition_variable done;
+    std::size_t rounds = 0;
+    int pending = 0;
+    bool stop = false;
+    std::exception_ptr thrown;
+};
+
+/*
+** Walk `t` in both modes a piece at a time, `piece` bytes or so each: each
+** piece's lines and the steps of each walk that begin in it are made, its
+** blocks marked in *marks (when not null), then check(p, job) is called
+** for job 0 to jobs - 1 (each job's pieces in order), and the piece is
+** dropped.  With `beside`, the walks of the next piece are taken while the
+** jobs check one, each on a thread of its own.  Sets the two cursors where
+** the walks ended.
+*/
+/* Lay out the piece that begins at `from`, a line start, in *p: its line
+** starts, up to the first one `bytes` on or, sooner, `lines` of them;
+** the last piece reaches past the text's end. */
+void lay_out(std::string_view t, std::size_t from, std::size_t bytes, std::size_t lines, piece *p)
+{
+    window_lines &w = p->lines;
+    w.from = from;
+    w.starts.assign(1, from);
+    line_starts_in(t.data(), t.size(), from, from + bytes, &w.starts);
+    std::size_t next = SIZE_MAX;
+    if (w.starts.size() > lines) {
+        next = w.starts[lines];
+        w.starts.resize(lines);
+    } else if (from + bytes < t.size()) {
+        next = line_start_from(t, from + bytes);
+    }
+    w.to = next == SIZE_MAX ? t.size() + 1 : next;
+    p->walk_to = next;
+}
+
+/*
+** Walk `t` in both modes a piece at a time, `piece_size` bytes or so each
+** (and at most lines_in_piece lines, so that no piece holds more than
+** twice as many steps of a walk, each step ending on a line's CR): each
+** piece's lines and the steps of each walk that begin in it are made, its
+** blocks marked in *marks (when not null), then check(p, job) is called
+** for job 0 to jobs - 1 (each job's pieces in order), and the piece is
+** dropped.  With `beside`, the three stages run beside each other, each
+** of its tasks on a thread of its own: the lines of one piece, the walks
+** of the piece before, the checks of the one before that.  Sets the two
+** cursors where the walks ended.
+*/
+constexpr std::size_t lines_in_piece = std::size_t{1} << 15;
+template <typename checking>
+void walk_pieces(std::string_view t, std::size_t piece_size, bool beside, line_marks *marks,
+                 scan_cursor *apply_end, scan_cursor *restore_end, int jobs, const checking &check)
+{
+    piecewise_walk apply{patch_mode::apply, {}};
+    piecewise_walk restore{patch_mode::restore, {}};
+    piece pieces[3];
+    piece *laid = nullptr; /* this round's */
+    piece *walked = nullptr;
+    piece *checked = nullptr;
+    lay_out(t, 0, piece_size, lines_in_piece, &pieces[0]);
+    pieces[0].lines.first_line = 1;
+    crew hands(3 + jobs, beside, [&](int task) {
+        if (task == 0 && walked != nullptr)
+            apply.take(t, walked->walk_to, &walked->apply, &walked->apply_before);
+        else if (task == 1 && walked != nullptr)
+            restore.take(t, walked->walk_to, &walked->restore, &walked->restore_before);
+        else if (task == 2 && laid != nullptr)
+            lay_out(t, walked->lines.to, piece_size, lines_in_piece, laid);
+        else if (task >= 3 && checked != nullptr)
+            check(*checked, task - 3);
+    });
+    piece *next = &pieces[0];
+    for (std::size_t round = 0; next != nullptr || walked != nullptr; ++round) {
+        checked = walked;
+        walked = next;
+        laid = walked != nullptr && walked->walk_to != SIZE_MAX ? &pieces[(round + 1) % 3] : nullptr;
+        hands.round();
+        if (walked != nullptr && marks != nullptr)
+            mark_piece(marks, walked->lines.first_line, walked->lines.starts, walked->lines.to);
+        if (laid != nullptr)
+            laid->lines.first_line = walked->lines.first_line + walked->lines.starts.size();
+        next = laid;
+    }
+    *apply_end = apply.cursor;
+    *restore_end = restore.cursor;
+}
+
+/* The lines of `offsets` (in order) in the text of `marks`, each counted
+** on from the one before where that is nearer than its block's mark. */
+std::vector<std::size_t> lines_at(const line_marks &marks, const std::vector<std::size_t> &offsets)
+{
+    std::vector<std::size_t> lines;
+    lines.reserve(offsets.size());
+    std::size_t at = SIZE_MAX;
+    std::size_t line = 0;
+    for (std::size_t o : offsets) {
+        o = std::min(o, marks.size);
+        if (at == SIZE_MAX || o / mark_block != at / mark_block) {
+            line = position_of(marks, o).line;
+        } else {
+            for (std::size_t e = at; e < o; ++e)
+                if ((marks.text[e] == '\n' || marks.text[e] == '\r') && e + 1 < marks.size &&
+                    (marks.text[e] == '\n' || marks.text[e + 1] != '\n'))
+                    ++line;
+        }
+        at = o;
+        lines.push_back(line);
+    }
+    return lines;
 }
 
 } // namespace
 
-checked_script check_script(std::string text, std::size_t keep)
+void walk_lines(std::string_view text, scan_cursor *apply_end, scan_cursor *restore_end,
+                const std::function<void(const scan_step &, const scan_step *)> &each)
 {
-    checked_script result{std::move(text), {}, {}, {}, {}, std::vector<std::size_t>(check_kind_count)};
-    /* Each pass its own counts, as its own findings. */
-    std::vector<std::vector<std::size_t>> counts(8, std::vector<std::size_t>(check_kind_count));
-    /* The two walks and the line index are independent, and so are the
-    ** checks once they are made: on a script large enough to gain by it
-    ** each runs on a thread of its own, the walks and the index first,
-    ** then the checks in three groups.  Each group keeps its own findings,
-    ** joined in one fixed order, so that the threads change nothing that
-    ** is printed. */
+    walk_pieces(text, piece_bytes, false, nullptr, apply_end, restore_end, 1, [&](const piece &p, int) {
+        const std::vector<std::size_t> partner = restore_partners(p.apply.steps, p.restore.steps);
+        for (std::size_t n = 0; n < p.apply.steps.size(); ++n)
+            each(p.apply.steps[n], partner[n] == SIZE_MAX ? nullptr : &p.restore.steps[partner[n]]);
+    });
+}
+
+checked_script::checked_script(const checked_script &other)
+    : text(other.text), lines(other.lines), patch_lines(other.patch_lines), apply_bytes(other.apply_bytes),
+      restore_bytes(other.restore_bytes), findings(other.findings), unkept(other.unkept), silences(other.silences),
+      borrowed(other.borrowed)
+{
+    rebind();
+}
+
+checked_script::checked_script(checked_script &&other) noexcept
+    : text(std::move(other.text)), lines(std::move(other.lines)), patch_lines(other.patch_lines),
+      apply_bytes(other.apply_bytes), restore_bytes(other.restore_bytes), findings(std::move(other.findings)),
+      unkept(std::move(other.unkept)), silences(std::move(other.silences)), borrowed(other.borrowed)
+{
+    rebind();
+}
+
+checked_script &checked_script::operator=(const checked_script &other)
+{
+    if (this != &other) {
+        checked_script copy(other);
+        *this = std::move(copy);
+    }
+    return *this;
+}
+
+checked_script &checked_script::operator=(checked_script &&other) noexcept
+{
+    text = std::move(other.text);
+    lines = std::move(other.lines);
+    patch_lines = other.patch_lines;
+    apply_bytes = other.apply_bytes;
+    restore_bytes = other.restore_bytes;
+    findings = std::move(other.findings);
+    unkept = std::move(other.unkept);
+    silences = std::move(other.silences);
+    borrowed = other.borrowed;
+    rebind();
+    return *this;
+}
+
+void checked_script::rebind()
+{
+    if (borrowed)
+        return;
+    lines.text = text.data();
+    lines.size = text.size();
+}
+
+void checked_script::keep_text()
+{
+    if (!borrowed)
+        return;
+    text.assign(lines.text, lines.size);
+    borrowed = false;
+    rebind();
+}
+
+namespace {
+
+/* The checks of the text that result->lines refers to, into *result. */
+void check_into(checked_script *out, std::size_t keep, std::size_t piece);
+
+} // namespace
+
+checked_script check_script(std::string text, std::size_t keep, std::size_t piece)
+{
+    checked_script result;
+    result.text = std::move(text);
+    result.lines = empty_marks(result.text.data(), result.text.size());
+    check_into(&result, keep, piece);
+    return result;
+}
+
+checked_script check_text(const char *text, std::size_t size, std::size_t keep)
+{
+    checked_script result;
+    result.borrowed = true;
+    result.lines = empty_marks(text, size);
+    check_into(&result, keep, 0);
+    return result;
+}
+
+namespace {
+
+void check_into(checked_script *out, std::size_t keep, std::size_t piece)
+{
+    checked_script &result = *out;
+    result.unkept.assign(check_kind_count, 0);
+    const std::string_view t = result.view();
+    const line_marks &marks = result.lines;
+
+    /* The findings of each check routine, kept apart as they are made
+    ** piece by piece, and joined at the end pass by pass, in the order in
+    ** which the routines would run over whole walks: each pass bounds its
+    ** findings as the routines make them (check_script's contract). */
+    enum routine {
+        digits_apply, old_fields, searches_apply,                                           /* pass 1 */
+        line_ends,                                                                         /* pass 2 */
+        fields, block_comments, pragmas, zero_apply, overlaps, locations, bom, past_64_bits, /* pass 3 */
+        digits_restore, searches_restore, zero_restore,                                    /* pass 4 */
+        routines
+    };
+    static const std::vector<std::vector<routine>> passes = {
+        {digits_apply, old_fields, searches_apply},
+        {line_ends},
+        {fields, block_comments, pragmas, zero_apply, overlaps, locations, bom, past_64_bits},
+        {digits_restore, searches_restore, zero_restore}};
+    std::vector<finding_sink> sinks(routines);
+
+    /* The walks and the checks of each piece are independent: on a script
+    ** large enough to gain by it they run on threads of their own, the
+    ** walks of one piece beside the checks of the one before, in four
+    ** groups.  Each routine keeps its own findings, joined in one fixed
+    ** order, so that the threads change nothing that is printed. */
     constexpr std::size_t worth_threads = std::size_t{1} << 20;
-    const bool beside = result.text.size() >= worth_threads;
-    const std::string &t = result.text;
-    std::vector<diagnostic> line_ends;
-    std::vector<diagnostic> digit_found;
-    std::vector<diagnostic> field_found;
-    std::vector<diagnostic> restore_found;
-    both(
-        beside, [&] { result.apply = scan_script(t, patch_mode::apply); },
-        [&] {
-            both(
-                beside, [&] { result.restore = scan_script(t, patch_mode::restore); },
-                [&] {
-                    result.lines = index_lines(t);
-                    context c{t, result.lines, line_ends, counts[0], counts[1], keep};
-                    check_line_ends(c);
-                });
+    const bool beside = t.size() >= worth_threads;
+    const bool tabs = t.find('\t') != std::string::npos;
+    line_end_counts ends;
+    overlap_sweep sweep;
+    directive_walk directives;
+    scan_cursor apply_end;
+    scan_cursor restore_end;
+    piece = piece == 0 ? piece_bytes : piece;
+    walk_pieces(t, piece, beside, &result.lines, &apply_end, &restore_end, 4, [&](const struct piece &p, int job) {
+        const walk_part &apply = p.apply;
+        const walk_part &restore = p.restore;
+        auto in = [&](routine r) { return context{t, marks, &p.lines, sinks[r], keep}; };
+        if (job == 0) {
+            std::size_t lines = 0;
+            for (const scan_step &s : apply.steps)
+                if (s.role == scan_role::patch && s.colon < t.size() && t[s.colon] == ':')
+                    ++lines;
+            result.patch_lines += lines;
+            context d = in(digits_apply);
+            check_digits(d, apply, patch_mode::apply);
+            context o = in(old_fields);
+            check_old_fields(o, apply, tabs);
+            context s = in(searches_apply);
+            check_searches(s, apply);
+        } else if (job == 1) {
+            context f = in(fields);
+            check_fields(f, apply);
+            context b = in(block_comments);
+            check_block_comments(b, apply);
+            context g = in(pragmas);
+            check_pragmas(g, apply);
+            context l = in(locations);
+            check_locations(l, apply);
+        } else if (job == 2) {
+            context o = in(overlaps);
+            check_overlaps(o, apply, restore, &sweep);
+            context a = in(past_64_bits);
+            check_address_space(a, apply);
+            gather_directives(t, p.lines.starts, p.lines.to, apply.steps, apply.before, restore.steps, &directives);
+        } else {
+            context d = in(digits_restore);
+            check_digits(d, restore, patch_mode::restore);
+            context s = in(searches_restore);
+            check_searches(s, restore);
+            count_line_ends(t, p.lines.starts, p.lines.to > t.size(), &ends);
+        }
+    });
+    result.apply_bytes = apply_end.out;
+    result.restore_bytes = restore_end.out;
+    {
+        auto at_end = [&](routine r) { return context{t, marks, nullptr, sinks[r], keep}; };
+        context l = at_end(line_ends);
+        check_line_ends(l, &ends);
+        const std::size_t zero = t.find('\0');
+        context za = at_end(zero_apply);
+        check_zero_bytes(za, zero, apply_end.p, patch_mode::apply);
+        context zr = at_end(zero_restore);
+        check_zero_bytes(zr, zero, restore_end.p, patch_mode::restore);
+        context b = at_end(bom);
+        check_byte_order_mark(b);
+    }
+    if (sweep.out_of_order) {
+        /* The lines again, all of them, sorted by their first bytes. */
+        std::vector<overlap_line> all;
+        scan_cursor unused;
+        walk_pieces(t, piece, false, nullptr, &unused, &unused, 1, [&](const struct piece &p, int) {
+            context c{t, marks, &p.lines, sinks[overlaps], keep};
+            overlap_lines(c, p.apply, p.restore, [&all](const overlap_line &line) { all.push_back(line); });
         });
-    both(
-        beside,
-        [&] {
-            context c{t, result.lines, digit_found, counts[2], counts[3], keep};
-            check_digits(c, result.apply, patch_mode::apply);
-            check_old_fields(c, result.apply);
-            check_searches(c, result.apply);
-        },
-        [&] {
-            both(
-                beside,
-                [&] {
-                    context c{t, result.lines, field_found, counts[4], counts[5], keep};
-                    check_fields(c, result.apply);
-                    check_block_comments(c, result.apply);
-                    check_pragmas(c, result.apply);
-                    check_zero_bytes(c, result.apply, patch_mode::apply);
-                    check_overlaps(c, result.apply, result.restore);
-                    check_locations(c, result.apply);
-                    check_byte_order_mark(c);
-                    check_address_space(c, result.apply);
-                },
-                [&] {
-                    context c{t, result.lines, restore_found, counts[6], counts[7], keep};
-                    check_digits(c, result.restore, patch_mode::restore);
-                    check_searches(c, result.restore);
-                    check_zero_bytes(c, result.restore, patch_mode::restore);
-                });
-        });
-    for (const std::vector<diagnostic> *part : {&digit_found, &line_ends, &field_found, &restore_found})
-        result.findings.insert(result.findings.end(), part->begin(), part->end());
-    for (std::size_t pass = 1; pass < counts.size(); pass += 2)
-        for (int i = 0; i < check_kind_count; ++i)
-            result.unkept[i] += counts[pass][i];
+        std::stable_sort(all.begin(), all.end(),
+                         [](const overlap_line &x, const overlap_line &y) { return x.span.first < y.span.first; });
+        overlap_sweep sorted;
+        context c{t, marks, nullptr, sinks[overlaps], keep};
+        for (const overlap_line &line : all)
+            sorted.sweep(c, line);
+    }
+
+    for (const std::vector<routine> &pass : passes) {
+        std::vector<std::size_t> kept(check_kind_count);
+        for (routine r : pass) {
+            finding_sink &k = sinks[r];
+            for (std::size_t i = 0; i < k.found.size(); ++i) {
+                if (k.limited[i]) {
+                    const auto index = static_cast<std::size_t>(find_check(k.found[i].check) - check_kinds);
+                    if (keep != 0 && kept[index] >= keep) {
+                        ++result.unkept[index];
+                        continue;
+                    }
+                    ++kept[index];
+                }
+                result.findings.push_back(std::move(k.found[i]));
+            }
+            for (int i = 0; i < check_kind_count; ++i)
+                result.unkept[i] += k.unkept[i];
+            k = finding_sink();
+        }
+    }
 
     /* UTF-16 text is said to be so, alone: each of its zero bytes would
     ** otherwise be a finding of its own. */
@@ -1224,7 +1840,7 @@ checked_script check_script(std::string text, std::size_t keep)
                             "the script is UTF-16 text: dravik reads it byte by byte, every other byte is a zero, "
                             "and nothing of it is read as written"}};
         std::fill(result.unkept.begin(), result.unkept.end(), 0);
-        return result;
+        return;
     }
 
     /* What follows from an earlier finding on the same line is left out:
@@ -1233,11 +1849,22 @@ checked_script check_script(std::string text, std::size_t keep)
     ** tab between its fields, reads its digits out of step, and a missing
     ** second field or a field length behind a tab follows from the tab. */
     std::vector<diagnostic> &found = result.findings;
+    std::vector<std::size_t> offsets;
+    offsets.reserve(found.size());
+    for (const diagnostic &d : found)
+        offsets.push_back(d.offset);
+    std::sort(offsets.begin(), offsets.end());
+    offsets.erase(std::unique(offsets.begin(), offsets.end()), offsets.end());
+    const std::vector<std::size_t> offset_lines = lines_at(marks, offsets);
+    auto line_of_finding = [&](const diagnostic &d) {
+        return offset_lines[static_cast<std::size_t>(std::lower_bound(offsets.begin(), offsets.end(), d.offset) -
+                                                     offsets.begin())];
+    };
     std::vector<std::size_t> decoded;
     std::vector<std::size_t> out_of_step;
     std::vector<std::size_t> tabbed;
     for (const diagnostic &d : found) {
-        std::size_t line = position_of(result.lines, d.offset).line;
+        std::size_t line = line_of_finding(d);
         if (d.check == "comment-decoded")
             decoded.push_back(line);
         if (d.check == "separator" || d.check == "no-fields" || d.check == "blanks" || d.check == "tab")
@@ -1248,7 +1875,7 @@ checked_script check_script(std::string text, std::size_t keep)
     for (std::vector<std::size_t> *lines : {&decoded, &out_of_step, &tabbed})
         std::sort(lines->begin(), lines->end());
     auto on = [&](const std::vector<std::size_t> &lines, const diagnostic &d) {
-        return std::binary_search(lines.begin(), lines.end(), position_of(result.lines, d.offset).line);
+        return std::binary_search(lines.begin(), lines.end(), line_of_finding(d));
     };
     auto follows = [&](const diagnostic &d) {
         const std::string &k = d.check;
@@ -1260,12 +1887,8 @@ checked_script check_script(std::string text, std::size_t keep)
                ((k == "one-field" || k == "length-mismatch") && on(tabbed, d));
     };
     found.erase(std::remove_if(found.begin(), found.end(), follows), found.end());
-    {
-        /* One finding at most: nothing to bound. */
-        std::vector<std::size_t> kept(check_kind_count);
-        context c{t, result.lines, found, kept, result.unkept, 0};
-        check_no_bytes(c, result.apply, result.restore);
-    }
+    /* One finding at most: nothing to bound. */
+    check_no_bytes(&found, result.apply_bytes, result.restore_bytes);
     /* Of the same finding in both walks, the apply walk's is kept; of two
     ** findings of one check at one place, the graver one (a zero byte that
     ** one walk passes over and the other stops on). */
@@ -1279,6 +1902,8 @@ checked_script check_script(std::string text, std::size_t keep)
                                 return a.offset == b.offset && a.check == b.check;
                             }),
                 found.end());
-    silence_findings(&result, keep);
-    return result;
+    silence_findings(&result, directives, apply_end.p, keep);
 }
+
+} // namespace
+

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -23,9 +24,37 @@
 
 namespace {
 
+/* The `length` bytes of the open file `fd`, measured by its seek, read
+** straight into *bytes, so that the script is in memory once; false with
+** *error set when they cannot be read (EFBIG for a file longer than a
+** script may be, EIO for one that ends before its length). */
+bool read_measured(int fd, long long length, std::string *bytes, int *error)
+{
+    if (static_cast<unsigned long long>(length) > max_file_length) {
+        *error = EFBIG;
+        return false;
+    }
+    const auto size = static_cast<std::size_t>(length);
+    if (size == 0)
+        return true;
+    /* Room made first, and backed by huge pages where it can be, so that
+    ** the read faults in few pages. */
+    bytes->reserve(size);
+    advise_huge_pages(&(*bytes)[0], bytes->capacity());
+    bytes->resize(size);
+    std::ptrdiff_t got = seek_file(fd, 0, SEEK_SET) < 0 ? -1 : read_fully(fd, &(*bytes)[0], size);
+    if (got != static_cast<std::ptrdiff_t>(size)) {
+        *error = got < 0 ? errno : EIO;
+        return false;
+    }
+    return true;
+}
+
 /* The whole of file `name` ("-": standard input) in *bytes, read as
-** dravik reads a script, and what the system says of it in *facts when
-** asked; false with errno set when it cannot be read. */
+** dravik reads a script: a file that seeks, for the length its seek
+** gives; one that cannot (a pipe, a terminal), to its end, into a block
+** that grows, then copied.  What the system says of it in *facts when
+** asked.  False with errno set when it cannot be read. */
 bool read_file(const std::string &name, std::string *bytes, file_facts *described = nullptr)
 {
     int fd = name == "-" ? 0 : open_input(name.c_str());
@@ -35,15 +64,18 @@ bool read_file(const std::string &name, std::string *bytes, file_facts *describe
     int error = !describe_open_file(fd, &facts) ? errno : facts.directory ? EISDIR : 0;
     if (described != nullptr)
         *described = facts;
-    std::size_t length = 0;
-    char *block = error == 0 ? read_open_file_quietly(fd, 0, &length, &error) : nullptr;
-    if (block != nullptr) {
-        /* Room made first, and backed by huge pages where it can be, so
-        ** that the copy faults in few pages. */
-        bytes->reserve(length);
-        advise_huge_pages(&(*bytes)[0], bytes->capacity());
-        bytes->assign(block, length);
-        std::free(block);
+    const long long end = error == 0 ? seek_file(fd, 0, SEEK_END) : -1;
+    if (error == 0 && end >= 0) {
+        read_measured(fd, end, bytes, &error);
+    } else if (error == 0) {
+        std::size_t length = 0;
+        char *block = read_open_file_quietly(fd, 0, &length, &error);
+        if (block != nullptr) {
+            bytes->reserve(length);
+            advise_huge_pages(&(*bytes)[0], bytes->capacity());
+            bytes->assign(block, length);
+            std::free(block);
+        }
     }
     if (fd != 0)
         close_file(fd);
@@ -51,7 +83,7 @@ bool read_file(const std::string &name, std::string *bytes, file_facts *describe
     return error == 0;
 }
 
-std::string counted(std::size_t n, const char *one, const char *many)
+std::string counted(std::uint64_t n, const char *one, const char *many)
 {
     return std::to_string(n) + " " + (n == 1 ? one : many);
 }
@@ -132,7 +164,7 @@ bool tell_file(std::FILE *out, std::FILE *err, const std::string &shown_name, ch
             if (o.form == output_form::json) {
                 std::fputs(json_diagnostic(shown_name, script.lines, d).c_str(), out);
             } else if (o.form == output_form::sarif) {
-                std::fputs(sarif_result(shown_name, script.text, script.lines, d, o.encoding, !totals->results).c_str(),
+                std::fputs(sarif_result(shown_name, script.lines, d, o.encoding, !totals->results).c_str(),
                            out);
                 totals->results = true;
             } else {
@@ -153,13 +185,9 @@ bool tell_file(std::FILE *out, std::FILE *err, const std::string &shown_name, ch
         std::fprintf(err, "%s: %s not shown (--max-findings=%zu; 0 shows all)\n", shown_name.c_str(),
                      counted(more, "more finding", "more findings").c_str(), o.max_findings);
     if (!o.quiet) {
-        std::size_t patch_lines = 0;
-        for (const scan_step &s : script.apply.steps)
-            if (s.role == scan_role::patch && s.colon < script.text.size() && script.text[s.colon] == ':')
-                ++patch_lines;
-        std::string summary = shown_name + ": " + counted(patch_lines, "patch line", "patch lines") + ", " +
-                              counted(script.apply.bytes.size(), "byte", "bytes") + " (apply), " +
-                              counted(script.restore.bytes.size(), "byte", "bytes") + " (restore), " +
+        std::string summary = shown_name + ": " + counted(script.patch_lines, "patch line", "patch lines") + ", " +
+                              counted(script.apply_bytes, "byte", "bytes") + " (apply), " +
+                              counted(script.restore_bytes, "byte", "bytes") + " (restore), " +
                               counted(errors, "error", "errors") + ", " + counted(warnings, "warning", "warnings");
         if (notes != 0)
             summary += ", " + counted(notes, "note", "notes");

@@ -17,28 +17,25 @@ const char *sarif_level(severity level)
 
 std::string text_message(const std::string &text) { return "{\"text\":" + json_string(text) + "}"; }
 
-/* The position of `offset` with its column in code points, as the line
-** that holds it decodes: an offset in the line end or past the text
-** counts one for each byte beyond the line's text. */
-source_position code_point_position(const std::string &text, const line_index &lines, std::size_t offset,
+/* The position `at` of `offset`, on the line [from, to) (without its
+** line end) of `text`, with its column in code points, as the line
+** decodes: an offset in the line end or past the text counts one for each
+** byte beyond the line's text. */
+source_position code_point_position(const char *text, source_position at, std::size_t from, std::size_t to,
                                     text_encoding encoding)
 {
-    source_position at = position_of(lines, offset);
-    std::size_t from = 0;
-    std::size_t to = 0;
-    line_span(text, lines, at.line, &from, &to);
     const std::size_t stop = from + at.column - 1;
-    const char *begin = text.data() + from;
-    const char *end = text.data() + std::min(to, stop);
+    const char *begin = text + from;
+    const char *end = text + std::min(to, stop);
     if (resolved_encoding(begin, to - from, encoding) == text_encoding::cp1251)
         return at;
     std::size_t column = 1;
     for (const char *p = begin; p < end; ++column) {
         char32_t code = 0;
-        const std::size_t n = utf8_sequence(p, text.data() + to, &code);
+        const std::size_t n = utf8_sequence(p, text + to, &code);
         p += n == 0 ? 1 : n;
     }
-    const std::size_t through = static_cast<std::size_t>(end - text.data());
+    const std::size_t through = static_cast<std::size_t>(end - text);
     return {at.line, column + (stop > through ? stop - through : 0)};
 }
 
@@ -92,10 +89,13 @@ std::string sarif_begin(const std::string &version)
     return log + "]}},\"columnKind\":\"unicodeCodePoints\",\"results\":[";
 }
 
-std::string sarif_result(const std::string &file, const std::string &text, const line_index &lines,
-                         const diagnostic &d, text_encoding encoding, bool first)
+namespace {
+
+/* One result, as sarif_result says, with `at` giving an offset's
+** position with its column in code points. */
+template <typename placing>
+std::string result_of(const std::string &file, const diagnostic &d, const placing &at, bool first)
 {
-    auto at = [&](std::size_t offset) { return code_point_position(text, lines, offset, encoding); };
     const source_position start = at(d.offset);
     const source_position end = at(d.offset + std::max<std::size_t>(d.length, 1));
     std::string r = std::string(first ? "" : ",") + "{\"ruleId\":" + json_string(d.check);
@@ -133,6 +133,34 @@ std::string sarif_result(const std::string &file, const std::string &text, const
         r += "]}]}]";
     }
     return r + "}";
+}
+
+} // namespace
+
+std::string sarif_result(const std::string &file, const std::string &text, const line_index &lines,
+                         const diagnostic &d, text_encoding encoding, bool first)
+{
+    auto at = [&](std::size_t offset) {
+        const source_position p = position_of(lines, offset);
+        std::size_t from = 0;
+        std::size_t to = 0;
+        line_span(text, lines, p.line, &from, &to);
+        return code_point_position(text.data(), p, from, to, encoding);
+    };
+    return result_of(file, d, at, first);
+}
+
+std::string sarif_result(const std::string &file, const line_marks &lines, const diagnostic &d,
+                         text_encoding encoding, bool first)
+{
+    auto at = [&](std::size_t offset) {
+        const source_position p = position_of(lines, offset);
+        std::size_t from = 0;
+        std::size_t to = 0;
+        line_span_at(lines, offset, &from, &to);
+        return code_point_position(lines.text, p, from, to, encoding);
+    };
+    return result_of(file, d, at, first);
 }
 
 std::string sarif_end(bool every_file_read)

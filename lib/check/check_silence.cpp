@@ -6,14 +6,19 @@
 ** first column at a line start that the scan looks at, which is the
 ** script's first line and the line after a patch line.  Elsewhere (after
 ** another comment, where the colon search passes over it; inside a block
-** comment; indented) it is text like any other, and says so.
+** comment; indented) it is text like any other, and says so.  The walks
+** are not kept: what they say of the directives is gathered as they go,
+** and the steps that matter kept, one or two for each directive line.
 */
 #include "check_silence.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <utility>
+#include <vector>
 
 #include "script_directive.h"
 #include "check_together.h"
@@ -28,50 +33,60 @@ std::size_t kind_index(const std::string &name)
 
 std::size_t line_of(const checked_script &c, std::size_t offset) { return position_of(c.lines, offset).line; }
 
-/* Where the line that holds `offset` ends, without its line end, and
-** where the next one begins. */
-std::size_t line_text_end(const checked_script &c, std::size_t offset)
-{
-    std::size_t from = 0;
-    std::size_t to = 0;
-    line_span(c.text, c.lines, line_of(c, offset), &from, &to);
-    return to;
-}
+/* Where the line that holds `offset` begins next after it, or the text's
+** length for the last line. */
 std::size_t next_line_start(const checked_script &c, std::size_t offset)
 {
-    const std::size_t line = line_of(c, offset);
-    return line < c.lines.starts.size() ? c.lines.starts[line] : c.text.size();
+    const std::string_view t = c.view();
+    std::size_t from = 0;
+    std::size_t to = 0;
+    line_span_at(c.lines, offset, &from, &to);
+    if (to >= t.size())
+        return t.size();
+    return to + (t[to] == '\r' && to + 1 < t.size() && t[to + 1] == '\n' ? 2 : 1);
 }
 
-/* The step of `scan` that begins last at or before `offset`, or null. */
-const scan_step *step_at(const script_scan &scan, std::size_t offset)
+/* The end of the line that holds `at`, without its line end: the first
+** CR or LF from `at` on, or the text's length. */
+std::size_t text_end(std::string_view t, std::size_t at)
 {
-    auto after = std::upper_bound(scan.steps.begin(), scan.steps.end(), offset,
+    while (at < t.size() && t[at] != '\n' && t[at] != '\r')
+        ++at;
+    return at;
+}
+
+/* The step of `steps` that begins last at or before `offset`, else
+** `before` (which may be null). */
+const scan_step *step_at(const std::vector<scan_step> &steps, const scan_step *before, std::size_t offset)
+{
+    auto after = std::upper_bound(steps.begin(), steps.end(), offset,
                                   [](std::size_t o, const scan_step &s) { return o < s.start; });
-    return after == scan.steps.begin() ? nullptr : &*(after - 1);
+    return after == steps.begin() ? before : &*(after - 1);
 }
 
-bool comment_step_at(const script_scan &scan, std::size_t offset)
+bool comment_step_at(const std::vector<scan_step> &steps, std::size_t offset)
 {
-    const scan_step *s = step_at(scan, offset);
+    const scan_step *s = step_at(steps, nullptr, offset);
     return s != nullptr && s->start == offset && s->role == scan_role::comment;
 }
 
-/* Why the scan does not read the directive whose ';' is at `lead`, on the
-** line that begins at `line_from`, as a comment. */
-std::string why_not_read(const checked_script &c, std::size_t line_from, std::size_t lead)
+/* Why the scan does not read the directive of line `l` as a comment,
+** with the apply walk ended at `stop`. */
+std::string why_not_read(const checked_script &c, const unread_directive_line &l, std::size_t stop)
 {
+    const std::string_view t = c.view();
     const std::string not_obeyed = "this disable comment is not obeyed: ";
-    if (lead >= c.apply.stop)
-        return not_obeyed + "the scan ends before it, at the zero byte on line " + std::to_string(line_of(c, c.apply.stop));
-    const scan_step *s = step_at(c.apply, lead);
-    if (s != nullptr && s->role == scan_role::block_comment && lead < s->end)
+    if (l.lead >= stop)
+        return not_obeyed + "the scan ends before it, at the zero byte on line " + std::to_string(line_of(c, stop));
+    const scan_step *s = l.has_step ? &l.step : nullptr;
+    if (s != nullptr && s->role == scan_role::block_comment && l.lead < s->end)
         return not_obeyed + "it stands inside the block comment that begins on line " +
                std::to_string(line_of(c, s->start));
-    if (lead > line_from)
+    if (l.lead > l.line_from)
         return not_obeyed + "a comment begins only in a line's first column";
-    if (s != nullptr && s->role == scan_role::patch && s->colon >= line_from && s->colon < c.text.size() &&
-        c.text[s->colon] == ':' && line_of(c, s->colon) == line_of(c, lead))
+    /* A colon at or after the line's start and before its end is on it. */
+    if (s != nullptr && s->role == scan_role::patch && s->colon >= l.line_from && s->colon < l.line_to &&
+        t[s->colon] == ':')
         return not_obeyed + "the scan decodes this line as a patch line from its colon";
     return not_obeyed + "the scan passes over this line while it looks for a colon; a comment is read only on the "
                         "first line or directly after a patch line";
@@ -133,7 +148,7 @@ template <typename pick> void leave_out(std::vector<silence> &silences, std::vec
 
 std::string name_text(const checked_script &c, const directive_name &n)
 {
-    return printable(c.text.substr(n.from, n.to - n.from));
+    return printable(std::string(c.view().substr(n.from, n.to - n.from)));
 }
 
 /* The unused-disable finding of a name that silenced nothing. */
@@ -172,38 +187,80 @@ bool is_conflict(const std::string &check) { return check == "conflict"; }
 
 } // namespace
 
-void silence_findings(checked_script *script, std::size_t keep)
+void gather_directives(std::string_view text, const std::vector<std::size_t> &starts, std::size_t to,
+                       const std::vector<scan_step> &apply, const scan_step *apply_before,
+                       const std::vector<scan_step> &restore, directive_walk *w)
 {
-    checked_script &c = *script;
-    const std::size_t words = c.text.find(directive_word);
-    if (words == std::string::npos)
+    if (w->waiting && !apply.empty()) {
+        w->read.back().next = apply.front();
+        w->read.back().has_next = true;
+        w->waiting = false;
+    }
+    const std::size_t from = starts.front();
+    const std::size_t end = std::min(to, text.size());
+    std::size_t hit = text.find(directive_word, from);
+    if (hit >= end)
         return;
-    std::vector<diagnostic> warnings;
     /* The directives that the scan reads as comments, in both walks. */
-    std::vector<std::size_t> read; /* their line starts */
-    for (std::size_t i = 0; i < c.apply.steps.size(); ++i) {
-        const scan_step &s = c.apply.steps[i];
-        if (s.role != scan_role::comment || s.start >= c.text.size() || !comment_step_at(c.restore, s.start))
+    const std::size_t read_before = w->read.size();
+    for (std::size_t i = 0; i < apply.size(); ++i) {
+        const scan_step &s = apply[i];
+        if (s.role != scan_role::comment || s.start >= text.size() || !comment_step_at(restore, s.start))
             continue;
-        const comment_directive d = read_directive(c.text.data(), s.start, line_text_end(c, s.start));
+        const std::size_t line_to = text_end(text, s.start);
+        comment_directive d = read_directive(text.data(), s.start, line_to);
         if (d.scope == directive_scope::none)
             continue;
-        read.push_back(s.start);
+        const bool has_next = i + 1 < apply.size();
+        w->read.push_back({s, line_to, std::move(d), has_next ? apply[i + 1] : scan_step{}, has_next});
+        w->waiting = !has_next;
+    }
+    /* The lines with a directive's words that the scan does not read so:
+    ** each begins in this piece, as the words do, and ends in it. */
+    for (; hit < end; hit = text.find(directive_word, hit)) {
+        const std::size_t line_from =
+            *(std::upper_bound(starts.begin(), starts.end(), hit) - 1);
+        const std::size_t line_to = text_end(text, hit);
+        hit = line_to < text.size() && text[line_to] == '\r' && line_to + 1 < text.size() && text[line_to + 1] == '\n'
+                  ? line_to + 2
+                  : line_to + 1;
+        std::size_t lead = line_from;
+        while (lead < line_to && (text[lead] == ' ' || text[lead] == '\t'))
+            ++lead;
+        const bool read = std::any_of(w->read.begin() + static_cast<std::ptrdiff_t>(read_before), w->read.end(),
+                                      [lead](const read_directive_comment &r) { return r.comment.start == lead; });
+        if (read || read_directive(text.data(), lead, line_to).scope == directive_scope::none)
+            continue;
+        const scan_step *s = step_at(apply, apply_before, lead);
+        w->lines.push_back({line_from, lead, line_to, s != nullptr ? *s : scan_step{}, s != nullptr});
+    }
+}
+
+void silence_findings(checked_script *script, const directive_walk &w, std::size_t apply_stop, std::size_t keep)
+{
+    checked_script &c = *script;
+    if (w.read.empty() && w.lines.empty())
+        return;
+    const std::string_view t = c.view();
+    std::vector<diagnostic> warnings;
+    for (const read_directive_comment &r : w.read) {
+        const scan_step &s = r.comment;
+        const comment_directive &d = r.directive;
         std::size_t from = 0;
         std::size_t to = SIZE_MAX;
         if (d.scope == directive_scope::next_line) {
-            const scan_step *next = i + 1 < c.apply.steps.size() ? &c.apply.steps[i + 1] : nullptr;
-            const bool patch = next != nullptr && next->role == scan_role::patch && next->colon < c.text.size() &&
-                               c.text[next->colon] == ':';
+            const scan_step *next = r.has_next ? &r.next : nullptr;
+            const bool patch =
+                next != nullptr && next->role == scan_role::patch && next->colon < t.size() && t[next->colon] == ':';
             from = patch ? s.end : 0;
             to = patch ? next_line_start(c, next->colon) : 0;
         }
         if (d.names.empty())
             warnings.push_back({s.start, severity::warning, "unused-disable",
                                 "this disable comment names no check: it silences nothing", false,
-                                line_text_end(c, s.start) - s.start});
+                                r.line_to - s.start});
         for (const directive_name &n : d.names) {
-            const std::size_t k = kind_index(c.text.substr(n.from, n.to - n.from));
+            const std::size_t k = kind_index(std::string(t.substr(n.from, n.to - n.from)));
             if (k == SIZE_MAX)
                 warnings.push_back({n.from, severity::warning, "unused-disable",
                                     "no check is named '" + name_text(c, n) + "': the comment silences nothing",
@@ -212,22 +269,9 @@ void silence_findings(checked_script *script, std::size_t keep)
                 c.silences.push_back({from, to, n, static_cast<int>(k), d.scope == directive_scope::file, false});
         }
     }
-    /* The lines with a directive's words that the scan does not read so. */
-    for (std::size_t hit = words; hit != std::string::npos; hit = c.text.find(directive_word, hit)) {
-        const std::size_t line_from = c.lines.starts[line_of(c, hit) - 1];
-        const std::size_t line_to = line_text_end(c, hit);
-        hit = next_line_start(c, hit);
-        if (hit <= line_from)
-            break;
-        std::size_t lead = line_from;
-        while (lead < line_to && (c.text[lead] == ' ' || c.text[lead] == '\t'))
-            ++lead;
-        if (std::binary_search(read.begin(), read.end(), lead) ||
-            read_directive(c.text.data(), lead, line_to).scope == directive_scope::none)
-            continue;
-        warnings.push_back({lead, severity::warning, "unused-disable", why_not_read(c, line_from, lead), false,
-                            line_to - lead});
-    }
+    for (const unread_directive_line &l : w.lines)
+        warnings.push_back({l.lead, severity::warning, "unused-disable", why_not_read(c, l, apply_stop), false,
+                            l.line_to - l.lead});
 
     leave_out(c.silences, &c.findings, [](const diagnostic &d) { return !is_conflict(d.check); });
     /* Past the number kept a finding is only counted: the whole file's

@@ -20,7 +20,6 @@ bool before(const together_line &a, const together_line &b) { return a.first < b
 struct sweep {
     const std::vector<together_script> &scripts;
     const together_options &o;
-    std::vector<std::vector<std::size_t>> partners; /* by script, made when first asked */
     together_findings out;
 
     /* The `count` bytes from `first` on that `line` writes (or, with
@@ -29,19 +28,21 @@ struct sweep {
     {
         const checked_script &c = *scripts[line.script].checked;
         const bool old_bytes = (o.mode == patch_mode::restore) != expected;
-        if (!old_bytes)
-            return step_bytes(c.apply, c.apply.steps[line.step], first - line.first, count, to);
-        std::vector<std::size_t> &partner = partners[line.script];
-        if (partner.empty())
-            partner = restore_partners(c.apply, c.restore);
-        const std::size_t r = partner[line.step];
-        return r != SIZE_MAX && step_bytes(c.restore, c.restore.steps[r], first - line.first, count, to);
+        scan_step s{};
+        if (!old_bytes) {
+            s.field_from = line.apply_from;
+            s.field_to = line.apply_to;
+            return step_bytes(c.view(), s, false, first - line.first, count, to);
+        }
+        s.field_from = line.restore_from;
+        s.field_to = line.restore_to;
+        return line.paired && step_bytes(c.view(), s, line.restore_ff, first - line.first, count, to);
     }
 
     std::size_t line_number(const together_line &line)
     {
         const checked_script &c = *scripts[line.script].checked;
-        return position_of(c.lines, c.apply.steps[line.step].colon).line;
+        return position_of(c.lines, line.colon).line;
     }
 
     /* Lines `x` and `y` of two scripts, `y` starting at or before `x`
@@ -64,6 +65,11 @@ struct sweep {
         if (chain && !o.chains)
             return;
         const bool agree = got && written == before_written;
+        std::vector<diagnostic> &found = out.findings[later.script];
+        if (o.keep != 0 && found.size() >= o.keep) {
+            ++out.unkept[later.script];
+            return;
+        }
         const std::string span = count == 0 ? "the bytes from " + address_text(x.first)
                                             : "the bytes " + range_text(x.first, count);
         const std::string other = scripts[earlier.script].name + ":" + std::to_string(line_number(earlier));
@@ -73,16 +79,10 @@ struct sweep {
                                                     "that line writes: it builds on that line, applied after it"
                   : span + " are written by this line and by " + other +
                         (agree ? " with the same bytes" : " with other bytes: the image cannot hold both");
-        std::vector<diagnostic> &found = out.findings[later.script];
-        if (o.keep != 0 && found.size() >= o.keep) {
-            ++out.unkept[later.script];
-            return;
-        }
-        diagnostic d{scripts[later.script].checked->apply.steps[later.step].colon, level, "conflict",
-                     std::move(message)};
+        diagnostic d{later.colon, level, "conflict", std::move(message)};
         const checked_script &e = *scripts[earlier.script].checked;
         d.related.push_back({0, "the line of " + scripts[earlier.script].name + " that writes " + span,
-                             scripts[earlier.script].name, position_of(e.lines, e.apply.steps[earlier.step].colon)});
+                             scripts[earlier.script].name, position_of(e.lines, earlier.colon)});
         found.push_back(std::move(d));
     }
 };
@@ -93,13 +93,21 @@ void add_together_lines(const checked_script &c, std::uint32_t script, std::vect
 {
     const std::size_t old_end = lines->size();
     bool ordered = true;
-    for (std::size_t n = 0; n < c.apply.steps.size(); ++n) {
+    scan_cursor apply;
+    scan_cursor restore;
+    walk_lines(c.view(), &apply, &restore, [&](const scan_step &a, const scan_step *r) {
         patched_span span{};
-        if (!line_range(c.text, c.apply.steps[n], 0, &span))
-            continue;
+        if (!line_range(c.view(), a, 0, &span))
+            return;
         ordered &= lines->size() == old_end || lines->back().first <= span.first;
-        lines->push_back({span.first, span.last, script, static_cast<std::uint32_t>(n)});
-    }
+        together_line line{span.first, span.last, script, a.colon, a.field_from, a.field_to, 0, 0, r != nullptr, false};
+        if (r != nullptr) {
+            line.restore_from = r->field_from;
+            line.restore_to = r->field_to;
+            line.restore_ff = r->flag;
+        }
+        lines->push_back(line);
+    });
     const auto middle = lines->begin() + static_cast<std::ptrdiff_t>(old_end);
     if (!ordered)
         std::stable_sort(middle, lines->end(), before);
@@ -109,8 +117,7 @@ void add_together_lines(const checked_script &c, std::uint32_t script, std::vect
 together_findings check_together(const std::vector<together_script> &scripts, const std::vector<together_line> &lines,
                                  const together_options &o)
 {
-    sweep s{scripts, o, std::vector<std::vector<std::size_t>>(scripts.size()),
-            {std::vector<std::vector<diagnostic>>(scripts.size()), std::vector<std::size_t>(scripts.size())}};
+    sweep s{scripts, o, {std::vector<std::vector<diagnostic>>(scripts.size()), std::vector<std::size_t>(scripts.size())}};
     /* By script, the line met so far that reaches furthest, or null. */
     std::vector<const together_line *> furthest(scripts.size(), nullptr);
     for (const together_line &line : lines) {

@@ -7,6 +7,7 @@
 #include "text_decode.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
@@ -68,35 +69,55 @@ std::string padding_to(const char *line, std::size_t from, std::size_t to, std::
 
 } // namespace
 
+void line_starts_in(const char *text, std::size_t size, std::size_t from, std::size_t to,
+                    std::vector<std::size_t> *starts)
+{
+    /* A line end at e starts a line at e + 1 when that is inside the text:
+    ** an LF, or a CR that no LF follows.  The bytes are taken eight at a
+    ** time, and only a word that holds a CR or an LF is looked at byte by
+    ** byte (a word with a zero byte may be too: the test's borrow). */
+    to = std::min(to, size);
+    const std::size_t end = to > 0 ? to - 1 : 0; /* line ends in [from, end) */
+    auto at = [&](std::size_t e) {
+        if (text[e] == '\n' || (text[e] == '\r' && text[e + 1] != '\n'))
+            starts->push_back(e + 1);
+    };
+    constexpr std::uint64_t ones = 0x0101010101010101u;
+    constexpr std::uint64_t highs = 0x8080808080808080u;
+    std::size_t e = from;
+    for (; e + 8 <= end; e += 8) {
+        std::uint64_t word = 0;
+        std::memcpy(&word, text + e, 8);
+        const std::uint64_t lf = word ^ (ones * '\n');
+        const std::uint64_t cr = word ^ (ones * '\r');
+        if ((((lf - ones) & ~lf) | ((cr - ones) & ~cr)) & highs)
+            for (std::size_t i = e; i < e + 8; ++i)
+                at(i);
+    }
+    for (; e < end; ++e)
+        at(e);
+}
+
+void mark_piece(line_marks *marks, std::size_t first_line, const std::vector<std::size_t> &starts, std::size_t to)
+{
+    /* Each block start in the piece, given the last line start at or
+    ** before it. */
+    const std::size_t from = starts.front();
+    const std::size_t last = std::min(to, marks->size + 1);
+    std::size_t i = 0;
+    for (std::size_t b = (from + mark_block - 1) / mark_block; b * mark_block < last; ++b) {
+        while (i + 1 < starts.size() && starts[i + 1] <= b * mark_block)
+            ++i;
+        marks->lines_before[b] = first_line + i - 1;
+        marks->line_start[b] = starts[i];
+    }
+}
+
 line_index index_lines(const std::string &text)
 {
-    /* The LFs, found by memchr, and the CRs that no LF follows, found the
-    ** same way, merged in the order of the text. */
     line_index lines{{0}, text.size()};
     lines.starts.reserve(text.size() / 32);
-    const char *begin = text.data();
-    const char *end = begin + text.size();
-    auto next = [end](const char *from, char c) {
-        const void *at = from < end ? std::memchr(from, c, static_cast<std::size_t>(end - from)) : nullptr;
-        return at != nullptr ? static_cast<const char *>(at) : end;
-    };
-    auto lone_cr = [&](const char *from) {
-        const char *cr = next(from, '\r');
-        while (cr < end && cr + 1 < end && cr[1] == '\n')
-            cr = next(cr + 1, '\r');
-        return cr;
-    };
-    const char *lf = next(begin, '\n');
-    const char *cr = lone_cr(begin);
-    while (lf < end || cr < end) {
-        const char *line_end = lf < cr ? lf : cr;
-        if (line_end + 1 < end)
-            lines.starts.push_back(static_cast<std::size_t>(line_end + 1 - begin));
-        if (line_end == lf)
-            lf = next(lf + 1, '\n');
-        else
-            cr = lone_cr(cr + 1);
-    }
+    line_starts_in(text.data(), text.size(), 0, text.size(), &lines.starts);
     return lines;
 }
 
@@ -126,6 +147,96 @@ std::string line_bytes(const std::string &text, const line_index &lines, std::si
     std::size_t to = 0;
     line_span(text, lines, line, &from, &to);
     return text.substr(from, to - from);
+}
+
+namespace {
+
+/* Whether a line starts at `s` (0 < s < size): after an LF, or after a
+** CR that no LF follows. */
+bool starts_line(const char *text, std::size_t size, std::size_t s)
+{
+    return s < size && (text[s - 1] == '\n' || (text[s - 1] == '\r' && text[s] != '\n'));
+}
+
+} // namespace
+
+line_marks empty_marks(const char *text, std::size_t size)
+{
+    line_marks marks;
+    marks.text = text;
+    marks.size = size;
+    marks.lines_before.resize(size / mark_block + 1);
+    marks.line_start.resize(size / mark_block + 1);
+    return marks;
+}
+
+line_marks mark_lines(const char *text, std::size_t size)
+{
+    line_marks marks = empty_marks(text, size);
+    /* The starts a piece at a time, each block start given the starts up
+    ** to it. */
+    constexpr std::size_t piece = std::size_t{1} << 20;
+    const std::size_t blocks = marks.lines_before.size();
+    std::vector<std::size_t> starts;
+    std::size_t before = 0;
+    std::size_t last = 0;
+    std::size_t b = 0;
+    for (std::size_t from = 0; b < blocks; from += piece) {
+        starts.clear();
+        /* Starts in (from, from + piece], the piece's end included. */
+        line_starts_in(text, size, from, from + piece + 1, &starts);
+        std::size_t i = 0;
+        for (; b < blocks && b * mark_block <= from + piece; ++b) {
+            while (i < starts.size() && starts[i] <= b * mark_block) {
+                ++before;
+                last = starts[i++];
+            }
+            marks.lines_before[b] = before;
+            marks.line_start[b] = last;
+        }
+        for (; i < starts.size(); ++i) {
+            ++before;
+            last = starts[i];
+        }
+    }
+    return marks;
+}
+
+source_position position_of(const line_marks &lines, std::size_t offset)
+{
+    if (offset > lines.size)
+        offset = lines.size;
+    const std::size_t b = offset / mark_block;
+    std::size_t before = lines.lines_before[b];
+    std::size_t from = lines.line_start[b];
+    const std::size_t block_start = b * mark_block;
+    /* Counted from the block start: the starts in (block start, offset]. */
+    std::size_t start = from;
+    std::size_t n = 0;
+    for (std::size_t e = block_start; e < offset; ++e)
+        if ((lines.text[e] == '\n' || lines.text[e] == '\r') && starts_line(lines.text, lines.size, e + 1)) {
+            ++n;
+            start = e + 1;
+        }
+    before += n;
+    return {before + 1, offset - start + 1};
+}
+
+void line_span_at(const line_marks &lines, std::size_t offset, std::size_t *from, std::size_t *to)
+{
+    source_position at = position_of(lines, offset);
+    const std::size_t start = std::min(offset, lines.size) - (at.column - 1);
+    if (start != lines.last_start || lines.last_end == SIZE_MAX) {
+        /* The line runs to its first CR or LF (a CR LF's CR), or to the
+        ** text's end. */
+        std::size_t e = start;
+        while (e < lines.size && lines.text[e] != '\n' && lines.text[e] != '\r')
+            ++e;
+        lines.last_start = start;
+        lines.last_end = e;
+    }
+    *from = start;
+    *to = lines.last_end;
 }
 
 const char *severity_name(severity level)
@@ -177,6 +288,22 @@ void print_diagnostic(std::FILE *stream, const std::string &file, const std::str
     print_diagnostic_at(stream, file, at, text.data() + from, to - from, d, colour, encoding);
 }
 
+void print_diagnostic(std::FILE *stream, const std::string &file, const line_marks &lines, const diagnostic &d,
+                      bool colour, text_encoding encoding)
+{
+    source_position at = position_of(lines, d.offset);
+    std::size_t from = 0;
+    std::size_t to = 0;
+    line_span_at(lines, d.offset, &from, &to);
+    print_diagnostic_at(stream, file, at, lines.text + from, to - from, d, colour, encoding);
+}
+
+void print_diagnostic(std::FILE *stream, const std::string &file, const std::string &, const line_marks &lines,
+                      const diagnostic &d, bool colour, text_encoding encoding)
+{
+    print_diagnostic(stream, file, lines, d, colour, encoding);
+}
+
 void print_diagnostic_at(std::FILE *stream, const std::string &file, source_position at, const char *line,
                          std::size_t length, const diagnostic &d, bool colour, text_encoding encoding)
 {
@@ -209,17 +336,13 @@ void print_diagnostic_at(std::FILE *stream, const std::string &file, source_posi
                  padding_to(line, from, to, column, encoding).c_str(), colour ? green : "", colour ? reset : "");
 }
 
-void print_fix_it(std::FILE *stream, const std::string &text, const line_index &lines, const diagnostic &d,
-                  bool colour, text_encoding encoding)
+namespace {
+
+/* print_fix_it for a finding at column `at` of the line of `length` bytes
+** at `line`, which begins at offset `begin` of its text. */
+void print_fix_it_at(std::FILE *stream, source_position at, const char *line, std::size_t begin, std::size_t length,
+                     const diagnostic &d, bool colour, text_encoding encoding)
 {
-    if (d.fix.empty())
-        return;
-    const source_position at = position_of(lines, d.offset);
-    std::size_t begin = 0;
-    std::size_t end = 0;
-    line_span(text, lines, at.line, &begin, &end);
-    const char *line = text.data() + begin;
-    const std::size_t length = end - begin;
     std::size_t from = 0;
     std::size_t to = 0;
     echo_window(line, length, at.column - 1, &from, &to);
@@ -245,6 +368,32 @@ void print_fix_it(std::FILE *stream, const std::string &text, const line_index &
         row = "fix-it: " + d.fix_note;
     }
     std::fprintf(stream, "%s%s%s\n", colour ? green : "", row.c_str(), colour ? reset : "");
+}
+
+} // namespace
+
+void print_fix_it(std::FILE *stream, const std::string &text, const line_index &lines, const diagnostic &d,
+                  bool colour, text_encoding encoding)
+{
+    if (d.fix.empty())
+        return;
+    std::size_t begin = 0;
+    std::size_t end = 0;
+    const source_position at = position_of(lines, d.offset);
+    line_span(text, lines, at.line, &begin, &end);
+    print_fix_it_at(stream, at, text.data() + begin, begin, end - begin, d, colour, encoding);
+}
+
+void print_fix_it(std::FILE *stream, const std::string &, const line_marks &lines, const diagnostic &d, bool colour,
+                  text_encoding encoding)
+{
+    if (d.fix.empty())
+        return;
+    std::size_t begin = 0;
+    std::size_t end = 0;
+    const source_position at = position_of(lines, d.offset);
+    line_span_at(lines, d.offset, &begin, &end);
+    print_fix_it_at(stream, at, lines.text + begin, begin, end - begin, d, colour, encoding);
 }
 
 std::string json_string(const std::string &bytes)
@@ -287,9 +436,8 @@ std::string json_place(source_position at)
     return "\"line\":" + std::to_string(at.line) + ",\"column\":" + std::to_string(at.column);
 }
 
-} // namespace
-
-std::string json_diagnostic(const std::string &file, const line_index &lines, const diagnostic &d)
+/* json_diagnostic over either kind of line positions. */
+template <class Lines> std::string json_record(const std::string &file, const Lines &lines, const diagnostic &d)
 {
     source_position at = position_of(lines, d.offset);
     std::string json = "{\"file\":" + json_string(file) + "," + json_place(at) +
@@ -316,4 +464,16 @@ std::string json_diagnostic(const std::string &file, const line_index &lines, co
         json += "]";
     }
     return json + "}\n";
+}
+
+} // namespace
+
+std::string json_diagnostic(const std::string &file, const line_index &lines, const diagnostic &d)
+{
+    return json_record(file, lines, d);
+}
+
+std::string json_diagnostic(const std::string &file, const line_marks &lines, const diagnostic &d)
+{
+    return json_record(file, lines, d);
 }

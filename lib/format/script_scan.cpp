@@ -78,9 +78,10 @@ void skip_line(walk &w)
 
 /* Read a field: advance once; while the byte at p is not a stop, the pair
 ** at p yields a byte (0xFF for each when `all_ff`) and p moves on by one
-** more.  Returns with p on the stop.  The pairs are found first and
-** decoded after, into room made once. */
-void read_field(walk &w, std::string &out, bool all_ff)
+** more.  Returns with p on the stop, and the number of bytes yielded,
+** which are added to *out when `out` is not null.  The pairs are found
+** first and decoded after, into room made once. */
+std::size_t read_field(walk &w, std::string *out, bool all_ff)
 {
     const std::size_t from = w.p + 1;
     for (;;) {
@@ -90,16 +91,19 @@ void read_field(walk &w, std::string &out, bool all_ff)
         w.advance();
     }
     const std::size_t count = (w.p - from) / 2;
-    const std::size_t at = out.size();
-    out.resize(at + count, static_cast<char>(0xFF));
+    if (out == nullptr)
+        return count;
+    const std::size_t at = out->size();
+    out->resize(at + count, static_cast<char>(0xFF));
     if (all_ff)
-        return;
+        return count;
     for (std::size_t k = 0; k < count; ++k) {
         std::size_t pair = from + 2 * k;
         unsigned char first = w.at(pair);
         unsigned char second = w.at(pair + 1);
-        out[at + k] = static_cast<char>(pair_value(first, second));
+        (*out)[at + k] = static_cast<char>(pair_value(first, second));
     }
+    return count;
 }
 
 scan_step make_step(scan_role role, std::size_t start, bool flag)
@@ -114,78 +118,102 @@ scan_step make_step(scan_role role, std::size_t start, bool flag)
 
 } // namespace
 
+bool scan_next(const char *script, std::size_t length, patch_mode mode, scan_cursor *cursor, scan_step *step,
+               std::string *bytes)
+{
+    if (cursor->ended)
+        return false;
+    if (cursor->ends_after) {
+        cursor->ended = true;
+        return false;
+    }
+    walk w{reinterpret_cast<const unsigned char *>(script), length, cursor->p, cursor->highest};
+    bool &flag = cursor->flag;
+    auto done = [&](bool more) {
+        cursor->p = w.p;
+        cursor->highest = w.highest;
+        cursor->ended = !more;
+        return more;
+    };
+
+    /* Each turn begins at a line start: Step A, with P, S or B, then D. */
+    if (cursor->line_start) {
+        cursor->line_start = false;
+        unsigned char c = w.here();
+        if (c == '#' || c == ';') {
+            scan_step s = make_step(c == '#' ? scan_role::pragma : scan_role::comment, w.p, flag);
+            if (c == '#') {
+                s.pragma = static_cast<std::int8_t>(matched_pragma(w));
+                if (s.pragma >= 0)
+                    flag = pragma_texts[s.pragma].old_column_missing;
+                s.flag = flag;
+            }
+            skip_line(w);
+            s.end = static_cast<std::uint32_t>(w.p);
+            *step = s;
+            return done(true);
+        }
+        if (c == '/') {
+            scan_step s = make_step(scan_role::slash, w.p, flag);
+            w.advance();
+            if (w.here() == '*') {
+                s.role = scan_role::block_comment;
+                w.advance();
+                while (w.here() != 0 && !(w.at(w.p) == '*' && w.at(w.p + 1) == '/'))
+                    w.advance();
+            }
+            s.end = static_cast<std::uint32_t>(w.p);
+            *step = s;
+            return done(true);
+        }
+    }
+
+    /* Step D. */
+    if (w.here() == 0)
+        return done(false);
+    scan_step s = make_step(scan_role::patch, w.p, flag);
+    w.advance();
+    w.advance_to(colon_stop);
+    s.colon = static_cast<std::uint32_t>(w.p);
+    w.advance();
+    s.out_from = static_cast<std::uint32_t>(cursor->out);
+    if (mode == patch_mode::apply && !flag) {
+        w.advance();
+        s.old_from = static_cast<std::uint32_t>(w.p);
+        w.advance_to(field_stop);
+        s.old_to = static_cast<std::uint32_t>(w.p);
+    }
+    s.field_from = static_cast<std::uint32_t>(w.p + 1);
+    cursor->out += read_field(w, bytes, mode == patch_mode::restore && flag);
+    s.field_to = static_cast<std::uint32_t>(w.p);
+    w.advance_to(line_stop);
+    s.rest_to = static_cast<std::uint32_t>(w.p);
+    if (w.here() == '\r') {
+        w.advance();
+        w.advance();
+    }
+    s.end = static_cast<std::uint32_t>(w.p);
+    *step = s;
+    cursor->line_start = true;
+    cursor->ends_after = w.here() == 0;
+    return done(true);
+}
+
 script_scan scan_script(const std::string &script, patch_mode mode)
 {
     script_scan result{};
-    walk w{reinterpret_cast<const unsigned char *>(script.data()), script.size(), 0, 0};
     /* About one step for every 40 bytes of a patch script, and output of a
     ** fifth of its size: room made once rather than grown. */
     result.steps.reserve(script.size() / 40);
     result.bytes.reserve(script.size() / 5);
     advise_huge_pages(reinterpret_cast<char *>(result.steps.data()), result.steps.capacity() * sizeof(scan_step));
     advise_huge_pages(&result.bytes[0], result.bytes.capacity());
-    bool flag = false;
-
-    /* Each turn begins at a line start: Step A, with P, S or B, then D. */
-    for (;;) {
-        {
-            unsigned char c = w.here();
-            if (c == '#' || c == ';') {
-                scan_step s = make_step(c == '#' ? scan_role::pragma : scan_role::comment, w.p, flag);
-                if (c == '#') {
-                    s.pragma = static_cast<std::int8_t>(matched_pragma(w));
-                    if (s.pragma >= 0)
-                        flag = pragma_texts[s.pragma].old_column_missing;
-                    s.flag = flag;
-                }
-                skip_line(w);
-                s.end = static_cast<std::uint32_t>(w.p);
-                result.steps.push_back(s);
-            } else if (c == '/') {
-                scan_step s = make_step(scan_role::slash, w.p, flag);
-                w.advance();
-                if (w.here() == '*') {
-                    s.role = scan_role::block_comment;
-                    w.advance();
-                    while (w.here() != 0 && !(w.at(w.p) == '*' && w.at(w.p + 1) == '/'))
-                        w.advance();
-                }
-                s.end = static_cast<std::uint32_t>(w.p);
-                result.steps.push_back(s);
-            }
-        }
-
-        /* Step D. */
-        if (w.here() == 0)
-            break;
-        scan_step s = make_step(scan_role::patch, w.p, flag);
-        w.advance();
-        w.advance_to(colon_stop);
-        s.colon = static_cast<std::uint32_t>(w.p);
-        w.advance();
-        s.out_from = static_cast<std::uint32_t>(result.bytes.size());
-        if (mode == patch_mode::apply && !flag) {
-            w.advance();
-            s.old_from = static_cast<std::uint32_t>(w.p);
-            w.advance_to(field_stop);
-            s.old_to = static_cast<std::uint32_t>(w.p);
-        }
-        s.field_from = static_cast<std::uint32_t>(w.p + 1);
-        read_field(w, result.bytes, mode == patch_mode::restore && flag);
-        s.field_to = static_cast<std::uint32_t>(w.p);
-        w.advance_to(line_stop);
-        s.rest_to = static_cast<std::uint32_t>(w.p);
-        if (w.here() == '\r') {
-            w.advance();
-            w.advance();
-        }
-        s.end = static_cast<std::uint32_t>(w.p);
+    scan_cursor cursor;
+    scan_step s{};
+    while (scan_next(script.data(), script.size(), mode, &cursor, &s, &result.bytes))
         result.steps.push_back(s);
-        if (w.here() == 0)
-            break;
-    }
-    result.stop = w.p;
-    result.highest_read = w.highest;
+    result.stop = cursor.p;
+    result.highest_read = cursor.highest;
     return result;
 }
 

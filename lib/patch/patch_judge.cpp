@@ -11,8 +11,8 @@
 
 void begin_judging(const char *text, std::size_t size, script_judgement *j)
 {
-    /* The copy too is made beside: it is the size of the script. */
-    j->checker.start([j, text, size] { j->checked = check_script(std::string(text, size)); });
+    /* The checks read the script where it is, and copy nothing of it. */
+    j->checker.start([j, text, size] { j->checked = check_text(text, size); });
 }
 
 void end_judging(script_judgement *j)
@@ -46,7 +46,7 @@ std::size_t judge_script(std::FILE *to, const std::string &name, const check_opt
         if (d.level != severity::note)
             told = !errors_only || d.level == severity::error;
         if (told)
-            print_diagnostic(to, name, c.text, c.lines, d, colour);
+            print_diagnostic(to, name, c.lines, d, colour);
     }
     return j->shown.errors;
 }

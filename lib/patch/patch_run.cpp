@@ -328,6 +328,7 @@ int run_patch(std::FILE *to, const patch_request &o, std::FILE *out)
         if (several) {
             /* The checks now kept for the run, where the next script's
             ** conflicts find them. */
+            judgement->checked.keep_text();
             together.checked.push_back(std::move(judgement->checked));
             together.scripts.back().checked = &together.checked.back();
         }

@@ -15,7 +15,10 @@
 #ifndef DRAVIK_CHECK_RULES_H
 #define DRAVIK_CHECK_RULES_H
 
+#include <cstddef>
+#include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "diagnostics.h"
@@ -54,29 +57,65 @@ struct silence {
     bool used;
 };
 
-/* A script as the checker sees it: its text, its lines, its walks in
-** both modes and what was found, in the order of the text; `unkept`
-** counts, by check (the index in check_kinds), the findings found past
-** the number kept (one that both walks make, on a field that the two
-** read alike, is counted twice).  `silences` are its disable comments'
-** names, in the order of the text, for the conflicts found later. */
+/* A script as the checker sees it: its text, the marks of its lines (see
+** line_marks), what its walks yield (the apply walk's patch lines with a
+** colon, the bytes of each mode) and what was found, in the order of the
+** text; `unkept` counts, by check (the index in check_kinds), the findings
+** found past the number kept (one that both walks make, on a field that
+** the two read alike, is counted twice).  The walks themselves are not
+** kept: they are made and checked a piece of the text at a time.  The
+** marks refer to `text` and move and copy with it, or to the caller's
+** text, which must stay, for a script checked there (check_text).
+** `silences` are its disable comments' names, in the order of the text,
+** for the conflicts found later. */
 struct checked_script {
     std::string text;
-    line_index lines;
-    script_scan apply;
-    script_scan restore;
+    line_marks lines;
+    std::size_t patch_lines = 0;
+    std::uint64_t apply_bytes = 0;
+    std::uint64_t restore_bytes = 0;
     std::vector<diagnostic> findings;
     std::vector<std::size_t> unkept;
+
+    /* The text checked: `text`, or the caller's (check_text). */
+    std::string_view view() const { return {lines.text, lines.size}; }
+    /* A script checked in the caller's text takes a copy of it, to be
+    ** kept after that text has gone. */
+    void keep_text();
+
+    checked_script() { rebind(); }
+    checked_script(const checked_script &other);
+    checked_script(checked_script &&other) noexcept;
+    checked_script &operator=(const checked_script &other);
+    checked_script &operator=(checked_script &&other) noexcept;
+    ~checked_script() = default;
+    /* The marks pointed at this script's own text again (not at the
+    ** caller's). */
+    void rebind();
+
     std::vector<silence> silences {};
+    bool borrowed = false; /* checked in the caller's text */
 };
 
-/* Walk `text` in both modes and run every check over it.  With `keep`
+/* Walk `text` in both modes and run every check over it, a piece at a
+** time, so that its memory beside the text is bounded (the marks take 16
+** bytes for each 16 KiB of text; a script whose patch lines come out of
+** the order of their addresses keeps about a hundred bytes for each of
+** them, for the overlap check's sort).  With `keep`
 ** not 0, each pass of the checks keeps at most `keep` findings of each
 ** check (the first in the text, as the checks go forward) and counts the
 ** rest in `unkept` (before the findings that follow from another on
 ** their line are left out), so that the memory for findings is bounded
-** whatever their number. */
-checked_script check_script(std::string text, std::size_t keep = 0);
+** whatever their number.
+** `piece`, when not 0, is the size of the pieces in bytes instead of the
+** usual few hundred KiB (for the tests and the fuzz target, which show
+** that any size finds the same). */
+checked_script check_script(std::string text, std::size_t keep = 0, std::size_t piece = 0);
+
+/* check_script over the `size` bytes at `text`, which are not copied: the
+** result refers to them (its `text` is empty; view() gives them), and they
+** must stay while it is used, or be copied into it by keep_text. */
+checked_script check_text(const char *text, std::size_t size, std::size_t keep = 0);
 
 /* The conflicts that `script`'s disable comments silence, once the
 ** checks of several scripts together (check_together.h) have added

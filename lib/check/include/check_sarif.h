@@ -30,6 +30,9 @@ std::string sarif_begin(const std::string &version);
 ** which no comma comes before. */
 std::string sarif_result(const std::string &file, const std::string &text, const line_index &lines,
                          const diagnostic &d, text_encoding encoding, bool first);
+/* The same over the marks of a text, which the lines are read from. */
+std::string sarif_result(const std::string &file, const line_marks &lines, const diagnostic &d,
+                         text_encoding encoding, bool first);
 
 /* The rest of the log after the last result, with whether every file
 ** could be read (the run's invocation succeeded), and a newline. */

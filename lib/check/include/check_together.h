@@ -37,19 +37,28 @@ struct together_script {
 };
 
 /* One patch line of one of the scripts: its bytes, the script (its index
-** among them) and its step in the script's apply walk. */
+** among them), its colon, and the fields its bytes are decoded from: the
+** apply walk's, and the restore walk's (when that walk reads the line:
+** `paired`), all FF under the flag. */
 struct together_line {
     std::uint64_t first;
     std::uint64_t last; /* inclusive */
     std::uint32_t script;
-    std::uint32_t step;
+    std::uint32_t colon;
+    std::uint32_t apply_from;
+    std::uint32_t apply_to;
+    std::uint32_t restore_from;
+    std::uint32_t restore_to;
+    bool paired;
+    bool restore_ff;
 };
 
 /* The lines of script `script` of `c` added to *lines, in the order of
 ** their first bytes (in script order among lines that start at the same
 ** byte); the lines before them must belong to scripts of lower index and
 ** be in that order.  Each script's lines nearly always come in order: only
-** others are sorted, and the two runs are merged in place. */
+** others are sorted, and the two runs are merged in place.  The script's
+** walks are taken again for it, a piece at a time. */
 void add_together_lines(const checked_script &c, std::uint32_t script, std::vector<together_line> *lines);
 
 /* What is asked of a sweep: the mode the scripts are applied in (in

@@ -39,6 +39,11 @@ struct line_index {
 
 line_index index_lines(const std::string &text);
 
+/* The line starts s with from < s < to of the `size` bytes at `text`,
+** added to *starts in order; reads text[from, min(to, size)] at most. */
+void line_starts_in(const char *text, std::size_t size, std::size_t from, std::size_t to,
+                    std::vector<std::size_t> *starts);
+
 /* The line (from 1) that holds `offset`, and its column (from 1).  An
 ** offset at or past the text's end (in the zeros after a script) is
 ** placed on the last line, after its last byte. */
@@ -54,6 +59,46 @@ void line_span(const std::string &text, const line_index &lines, std::size_t lin
 
 /* The bytes of line `line` (from 1) without its line end. */
 std::string line_bytes(const std::string &text, const line_index &lines, std::size_t line);
+
+/*
+** The lines of a large text without an index of every line: for each
+** block of mark_block bytes, the number of line starts up to the block's
+** first byte and the start of the line that holds it, so that a position
+** is counted from its block's mark, and the text is read no further than
+** the line asked about.  It refers to the text, which must stay (and be
+** moved with it: see rebind).  The last line asked about is kept, so that
+** findings in the order of the text cost a count from the one before;
+** a line_marks is therefore asked from one thread at a time.
+*/
+constexpr std::size_t mark_block = std::size_t{1} << 14;
+struct line_marks {
+    const char *text = nullptr;
+    std::size_t size = 0;
+    std::vector<std::size_t> lines_before; /* by block: line starts at offsets in (0, block start] */
+    std::vector<std::size_t> line_start;   /* by block: the start of the line that holds the block start */
+    mutable std::size_t last_start = 0;    /* the line asked about last, [last_start, last_end) */
+    mutable std::size_t last_end = SIZE_MAX;
+};
+
+/* The marks of `size` bytes at `text`, made in one pass over them. */
+line_marks mark_lines(const char *text, std::size_t size);
+
+/* Marks of `size` bytes at `text` with room for every block, to be made
+** a piece at a time by mark_piece. */
+line_marks empty_marks(const char *text, std::size_t size);
+
+/* Mark the blocks that start in the piece of the text from starts[0] (a
+** line start, line `first_line`) to `to` (the next piece's first line
+** start; past the text's end for the last piece), whose line starts are
+** all of `starts`, in order. */
+void mark_piece(line_marks *marks, std::size_t first_line, const std::vector<std::size_t> &starts, std::size_t to);
+
+/* The same as position_of over index_lines of the text. */
+source_position position_of(const line_marks &lines, std::size_t offset);
+
+/* Where the line that holds `offset` (at or past the text's end: the
+** last line) lies: [*from, *to) without its line end. */
+void line_span_at(const line_marks &lines, std::size_t offset, std::size_t *from, std::size_t *to);
 
 /* How much a finding weighs: an error where the bytes out differ from what
 ** the line plainly says, a warning where they follow the text but the text
@@ -128,6 +173,13 @@ constexpr std::size_t echo_width = 512;
 void print_diagnostic(std::FILE *stream, const std::string &file, const std::string &text, const line_index &lines,
                       const diagnostic &d, bool colour, text_encoding encoding = text_encoding::automatic);
 
+/* print_diagnostic over the marks of a text, which the line is read from
+** (`text`, when given, is that same text). */
+void print_diagnostic(std::FILE *stream, const std::string &file, const line_marks &lines, const diagnostic &d,
+                      bool colour, text_encoding encoding = text_encoding::automatic);
+void print_diagnostic(std::FILE *stream, const std::string &file, const std::string &text, const line_marks &lines,
+                      const diagnostic &d, bool colour, text_encoding encoding = text_encoding::automatic);
+
 /* print_diagnostic for a finding whose place `at` is known, with the
 ** `length` bytes of its line without the line end (read no further), for
 ** a tool that walks a large text in order and keeps no index of all its
@@ -144,6 +196,10 @@ void print_diagnostic_at(std::FILE *stream, const std::string &file, source_posi
 ** "fix-it: " and its note.  Nothing for a finding without a fix. */
 void print_fix_it(std::FILE *stream, const std::string &text, const line_index &lines, const diagnostic &d,
                   bool colour, text_encoding encoding = text_encoding::automatic);
+/* print_fix_it over the marks of a text, which the line is read from (the
+** string is not read). */
+void print_fix_it(std::FILE *stream, const std::string &text, const line_marks &lines, const diagnostic &d,
+                  bool colour, text_encoding encoding = text_encoding::automatic);
 
 /* `d` as one line of JSON and a newline:
 **   {"file":F,"line":L,"column":C,"end_column":E,"severity":S,"name":N,
@@ -155,6 +211,7 @@ void print_fix_it(std::FILE *stream, const std::string &text, const line_index &
 ** an edit's end is exclusive (an insertion's is its start).  A related
 ** place in another file has "file" first. */
 std::string json_diagnostic(const std::string &file, const line_index &lines, const diagnostic &d);
+std::string json_diagnostic(const std::string &file, const line_marks &lines, const diagnostic &d);
 
 /* `bytes` as a JSON string, quotes included, so that any file name comes
 ** through: UTF-8 as it is, the control characters (C0, DEL, C1) and the

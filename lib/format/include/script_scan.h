@@ -97,6 +97,31 @@ struct script_scan {
                                   step read, or 0 when none read past them */
 };
 
+/* Where a walk stands between two steps, for a walk taken a step at a
+** time: the offset it goes on from, whether that is a line start, the
+** flag, the bytes yielded so far, the highest offset read past the
+** script's bytes, and whether it has ended (then `p` is its stop). */
+struct scan_cursor {
+    std::size_t p = 0;
+    bool line_start = true;
+    bool flag = false;
+    bool ended = false;
+    bool ends_after = false; /* the step given last ended the text */
+    std::uint64_t out = 0;
+    std::size_t highest = 0;
+};
+
+/*
+** The next step of the walk of the `length` bytes at `script` in `mode`
+** from *cursor, in *step; its bytes are added to *bytes when `bytes` is
+** not null (else only counted, in cursor->out).  Returns false, with the
+** cursor ended, when the walk has no more steps.  Reads no further than
+** scan_script does, at most the fourth zero after the script, which need
+** not be there: every read past `length` is taken as a zero.
+*/
+bool scan_next(const char *script, std::size_t length, patch_mode mode, scan_cursor *cursor, scan_step *step,
+               std::string *bytes);
+
 /*
 ** Walk `script` (its bytes; scripts are at most 2 GiB - 1 long) in `mode`
 ** by the steps above, as the conversion does over a text block of the

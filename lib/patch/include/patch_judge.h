@@ -40,8 +40,9 @@ struct script_judgement {
     std::vector<line_cause> causes;
 };
 
-/* Begin checking the `size` bytes at `text`, which are copied beside: the
-** text must stay until judge_script or end_judging has returned. */
+/* Begin checking the `size` bytes at `text` beside, where they are: the
+** text must stay while the checks are kept (a script's checks kept past
+** its text take a copy of it first: keep_text). */
 void begin_judging(const char *text, std::size_t size, script_judgement *j);
 
 /* Wait for the checks begun, for a run that ends before it asks them,
