@@ -556,7 +556,12 @@ void check_field(context &c, std::size_t from, std::size_t to)
                                       : std::string("the field ends there"));
             else
                 what += ", where the script ends";
-            report(c, p, "odd-digits", what);
+            /* A tab that makes the count odd stands after whole pairs: it
+            ** is the tab's fault, and the tab's cure mends it. */
+            if (last == '\t')
+                report(c, p, "tab", what, tab_cure(c, p, end));
+            else
+                report(c, p, "odd-digits", what);
             return;
         }
         for (std::size_t i = p; i < p + 2; ++i) {
