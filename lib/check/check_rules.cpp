@@ -699,7 +699,13 @@ void check_searches(context &c, const walk_part &scan)
 ** the number of lines that end so.  They are counted a piece of the text
 ** at a time, and told at the end.  The cure is a CR before each bare LF
 ** and an LF after each bare CR: the edits are made as the line ends are
-** counted, and take room for the bare line ends alone. */
+** counted, and take room for the bare line ends alone; the text's last
+** CR gets its LF too where either cure is made (harmless alone, since
+** nothing follows it to be lost, but a line end unlike the others).  A
+** run that keeps a bounded number of findings keeps the edits of at most
+** line_end_fix_limit line ends: beyond that the findings have no fix
+** (--fix, which keeps every finding, has them all), so that a script of
+** lines ended by LF alone is checked in bounded memory. */
 struct alignas(64) line_end_counts {
     std::size_t bare_lf = 0;
     std::size_t first_lf = 0;
@@ -707,8 +713,13 @@ struct alignas(64) line_end_counts {
     std::size_t first_cr = 0;
     std::vector<fix_edit> lf_fix;
     std::vector<fix_edit> cr_fix;
-    bool room = false; /* the edits' room made */
+    bool room = false;        /* the edits' room made */
+    bool dropped = false;     /* more edits than the limit: none kept */
+    bool trailing_cr = false; /* the text ends with a CR */
+    std::size_t limit = 0;    /* the edits kept at most; 0: all */
 };
+
+constexpr std::size_t line_end_fix_limit = 1 << 16;
 
 /* Room in *n for the edits of the bare line ends from `at` (the first) to
 ** the text's end, counted first so that the edits take no more room than
@@ -723,9 +734,12 @@ void make_room(std::string_view text, std::size_t at, line_end_counts *n)
         else if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] != '\n')
             ++cr;
     }
+    n->room = true;
+    n->dropped = n->limit != 0 && lf + cr > n->limit;
+    if (n->dropped)
+        return;
     n->lf_fix.reserve(lf);
     n->cr_fix.reserve(cr);
-    n->room = true;
 }
 
 /* Count the line ends before the line starts of a piece (`starts`), or
@@ -741,11 +755,15 @@ void count_line_ends(std::string_view text, const std::vector<std::size_t> &star
         if (bare_lf) {
             if (n->bare_lf++ == 0)
                 n->first_lf = e;
-            n->lf_fix.push_back({e, 0, "\r"});
+            if (!n->dropped)
+                n->lf_fix.push_back({e, 0, "\r"});
         } else if (text[e] == '\r' && e + 1 < text.size()) {
             if (n->bare_cr++ == 0)
                 n->first_cr = e;
-            n->cr_fix.push_back({e + 1, 0, "\n"});
+            if (!n->dropped)
+                n->cr_fix.push_back({e + 1, 0, "\n"});
+        } else if (text[e] == '\r') {
+            n->trailing_cr = true;
         }
     };
     for (std::size_t s : starts)
@@ -761,6 +779,8 @@ void check_line_ends(context &c, line_end_counts *n)
     const std::size_t first_lf = n->first_lf;
     const std::size_t bare_cr = n->bare_cr;
     const std::size_t first_cr = n->first_cr;
+    if (!n->dropped && n->trailing_cr && bare_lf + bare_cr != 0)
+        (bare_cr != 0 ? n->cr_fix : n->lf_fix).push_back({c.text.size(), 0, "\n"});
     cure lf_cure{1, std::move(n->lf_fix), "end every line with CR LF: a CR before each LF alone"};
     cure cr_cure{1, std::move(n->cr_fix), "end every line with CR LF: an LF after each CR alone"};
     if (bare_lf != 0) {
@@ -1742,6 +1762,7 @@ void check_into(checked_script *out, std::size_t keep, std::size_t piece)
     const bool beside = t.size() >= worth_threads;
     const bool tabs = t.find('\t') != std::string::npos;
     line_end_counts ends;
+    ends.limit = keep != 0 ? line_end_fix_limit : 0;
     overlap_sweep sweep;
     directive_walk directives;
     scan_cursor apply_end;
