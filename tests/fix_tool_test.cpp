@@ -175,6 +175,21 @@ TEST(dravik_check_fix, dry_run_writes_the_diff_and_nothing_else)
     EXPECT_EQ(missing.err, "dravik-check: cannot read none.vkp: No such file or directory\n");
 }
 
+/* A script named twice is fixed once, in the diff as in the files: its
+** second naming finds it as the first fixing leaves it, with nothing to
+** do, so that patch applies the diff. */
+TEST(dravik_check_fix, a_script_named_twice_is_in_the_diff_once)
+{
+    test::temp_dir dir;
+    test::write_file(dir.path("a.vkp"), mistaken);
+    test::run_result r = test::run(checker, {"--fix", "--dry-run", "a.vkp", "./a.vkp"}, dir.root);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, mistaken_diff);
+    EXPECT_EQ(r.err, "a.vkp: would fix 5 findings (lower-case-digit x1, bare-lf x1, separator x1, tab x1, "
+                     "spaced-bytes x1)\n");
+    EXPECT_EQ(test::read_file(dir.path("a.vkp")), mistaken);
+}
+
 TEST(dravik_check_fix, options_that_do_not_go_with_it)
 {
     test::temp_dir dir;

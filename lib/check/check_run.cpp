@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <new>
 #include <utility>
 
@@ -214,12 +215,19 @@ bool still_as_read(const void *context)
            now.changed == read->facts.changed;
 }
 
+/* The scripts that a dry run has fixed, by file (its device and number,
+** or its name where the system gives none), as the fixes leave them: a
+** script named twice is found the second time as --fix would find it. */
+using dry_fixes = std::map<std::string, std::string>;
+
 /* Fix the script `file` as check_request's `fix` and `dry_run` ask: the
 ** diff on `out`, what was fixed and a failed save on `err`.  *changes is
-** set when the script changes (or would).  Returns 2 when the save
-** failed, else 0 (a script that cannot be read is left to the checks,
-** which tell it); -1, with errno set, when `out` could not be written. */
-int fix_file(std::FILE *out, std::FILE *err, const std::string &file, const check_request &o, bool *changes)
+** set when the script changes (or would); a dry run keeps the new text in
+** *dry.  Returns 2 when the save failed, else 0 (a script that cannot be
+** read is left to the checks, which tell it); -1, with errno set, when
+** `out` could not be written. */
+int fix_file(std::FILE *out, std::FILE *err, const std::string &file, const check_request &o, bool *changes,
+             dry_fixes *dry)
 {
     script_read read{file.c_str(), {}};
     std::string text;
@@ -228,6 +236,12 @@ int fix_file(std::FILE *out, std::FILE *err, const std::string &file, const chec
             throw std::bad_alloc();
         return 0;
     }
+    const std::string key = read.facts.device == 0 && read.facts.inode == 0
+                                ? "name " + file
+                                : std::to_string(read.facts.device) + " " + std::to_string(read.facts.inode);
+    auto earlier = dry->find(key);
+    if (earlier != dry->end())
+        text = earlier->second;
     fixed_script fixed = fix_script(text, o.checks);
     if (fixed.text == text)
         return 0;
@@ -237,6 +251,7 @@ int fix_file(std::FILE *out, std::FILE *err, const std::string &file, const chec
         if (std::fflush(out) != 0)
             return -1;
         std::fprintf(err, "%s: %s\n", file.c_str(), fix_summary(fixed, "would fix").c_str());
+        (*dry)[key] = std::move(fixed.text);
         return 0;
     }
     save_outcome saved = save_file(file.c_str(), fixed.text.data(), fixed.text.size(),
@@ -261,8 +276,9 @@ int check_all(std::FILE *out, std::FILE *err, const check_request &o, bool colou
     int status = 0;
     if (o.fix) {
         bool changes = false;
+        dry_fixes dry;
         for (const std::string &file : o.files) {
-            int fixed = fix_file(out, err, file, o, &changes);
+            int fixed = fix_file(out, err, file, o, &changes, &dry);
             if (fixed < 0)
                 return -1;
             status = std::max(status, fixed);
