@@ -164,6 +164,9 @@ const check_case check_cases[] = {
      {}},
     {"an overlap silenced on the later line",
      "00001000: 0102 0304\r\n; dravik-check disable=overlap\r\n00001001: 0203 0405\r\n", {}},
+    {"a silenced error that leaves the script without bytes",
+     "; dravik-check disable-file=bare-lf\n00001000: 0102 0304\n", {"1:1 error no-bytes"}},
+    {"no bytes, silenced", "; dravik-check disable-file=no-bytes\r\n; nothing here\r\n", {}},
     {"other words after dravik-check are no directive", "; dravik-check enable=tab\r\n00001000: 0102 0304\r\n", {}},
 };
 

@@ -1367,13 +1367,11 @@ void check_byte_order_mark(context &c)
            one_edit(3, 0, 3, "", "remove the byte-order mark"));
 }
 
-/* A script that yields no bytes in a mode, when no error among `found`
-** says why: added to them. */
+/* A script that yields no bytes in a mode: added to `found` (check_script
+** leaves it out where another error, not silenced, says why). */
 void check_no_bytes(std::vector<diagnostic> *found, std::uint64_t apply_bytes, std::uint64_t restore_bytes)
 {
-    bool explained = std::any_of(found->begin(), found->end(),
-                                 [](const diagnostic &d) { return d.level == severity::error; });
-    if (!explained && (apply_bytes == 0 || restore_bytes == 0))
+    if (apply_bytes == 0 || restore_bytes == 0)
         found->push_back({0, find_check("no-bytes")->level, "no-bytes",
                           std::string("no line of the script yields bytes in ") +
                               (apply_bytes == 0 ? restore_bytes == 0 ? "either mode" : "apply mode" : "restore mode") +
@@ -1929,6 +1927,13 @@ void check_into(checked_script *out, std::size_t keep, std::size_t piece)
                             }),
                 found.end());
     silence_findings(&result, directives, apply_end.p, keep);
+    /* No bytes is told only where no error tells why: one that a disable
+    ** comment silences tells nothing, so it is judged after them. */
+    auto other_error = [](const diagnostic &d) { return d.level == severity::error && d.check != "no-bytes"; };
+    if (std::any_of(found.begin(), found.end(), other_error))
+        found.erase(std::remove_if(found.begin(), found.end(),
+                                   [](const diagnostic &d) { return d.check == "no-bytes"; }),
+                    found.end());
 }
 
 } // namespace
