@@ -268,6 +268,27 @@ TEST(check_script, threads_find_what_one_thread_finds)
     EXPECT_EQ(in_full(check_script(big, 300, 5000)), alone);
 }
 
+/* An empty name between commas, or after a comma that a blank follows,
+** is told as such: "disable=tab, bare-lf" names tab and an empty name,
+** and its "bare-lf" is free text. */
+TEST(check_script, an_empty_name_in_a_disable_comment_says_how_names_are_written)
+{
+    const char *scripts[] = {
+        "; dravik-check disable=lower-case-digit, tab\r\n00001000: 0a02 0304\r\n",
+        "; dravik-check disable=lower-case-digit,,non-digit\r\n00001000: 0a02 0G04\r\n",
+        "; dravik-check disable=,lower-case-digit\r\n00001000: 0a02 0304\r\n",
+    };
+    for (const char *script : scripts) {
+        SCOPED_TRACE(script);
+        std::vector<std::string> said;
+        for (const diagnostic &d : check_script(script).findings)
+            if (d.check == "unused-disable")
+                said.push_back(d.message);
+        EXPECT_EQ(said, std::vector<std::string>{"an empty name: the names are separated by commas alone, with no "
+                                                 "blank after a comma, and what follows a blank is free text"});
+    }
+}
+
 /* The listing of a line whose colon search stops on a zero byte: the
 ** search steps over it as over a colon, and the line yields bytes. */
 TEST(print_listing, a_colon_search_that_stops_on_a_zero_byte)

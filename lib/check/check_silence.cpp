@@ -263,7 +263,10 @@ void silence_findings(checked_script *script, const directive_walk &w, std::size
             const std::size_t k = kind_index(std::string(t.substr(n.from, n.to - n.from)));
             if (k == SIZE_MAX)
                 warnings.push_back({n.from, severity::warning, "unused-disable",
-                                    "no check is named '" + name_text(c, n) + "': the comment silences nothing",
+                                    n.from == n.to ? "an empty name: the names are separated by commas alone, with "
+                                                     "no blank after a comma, and what follows a blank is free text"
+                                                   : "no check is named '" + name_text(c, n) +
+                                                         "': the comment silences nothing",
                                     false, std::max<std::size_t>(1, n.to - n.from)});
             else
                 c.silences.push_back({from, to, n, static_cast<int>(k), d.scope == directive_scope::file, false});
