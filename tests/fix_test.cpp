@@ -164,6 +164,27 @@ TEST(fix_script, no_fix_is_lost_to_a_limit)
     EXPECT_EQ(fix_summary(f), "fixed 12001 findings (lower-case-digit x12000, bare-lf x1)");
 }
 
+/* Fixed a few findings of a check at a time, a script comes out as when
+** they are all fixed at once, even where the first batch holds none with
+** a fix (non-digits that need a judgement before a 0x that does not). */
+TEST(fix_script, a_batch_at_a_time_fixes_as_all_at_once)
+{
+    std::string script = "00001000: 0G02 0H04\n00001002: 0J02 0K04\n00001004: 0x0102 0x0304\n";
+    for (int i = 0; i < 20; ++i)
+        script += "00001006: 0a0b\t0c0d\n";
+    const fixed_script whole = fix_script(script, {}, 0);
+    for (std::size_t batch : {1, 2, 3, 7}) {
+        SCOPED_TRACE(batch);
+        fixed_script f = fix_script(script, {}, batch);
+        EXPECT_EQ(f.text, whole.text);
+        EXPECT_EQ(f.line_ends, whole.line_ends);
+        EXPECT_EQ(f.fixed, whole.fixed);
+        EXPECT_EQ(f.count, whole.count);
+        EXPECT_TRUE(f.settled);
+    }
+    EXPECT_EQ(fix_summary(whole), "fixed 103 findings (lower-case-digit x80, non-digit x2, bare-lf x1, tab x20)");
+}
+
 TEST(apply_edits, edits_in_order_replace_insert_and_remove)
 {
     EXPECT_EQ(apply_edits("abcdef", {{0, 1, "A"}, {2, 0, "-"}, {3, 2, ""}, {6, 0, "!"}}), "Ab-cf!");

@@ -94,12 +94,24 @@ std::string apply_edits(const std::string &text, const std::vector<fix_edit> &ed
     return out;
 }
 
-fixed_script fix_script(const std::string &text, const check_options &o)
+fixed_script fix_script(const std::string &text, const check_options &o, std::size_t batch)
 {
     fixed_script f{text, std::vector<std::size_t>(check_kind_count), 0, lf_line_ends(text)};
-    for (int round = 0; round < fix_rounds; ++round) {
-        checked_script checked = check_script(f.text, 0);
-        shown_findings shown = filter_findings(std::move(checked.findings), o);
+    /* Rounds cut short by the batch, at most so many (a thousand million
+    ** findings of the default batch), should fixes ever feed each other. */
+    int cut_rounds = 1024;
+    for (int round = 0; round < fix_rounds;) {
+        /* The walks and the copy of the text go before the edits are made:
+        ** the edits and the new text take their room. */
+        bool cut = false;
+        shown_findings shown;
+        {
+            checked_script checked = check_script(f.text, batch);
+            for (int i = 0; i < check_kind_count; ++i)
+                cut |= checked.unkept[i] != 0 &&
+                       std::find(o.off.begin(), o.off.end(), check_kinds[i].name) == o.off.end();
+            shown = filter_findings(std::move(checked.findings), o);
+        }
         std::map<std::size_t, std::size_t> taken;
         std::vector<fix_edit> edits;
         for (diagnostic &d : shown.findings) {
@@ -114,6 +126,12 @@ fixed_script fix_script(const std::string &text, const check_options &o)
             ++f.fixed[static_cast<std::size_t>(find_check(d.check) - check_kinds)];
             ++f.count;
         }
+        if (edits.empty() && cut && batch != 0) {
+            /* The batch held no finding with a fix: those past it are
+            ** looked at all together. */
+            batch = 0;
+            continue;
+        }
         if (edits.empty()) {
             f.settled = true;
             break;
@@ -121,6 +139,8 @@ fixed_script fix_script(const std::string &text, const check_options &o)
         std::sort(edits.begin(), edits.end(), [](const fix_edit &a, const fix_edit &b) { return a.offset < b.offset; });
         move_ends(&f.line_ends, edits, f.text.size());
         f.text = apply_edits(f.text, edits);
+        if (!cut || --cut_rounds < 0)
+            ++round;
     }
     return f;
 }

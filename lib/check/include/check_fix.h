@@ -42,9 +42,17 @@ struct fixed_script {
 ** past the first is needed only where a fix laid bare another finding. */
 constexpr int fix_rounds = 16;
 
+/* The findings of each check that a round keeps: a script of millions
+** of findings is fixed a batch at a time, each round checking it again,
+** so that the findings held in memory stay bounded (a round that keeps
+** them all takes the best part of a kilobyte for each).  A round cut
+** short by the batch is not counted among the fix_rounds. */
+constexpr std::size_t fix_batch = std::size_t(1) << 20;
+
 /* Fix `text` with the checks that `o` leaves on (a check turned off is
-** not fixed; -Werror changes nothing). */
-fixed_script fix_script(const std::string &text, const check_options &o);
+** not fixed; -Werror changes nothing), keeping at most `batch` findings
+** of a check in a round (0: all). */
+fixed_script fix_script(const std::string &text, const check_options &o, std::size_t batch = fix_batch);
 
 /* What a fixing did, in the tools' words: "fixed 3 findings
 ** (lower-case-digit x2, tab x1)", with `verb` for "fixed". */
