@@ -326,6 +326,11 @@ TEST(dravik_check_linux, colour_only_on_a_terminal_and_never_under_no_color)
     std::string plain = on_a_terminal(dir.root, {"NO_COLOR="});
     EXPECT_NE(plain.find("wrong.vkp:1:17: error:"), std::string::npos) << plain;
     EXPECT_EQ(plain.find('\033'), std::string::npos) << plain;
+    /* A terminal that says it shows no colour. */
+    std::string dumb = on_a_terminal(dir.root, {"TERM=dumb"});
+    EXPECT_NE(dumb.find("wrong.vkp:1:17: error:"), std::string::npos) << dumb;
+    EXPECT_EQ(dumb.find('\033'), std::string::npos) << dumb;
+    EXPECT_NE(on_a_terminal(dir.root, {"TERM=dumb"}, {"--color=always"}).find("\033[1;31merror:"), std::string::npos);
 }
 
 /* --color: always writes the escape sequences whatever the output and

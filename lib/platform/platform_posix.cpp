@@ -96,7 +96,12 @@ void write_message(std::FILE *stream, const char *text, unsigned, const char *na
 
 void consoles_take_utf8() {}
 
-bool shows_colour(int fd) { return isatty(fd) != 0; }
+/* A terminal shows colour unless it says that it is a dumb one. */
+bool shows_colour(int fd)
+{
+    const char *term = std::getenv("TERM");
+    return isatty(fd) != 0 && (term == nullptr || std::strcmp(term, "dumb") != 0);
+}
 
 void hold_own_console(const char *) {}
 

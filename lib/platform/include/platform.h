@@ -110,7 +110,7 @@ void write_message(std::FILE *stream, const char *text, unsigned code_page, cons
 void consoles_take_utf8();
 
 /* Whether colour escape sequences written on `fd` show as colour: a
-** terminal on POSIX; on Windows a console that takes them (its virtual
+** terminal on POSIX, but one whose TERM is "dumb"; on Windows a console that takes them (its virtual
 ** terminal processing is switched on here where the system has it). */
 bool shows_colour(int fd);
 
