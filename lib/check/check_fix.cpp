@@ -6,19 +6,9 @@
 
 #include <algorithm>
 #include <iterator>
-#include <map>
 #include <utility>
 
 namespace {
-
-/* Whether the bytes [at, at + length] (its ends included, so that an
-** insertion at either end of another edit counts) touch an edit of
-** `taken`, which maps each edit's first byte to its end. */
-bool touches(const std::map<std::size_t, std::size_t> &taken, std::size_t at, std::size_t length)
-{
-    auto after = taken.upper_bound(at + length);
-    return after != taken.begin() && std::prev(after)->second >= at;
-}
 
 /* The ends of the lines of `text`, each after its LF, and the text's end
 ** for a last line without one. */
@@ -35,13 +25,13 @@ std::vector<std::size_t> lf_line_ends(const std::string &text)
 /* Move each of `ends` past the bytes that `edits` put before it: every
 ** edit that begins before an end (at it, for the text's end) lies wholly
 ** before it, since no fix replaces an LF. */
-void move_ends(std::vector<std::size_t> *ends, const std::vector<fix_edit> &edits, std::size_t size)
+void move_ends(std::vector<std::size_t> *ends, const std::vector<const fix_edit *> &edits, std::size_t size)
 {
     std::size_t next = 0;
     long long shift = 0;
     for (std::size_t &end : *ends) {
-        while (next < edits.size() && (edits[next].offset < end || (end == size && edits[next].offset == end))) {
-            shift += static_cast<long long>(edits[next].text.size()) - static_cast<long long>(edits[next].length);
+        while (next < edits.size() && (edits[next]->offset < end || (end == size && edits[next]->offset == end))) {
+            shift += static_cast<long long>(edits[next]->text.size()) - static_cast<long long>(edits[next]->length);
             ++next;
         }
         end = static_cast<std::size_t>(static_cast<long long>(end) + shift);
@@ -78,20 +68,77 @@ std::size_t lines_in(const std::string &bytes)
            (bytes.empty() || bytes.back() == '\n' ? 0 : 1);
 }
 
-} // namespace
-
-std::string apply_edits(const std::string &text, const std::vector<fix_edit> &edits)
+/* `text` with the edits that `edits` points to applied, as apply_edits. */
+std::string apply_edit_list(const std::string &text, const std::vector<const fix_edit *> &edits)
 {
     std::string out;
     out.reserve(text.size() + edits.size());
     std::size_t at = 0;
-    for (const fix_edit &e : edits) {
-        out.append(text, at, e.offset - at);
-        out += e.text;
-        at = e.offset + e.length;
+    for (const fix_edit *e : edits) {
+        out.append(text, at, e->offset - at);
+        out += e->text;
+        at = e->offset + e->length;
     }
     out.append(text, at, std::string::npos);
     return out;
+}
+
+/* An edit of a round's findings: its bytes, with both ends, and the
+** finding it belongs to. */
+struct offered_edit {
+    std::size_t from;
+    std::size_t to;
+    std::size_t finding;
+    const fix_edit *edit;
+};
+
+/* The edits of the findings of `found` that a round makes, in the order
+** of the text, with the findings whose fixes they are marked in *taken:
+** of findings whose edits touch (overlap, or meet end to end, so that an
+** insertion at either end of another edit counts), directly or through
+** others, only the first makes its fix; the others wait for the next
+** round.  Pointers into `found`, which must outlive them. */
+std::vector<const fix_edit *> round_edits(const std::vector<diagnostic> &found, std::vector<bool> *taken)
+{
+    std::vector<offered_edit> offered;
+    for (std::size_t i = 0; i < found.size(); ++i)
+        for (const fix_edit &e : found[i].fix)
+            offered.push_back({e.offset, e.offset + e.length, i, &e});
+    std::stable_sort(offered.begin(), offered.end(),
+                     [](const offered_edit &a, const offered_edit &b) { return a.from < b.from; });
+    taken->assign(found.size(), false);
+    for (const offered_edit &e : offered)
+        (*taken)[e.finding] = true;
+    /* Each run of edits that touch one another, one after the other. */
+    for (std::size_t run = 0; run < offered.size();) {
+        std::size_t end = offered[run].to;
+        std::size_t first = offered[run].finding;
+        std::size_t next = run + 1;
+        for (; next < offered.size() && offered[next].from <= end; ++next) {
+            end = std::max(end, offered[next].to);
+            first = std::min(first, offered[next].finding);
+        }
+        for (std::size_t i = run; i < next; ++i)
+            if (offered[i].finding != first)
+                (*taken)[offered[i].finding] = false;
+        run = next;
+    }
+    std::vector<const fix_edit *> edits;
+    for (const offered_edit &e : offered)
+        if ((*taken)[e.finding])
+            edits.push_back(e.edit);
+    return edits;
+}
+
+} // namespace
+
+std::string apply_edits(const std::string &text, const std::vector<fix_edit> &edits)
+{
+    std::vector<const fix_edit *> list;
+    list.reserve(edits.size());
+    for (const fix_edit &e : edits)
+        list.push_back(&e);
+    return apply_edit_list(text, list);
 }
 
 fixed_script fix_script(const std::string &text, const check_options &o, std::size_t batch)
@@ -112,20 +159,13 @@ fixed_script fix_script(const std::string &text, const check_options &o, std::si
                        std::find(o.off.begin(), o.off.end(), check_kinds[i].name) == o.off.end();
             shown = filter_findings(std::move(checked.findings), o);
         }
-        std::map<std::size_t, std::size_t> taken;
-        std::vector<fix_edit> edits;
-        for (diagnostic &d : shown.findings) {
-            if (d.fix.empty() || std::any_of(d.fix.begin(), d.fix.end(), [&taken](const fix_edit &e) {
-                    return touches(taken, e.offset, e.length);
-                }))
-                continue;
-            for (fix_edit &e : d.fix) {
-                taken.emplace(e.offset, e.offset + e.length);
-                edits.push_back(std::move(e));
+        std::vector<bool> taken;
+        const std::vector<const fix_edit *> edits = round_edits(shown.findings, &taken);
+        for (std::size_t i = 0; i < taken.size(); ++i)
+            if (taken[i]) {
+                ++f.fixed[static_cast<std::size_t>(find_check(shown.findings[i].check) - check_kinds)];
+                ++f.count;
             }
-            ++f.fixed[static_cast<std::size_t>(find_check(d.check) - check_kinds)];
-            ++f.count;
-        }
         if (edits.empty() && cut && batch != 0) {
             /* The batch held no finding with a fix: those past it are
             ** looked at all together. */
@@ -136,9 +176,8 @@ fixed_script fix_script(const std::string &text, const check_options &o, std::si
             f.settled = true;
             break;
         }
-        std::sort(edits.begin(), edits.end(), [](const fix_edit &a, const fix_edit &b) { return a.offset < b.offset; });
         move_ends(&f.line_ends, edits, f.text.size());
-        f.text = apply_edits(f.text, edits);
+        f.text = apply_edit_list(f.text, edits);
         if (!cut || --cut_rounds < 0)
             ++round;
     }
