@@ -511,26 +511,25 @@ TEST(dravik_check_linux, memory_stays_bounded_whatever_the_number_of_findings)
 ** 32 MiB of scripts of short lines (one-byte fields, comments between
 ** them, lone LFs) peak below their size and 64 MiB (keeping both walks
 ** and every line's start took some 90 bytes a line: 180 MiB besides the
-** script of one-byte lines).  The bare-lf finding's cure is a CR before
-** every LF alone: that one finding holds an edit (48 bytes) for each of
-** them, beside the bound. */
+** script of one-byte lines).  The bare-lf finding's cure, a CR before
+** every LF alone, is kept only for as many line ends as the findings
+** kept allow; past that the finding has no fix, and takes no room a
+** line. */
 TEST(dravik_check_linux, memory_stays_bounded_whatever_the_shape)
 {
     const struct {
         const char *name;
         const char *line; /* %X: the line's address */
-        long long cure;   /* the bytes of its line ends' cure, each */
     } shapes[] = {
-        {"one-byte lines", "%X: %02X %02X\r\n", 0},
-        {"comments between them", "%X: 01 02\r\n; a\r\n", 0},
-        {"lines ended by LF alone", "%X:%02X\n", 48},
+        {"one-byte lines", "%X: %02X %02X\r\n"},
+        {"comments between them", "%X: 01 02\r\n; a\r\n"},
+        {"lines ended by LF alone", "%X:%02X\n"},
     };
     for (const auto &shape : shapes) {
         SCOPED_TRACE(shape.name);
         std::string script;
         char line[64];
-        long long lines = 0;
-        for (unsigned address = 0; script.size() < (std::size_t{32} << 20); address += 2, ++lines) {
+        for (unsigned address = 0; script.size() < (std::size_t{32} << 20); address += 2) {
             std::snprintf(line, sizeof line, shape.line, address, address & 0xFF, ~address & 0xFF);
             script += line;
         }
@@ -539,7 +538,7 @@ TEST(dravik_check_linux, memory_stays_bounded_whatever_the_shape)
         long long peak = peak_of(checker, {"-q", "short.vkp"}, dir.root);
         ASSERT_GT(peak, 0) << "the run did not end as a check does";
 #if !defined(__SANITIZE_ADDRESS__)
-        EXPECT_LT(peak, static_cast<long long>(script.size()) + (64LL << 20) + lines * shape.cure);
+        EXPECT_LT(peak, static_cast<long long>(script.size()) + (64LL << 20));
 #endif
     }
 }

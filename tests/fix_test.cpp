@@ -113,6 +113,34 @@ TEST(fix_script, each_mechanical_mistake_fixed_to_what_the_writer_meant)
     }
 }
 
+/* The cure of lines ended by LF alone is an edit at each: a check that
+** keeps few findings keeps it only for a bounded number of line ends (the
+** finding is told without a fix past that), while the fixer, which keeps
+** many, mends them all. */
+TEST(fix_script, line_ends_past_what_a_bounded_check_keeps)
+{
+    std::string script;
+    for (int i = 0; i < 200; ++i)
+        script += "00001000: 01 02\n";
+    const auto bare_lf = [](const checked_script &c) {
+        for (const diagnostic &d : c.findings)
+            if (d.check == "bare-lf")
+                return d;
+        return diagnostic{0, severity::note, "", ""};
+    };
+    EXPECT_EQ(bare_lf(check_script(script)).fix.size(), 200u);
+    EXPECT_EQ(bare_lf(check_script(script, 4)).fix.size(), 200u);
+    const diagnostic few = bare_lf(check_script(script, 2));
+    EXPECT_EQ(few.check, "bare-lf");
+    EXPECT_TRUE(few.fix.empty());
+    fixed_script f = fix_script(script, {});
+    std::string meant;
+    for (int i = 0; i < 200; ++i)
+        meant += "00001000: 01 02\r\n";
+    EXPECT_EQ(f.text, meant);
+    EXPECT_TRUE(f.settled);
+}
+
 TEST(fix_script, a_judgement_is_not_fixed)
 {
     const char *scripts[] = {

@@ -702,10 +702,11 @@ void check_searches(context &c, const walk_part &scan)
 ** counted, and take room for the bare line ends alone; the text's last
 ** CR gets its LF too where either cure is made (harmless alone, since
 ** nothing follows it to be lost, but a line end unlike the others).  A
-** run that keeps a bounded number of findings keeps the edits of at most
-** line_end_fix_limit line ends: beyond that the findings have no fix
-** (--fix, which keeps every finding, has them all), so that a script of
-** lines ended by LF alone is checked in bounded memory. */
+** run that keeps at most `keep` findings of a check keeps the edits of at
+** most line_end_fixes_kept times as many line ends: beyond that the
+** findings have no fix, so that a script of lines ended by LF alone is
+** checked in memory bounded as its findings are (the fixer keeps many
+** findings a round, and so has the edits of all but the largest texts). */
 struct alignas(64) line_end_counts {
     std::size_t bare_lf = 0;
     std::size_t first_lf = 0;
@@ -719,7 +720,7 @@ struct alignas(64) line_end_counts {
     std::size_t limit = 0;    /* the edits kept at most; 0: all */
 };
 
-constexpr std::size_t line_end_fix_limit = 1 << 16;
+constexpr std::size_t line_end_fixes_kept = 64;
 
 /* Room in *n for the edits of the bare line ends from `at` (the first) to
 ** the text's end, counted first so that the edits take no more room than
@@ -1760,7 +1761,7 @@ void check_into(checked_script *out, std::size_t keep, std::size_t piece)
     const bool beside = t.size() >= worth_threads;
     const bool tabs = t.find('\t') != std::string::npos;
     line_end_counts ends;
-    ends.limit = keep != 0 ? line_end_fix_limit : 0;
+    ends.limit = keep != 0 ? keep * line_end_fixes_kept : 0;
     overlap_sweep sweep;
     directive_walk directives;
     scan_cursor apply_end;
