@@ -198,50 +198,6 @@ std::uint64_t export_size(const export_writer &w, bool intel)
 
 namespace {
 
-/*
-** The lines of a script taken one by one, in script order: from a quick
-** reading with a ring beside the taker, which keeps only the lines not
-** yet taken, or, when no thread can be had, from the quick reading done
-** whole first.  `taken` (once the lines have run out) says whether the
-** quick reading took the script.
-*/
-struct line_source {
-    script_reading reading;
-    const patch_line *lines = nullptr;
-    std::size_t ready = 0;
-    std::size_t mask = SIZE_MAX;
-    bool taken = false;
-};
-
-void begin_lines(const script_run &s, line_source *l)
-{
-    begin_reading(s, &l->reading, true);
-    if (reading_beside(l->reading)) {
-        l->mask = l->reading.progress.ring - 1;
-        return;
-    }
-    l->taken = read_lines_quickly(s.text, s.size, &l->reading.quick);
-    l->lines = l->reading.quick.lines.data();
-    l->ready = l->taken ? l->reading.quick.lines.size() : 0;
-}
-
-/* Line i, the lines before it taken; null past the last. */
-const patch_line *line_at(line_source *l, std::size_t i)
-{
-    if (i == l->ready && reading_beside(l->reading))
-        l->ready = lines_ready(&l->reading.progress, i, i + 1, &l->lines);
-    return i == l->ready ? nullptr : &l->lines[i & l->mask];
-}
-
-/* End the taking, part way or not; sets l->taken. */
-void end_lines(line_source *l)
-{
-    if (!reading_beside(l->reading))
-        return;
-    end_reading(&l->reading);
-    l->taken = l->reading.progress.taken;
-}
-
 /* Whether `line`, whose bytes start at offset `first`, agrees on the
 ** bytes that it shares with `furthest`, which starts at `furthest_first`
 ** and ends at or past `first` (both read from `read` and `text`). */

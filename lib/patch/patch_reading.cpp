@@ -69,3 +69,30 @@ script_reading::~script_reading()
     } catch (...) {
     }
 }
+
+void begin_lines(const script_run &s, line_source *l)
+{
+    begin_reading(s, &l->reading, true);
+    if (reading_beside(l->reading)) {
+        l->mask = l->reading.progress.ring - 1;
+        return;
+    }
+    l->taken = read_lines_quickly(s.text, s.size, &l->reading.quick);
+    l->lines = l->reading.quick.lines.data();
+    l->ready = l->taken ? l->reading.quick.lines.size() : 0;
+}
+
+const patch_line *line_at(line_source *l, std::size_t i)
+{
+    if (i == l->ready && reading_beside(l->reading))
+        l->ready = lines_ready(&l->reading.progress, i, i + 1, &l->lines);
+    return i == l->ready ? nullptr : &l->lines[i & l->mask];
+}
+
+void end_lines(line_source *l)
+{
+    if (!reading_beside(l->reading))
+        return;
+    end_reading(&l->reading);
+    l->taken = l->reading.progress.taken;
+}

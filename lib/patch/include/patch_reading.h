@@ -3,11 +3,15 @@
 ** the quick reading (patch_read.h) runs in a thread of its own, when one
 ** can be had, and hands its lines over as it finds them, so that the
 ** application need not wait for the whole script.  Without a thread the
-** application reads the script itself, before its first line.
+** application reads the script itself, before its first line.  A pass
+** that needs the lines again after the first (an export's, a listing's)
+** reads them again the same way, a ring at a time.
 */
 #ifndef DRAVIK_PATCH_READING_H
 #define DRAVIK_PATCH_READING_H
 
+#include <cstddef>
+#include <cstdint>
 #include <string>
 
 #include "patch_files.h"
@@ -48,5 +52,31 @@ inline bool reading_beside(const script_reading &r) { return r.reader.beside(); 
 /* Wait for a reading's thread, if it has one, to end; what the reading
 ** threw (memory running out) comes out here. */
 void end_reading(script_reading *r);
+
+/*
+** The lines of a script read again, taken one by one in script order:
+** from a quick reading with a ring beside the taker, which keeps only the
+** lines not yet taken, or, when no thread can be had, from the quick
+** reading done whole first.  `taken` (once the lines have run out, or
+** after end_lines) says whether the quick reading took the script; the
+** lines' bytes are read from reading.quick.
+*/
+struct line_source {
+    script_reading reading;
+    const patch_line *lines = nullptr;
+    std::size_t ready = 0;
+    std::size_t mask = SIZE_MAX;
+    bool taken = false;
+};
+
+/* Begin taking the lines of `s`, which stays where it is until
+** end_lines. */
+void begin_lines(const script_run &s, line_source *l);
+
+/* Line i, each line before it taken in turn; null past the last. */
+const patch_line *line_at(line_source *l, std::size_t i);
+
+/* End the taking, part way or not; sets l->taken. */
+void end_lines(line_source *l);
 
 #endif
