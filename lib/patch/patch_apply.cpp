@@ -82,6 +82,22 @@ void keep_lines(script_run *s, script_reading *r, in_order result)
     }
 }
 
+/* List the changes of `s` that `outcome` finds done now, as list_changes
+** lists them, from its lines read again a ring at a time: those of a
+** reading with a ring are gone once applied, and keeping them all would
+** take some 40 bytes a line. */
+void list_read_again(std::FILE *to, const script_run &s, const report_mode &mode, const script_outcome &outcome)
+{
+    line_source l;
+    begin_lines(s, &l);
+    std::size_t next = 0;
+    std::uint32_t i = 0;
+    for (const patch_line *line; (line = line_at(&l, i)) != nullptr; ++i)
+        if (done_now_at(outcome, &next, i))
+            list_change(to, s, mode, *line);
+    end_lines(&l);
+}
+
 } // namespace
 
 tally apply_script(std::FILE *to, script_run *s, script_reading *r, const report_mode &mode, file_bytes *image,
@@ -98,6 +114,7 @@ tally apply_script(std::FILE *to, script_run *s, script_reading *r, const report
             throw std::bad_alloc();
         in_place = image->data;
     }
+    const bool lines_gone = r->progress.ring != 0 && result == in_order::applied;
     keep_lines(s, r, result);
     if (result == in_order::not_read)
         result = apply_in_order({s->read, s->text, mode.base, in_place, image->size, mode.restore, nullptr, nullptr},
@@ -112,7 +129,14 @@ tally apply_script(std::FILE *to, script_run *s, script_reading *r, const report
         if (!judged())
             return refused();
         *changed += outcome.changed;
-        return report_lines(to, *s, mode, outcome, image->size, image->data);
+        if (!lines_gone)
+            return report_lines(to, *s, mode, outcome, image->size, image->data);
+        report_mode unlisted = mode;
+        unlisted.listing = nullptr;
+        tally t = report_lines(to, *s, unlisted, outcome, image->size, image->data);
+        if (mode.listing != nullptr)
+            list_read_again(mode.listing, *s, mode, outcome);
+        return t;
     }
     script_places placed = place_lines(s->read, s->text, mode.base, image->size, mode.restore, false);
     verify_lines(s->read, s->text, placed, mode.base, image->data, mode.restore);

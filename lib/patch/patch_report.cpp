@@ -273,18 +273,26 @@ std::string listed(const script_run &s, const patch_line &line, const report_mod
 
 } // namespace
 
+bool done_now_at(const script_outcome &outcome, std::size_t *next, std::uint32_t i)
+{
+    const std::vector<line_exception> &e = outcome.exceptions;
+    for (; *next < e.size() && e[*next].line < i; ++*next) {
+    }
+    return *next == e.size() || e[*next].line != i || e[*next].place.verdict == line_verdict::done_now;
+}
+
+void list_change(std::FILE *to, const script_run &s, const report_mode &mode, const patch_line &line)
+{
+    std::fprintf(to, "%s: %s -> %s (%s:%" PRIu32 ")\n", address_text(line.address).c_str(),
+                 listed(s, line, mode, false).c_str(), listed(s, line, mode, true).c_str(), s.name, line.number);
+}
+
 void list_changes(std::FILE *to, const script_run &s, const report_mode &mode, const script_outcome &outcome)
 {
-    auto next = outcome.exceptions.begin();
-    for (std::uint32_t i = 0; i < s.read.lines.size(); ++i) {
-        for (; next != outcome.exceptions.end() && next->line < i; ++next) {
-        }
-        if (next != outcome.exceptions.end() && next->line == i && next->place.verdict != line_verdict::done_now)
-            continue;
-        const patch_line &line = s.read.lines[i];
-        std::fprintf(to, "%s: %s -> %s (%s:%" PRIu32 ")\n", address_text(line.address).c_str(),
-                     listed(s, line, mode, false).c_str(), listed(s, line, mode, true).c_str(), s.name, line.number);
-    }
+    std::size_t next = 0;
+    for (std::uint32_t i = 0; i < s.read.lines.size(); ++i)
+        if (done_now_at(outcome, &next, i))
+            list_change(to, s, mode, s.read.lines[i]);
 }
 
 void report_script(std::FILE *to, const char *name, bool restore, const tally &t, std::uint64_t changed)

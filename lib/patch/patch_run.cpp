@@ -249,7 +249,7 @@ int run_patch(std::FILE *to, const patch_request &o, std::FILE *out)
         begin_streamed(output, o.dry_run, &stream);
     if (first.loaded) {
         begin_judging(first.s.text, first.s.size, &first.judgement);
-        begin_reading(first.s, &first.reading, stream.used && !listing);
+        begin_reading(first.s, &first.reading, stream.used);
     }
 
     file_bytes image{};

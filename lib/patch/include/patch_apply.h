@@ -75,9 +75,10 @@ bool save_streamed(std::FILE *to, const std::string &name, streamed_image *st);
 ** is written, so that each mismatch shows the image as it was.  Those go
 ** to `image`: the stream is dropped and the image made writable first
 ** (std::bad_alloc when there is no memory for it).  Leaves in s->read the
-** lines that the report needs (none after a ring's reading that applied)
-** and returns the script's tally, its diagnostics printed to `to`, and
-** adds the bytes changed to *changed.
+** lines that the report needs (none after a ring's reading that applied,
+** whose listing, when mode.listing asks for one, reads the lines again
+** after the diagnostics) and returns the script's tally, its diagnostics
+** printed to `to`, and adds the bytes changed to *changed.
 **
 ** `judged` is asked once the lines are verified and before any is
 ** reported or written into the image (those of a streamed image go to its

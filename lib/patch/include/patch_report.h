@@ -104,9 +104,20 @@ tally report_lines(std::FILE *to, const script_run &s, const report_mode &mode, 
 ** and those it holds after (the other way round with restore), the first
 ** listed_bytes of a longer line followed by "... (N bytes)", and the
 ** script's line.  s.read must hold every line of the script (a reading
-** with a ring does not).
+** with a ring does not: its lines are listed as they are read again, by
+** list_change).
 */
 void list_changes(std::FILE *to, const script_run &s, const report_mode &mode, const script_outcome &outcome);
+
+/* Whether line i of the script of `outcome` is done now, asked of the
+** lines in script order with *next (0 at the first) kept between the
+** asks: it moves past the exceptions before line i. */
+bool done_now_at(const script_outcome &outcome, std::size_t *next, std::uint32_t i);
+
+/* Print to `to` the change that `line` of `s`, done now, makes, as
+** list_changes prints it, its bytes read by line_bytes from s.read and
+** s.text: `line` need not be one of s.read.lines. */
+void list_change(std::FILE *to, const script_run &s, const report_mode &mode, const patch_line &line);
 
 /* "NAME: applied 5, already applied 0, mismatched 0, invalid 0, bytes
 ** changed 9" (undone with `restore`). */

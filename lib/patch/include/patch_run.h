@@ -62,8 +62,8 @@ int run_export(std::FILE *to, const patch_request &o);
 /* Patch the image of `o` with its scripts; messages to `to`, and the
 ** listing of the changes (list_changes in patch_report.h) of a dry run,
 ** or of any run with o.verbose, to `out`, unless o.quiet.  The listing
-** keeps every line of a script read, which a run that lists nothing
-** need not.  With o.backup, the image is backed up just before the new
+** keeps no more lines than the run: a script applied from a reading with
+** a ring is read again for it, a ring at a time.  With o.backup, the image is backed up just before the new
 ** image is saved (nothing is written when the backup cannot be made, the
 ** status 2), so the new image is made in memory, not streamed: the
 ** backup's copy is a save of its own, and only one may be in progress;
