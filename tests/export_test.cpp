@@ -17,6 +17,9 @@
 #include <utility>
 #include <vector>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include "support.h"
@@ -459,15 +462,26 @@ TEST(dravik_patch_export, large_generated_scripts_export_as_the_plain_encoder_do
     }
 }
 
+/* Standard output to the file "listing.txt" of the run's folder, put
+** there in the child. */
+void output_to_listing()
+{
+    int fd = open("listing.txt", O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (fd >= 0)
+        dup2(fd, 1);
+}
+
 /* An export does not keep its script's lines, their runs or its text, and
 ** the checks that every export runs first check the script where it is
 ** mapped, a piece at a time: one of 32 MiB of 1-byte lines, two million of
 ** them, peaks below the script itself and 64 MiB (it took some 250 MiB
 ** besides the script when the export kept them, and as much again for
 ** the checks' copy of the script and their walks).  A dry run of it over
-** an image that holds its old bytes peaks below the script, the image
-** and 64 MiB.  A bound on memory, not on time; "peak_memory" in the name
-** keeps it out of the valgrind run, whose own memory would count, and
+** an image that holds its old bytes, and a run with -v, list every line's
+** change and peak below the script, the image and 64 MiB (the listing took
+** some 134 MB besides them when it kept every line for the listing).  A
+** bound on memory, not on time; "peak_memory" in the name keeps it out
+** of the valgrind run, whose own memory would count, and
 ** AddressSanitizer's builds do not check the bound for that reason. */
 TEST(dravik_patch_export, peak_memory_stays_within_the_script_the_image_and_64_MiB)
 {
@@ -494,13 +508,29 @@ TEST(dravik_patch_export, peak_memory_stays_within_the_script_the_image_and_64_M
         EXPECT_LT(r.peak, static_cast<long long>(text.size()) + (64LL << 20));
 #endif
     }
-    /* Quiet: the listing of a dry run reads every line it lists at once. */
-    test::run_result r = test::run(patch_binary, {"-q", "--dry-run", "img.bin", "many.vkp"}, dir.root);
-    ASSERT_EQ(r.status, 0) << r.err;
-    ASSERT_GT(r.peak, 0);
+    const std::vector<std::vector<std::string>> listed_runs = {
+        {"--dry-run", "img.bin", "many.vkp"},
+        {"-v", "-o", "new.bin", "img.bin", "many.vkp"},
+    };
+    for (const std::vector<std::string> &args : listed_runs) {
+        SCOPED_TRACE(args[0]);
+        test::run_result r = test::run(patch_binary, args, dir.root, {}, output_to_listing);
+        ASSERT_EQ(r.status, 0) << r.err;
+        ASSERT_GT(r.peak, 0);
 #if !defined(__SANITIZE_ADDRESS__)
-    EXPECT_LT(r.peak, static_cast<long long>(text.size() + image.size()) + (64LL << 20));
+        EXPECT_LT(r.peak, static_cast<long long>(text.size() + image.size()) + (64LL << 20));
 #endif
+        /* Made only now: a run's peak counts what the test holds when it
+        ** starts the run. */
+        std::string listing;
+        char listed[64];
+        for (std::uint32_t a = first, number = 1; a < address; a += 2, ++number) {
+            std::snprintf(listed, sizeof listed, "0x%08X: %02X -> %02X (many.vkp:%u)\n", a, a & 0xFF, ~a & 0xFF,
+                          static_cast<unsigned>(number));
+            listing += listed;
+        }
+        EXPECT_TRUE(test::read_file(dir.path("listing.txt")) == listing) << "the listing differs";
+    }
 }
 
 } // namespace
