@@ -198,7 +198,11 @@ void gather_directives(std::string_view text, const std::vector<std::size_t> &st
     }
     const std::size_t from = starts.front();
     const std::size_t end = std::min(to, text.size());
-    std::size_t hit = text.find(directive_word, from);
+    /* The words are looked for where they may begin, in this piece: a
+    ** search to the text's end from every piece would read the rest of
+    ** the text again for each. */
+    const std::string_view here = text.substr(0, std::min(text.size(), end + sizeof directive_word - 2));
+    std::size_t hit = here.find(directive_word, from);
     if (hit >= end)
         return;
     /* The directives that the scan reads as comments, in both walks. */
@@ -217,7 +221,7 @@ void gather_directives(std::string_view text, const std::vector<std::size_t> &st
     }
     /* The lines with a directive's words that the scan does not read so:
     ** each begins in this piece, as the words do, and ends in it. */
-    for (; hit < end; hit = text.find(directive_word, hit)) {
+    for (; hit < end; hit = here.find(directive_word, hit)) {
         const std::size_t line_from =
             *(std::upper_bound(starts.begin(), starts.end(), hit) - 1);
         const std::size_t line_to = text_end(text, hit);
