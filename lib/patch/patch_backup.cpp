@@ -14,20 +14,6 @@
 
 namespace {
 
-/* The image as it was loaded, looked at again before the backup takes its
-** name: a backup of bytes written meanwhile is not put in place. */
-struct watched_image {
-    const char *name;
-    const file_identity *identity;
-};
-
-bool image_unchanged(const void *context)
-{
-    const auto *watched = static_cast<const watched_image *>(context);
-    int error = 0;
-    return same_file_still(watched->name, *watched->identity, &error);
-}
-
 /* The image looked at again once the link is made: a link changes its
 ** file's change time and count of links, so only its file, size and
 ** modification time must be as they were (it was looked at whole just
@@ -138,9 +124,11 @@ bool make_backup(std::FILE *to, const char *image_name, file_identity *identity,
         say(to, "the backup " + backup_name + " is " + image_name + " itself" + nothing);
         return false;
     }
-    watched_image watched{image_name, &loaded};
+    /* The image looked at again before the backup takes its name: a
+    ** backup of bytes written meanwhile is not put in place. */
+    watched_file watched{image_name, &loaded};
     save_options options = flushed_save;
-    options.still_same = image_unchanged;
+    options.still_same = file_unchanged;
     options.context = &watched;
     /* A link where no backup stands yet and the image's file has no other
     ** name (see the header); else, or where the file system will not, a

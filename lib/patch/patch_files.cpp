@@ -185,3 +185,10 @@ bool same_file_still(const char *name, const file_identity &identity, int *error
     }
     return now.device == identity.device && now.inode == identity.inode && unwritten_since(identity, now);
 }
+
+bool file_unchanged(const void *watched_file_context)
+{
+    const auto *watched = static_cast<const watched_file *>(watched_file_context);
+    int error = 0;
+    return same_file_still(watched->name, *watched->identity, &error);
+}

@@ -25,21 +25,6 @@ report_mode mode_of(const patch_request &o, std::FILE *listing = nullptr)
     return {o.base, o.restore, o.force, o.format != export_format::none, o.encoding, listing, o.quiet};
 }
 
-/* The image as it was loaded, looked at again just before the rename
-** that replaces the output: a write by another program while the new
-** image was written and flushed is not lost silently. */
-struct watched_image {
-    const char *name;
-    const file_identity *identity;
-};
-
-bool image_unchanged(const void *context)
-{
-    const auto *watched = static_cast<const watched_image *>(context);
-    int error = 0;
-    return same_file_still(watched->name, *watched->identity, &error);
-}
-
 /* The first script of a patch run, loaded and its reading and checks
 ** begun before the image is read; its failure to load is told after the
 ** image's. */
@@ -113,9 +98,12 @@ int end_patch(std::FILE *to, const patch_request &o, const std::string &output, 
     if (!o.backup.empty() &&
         !make_backup(to, image_name, &identity, image_name + o.backup, o.force, changed_meanwhile, &backup))
         return 2;
-    watched_image watched{image_name, &identity};
+    /* The image looked at again just before the rename that replaces the
+    ** output: a write by another program while the new image was written
+    ** and flushed is not lost silently. */
+    watched_file watched{image_name, &identity};
     save_options options = flushed_save;
-    options.still_same = image_unchanged;
+    options.still_same = file_unchanged;
     options.context = &watched;
     save_outcome outcome = stream->used ? save_streamed(stream, options)
                                         : save_file(output.c_str(), image.data, image.size, options);

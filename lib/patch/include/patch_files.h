@@ -80,4 +80,14 @@ bool lost_while_mapped(const file_bytes &file);
 ** changed, else errno of the failure to describe it. */
 bool same_file_still(const char *name, const file_identity &identity, int *error);
 
+/* A file to look at again before a save puts a name in place (the save's
+** still_same hook, with a watched_file as its context): the image as it
+** was loaded, so that bytes another program wrote meanwhile are not lost
+** silently. */
+struct watched_file {
+    const char *name;
+    const file_identity *identity;
+};
+bool file_unchanged(const void *watched_file_context);
+
 #endif
