@@ -167,6 +167,12 @@ const check_case check_cases[] = {
     {"a silenced error that leaves the script without bytes",
      "; dravik-check disable-file=bare-lf\n00001000: 0102 0304\n", {"1:1 error no-bytes"}},
     {"no bytes, silenced", "; dravik-check disable-file=no-bytes\r\n; nothing here\r\n", {}},
+    {"a disable comment after a patch line's fields",
+     "00001000: 0a02 0304 ; dravik-check disable=lower-case-digit\r\n",
+     {"1:12 error lower-case-digit", "1:21 warning unused-disable"}},
+    {"a disable comment in a block comment that opens the line",
+     "/* ; dravik-check disable=tab */\r\n00001000: 0102\t0304\r\n",
+     {"1:4 warning unused-disable", "2:15 error tab"}},
     {"other words after dravik-check are no directive", "; dravik-check enable=tab\r\n00001000: 0102 0304\r\n", {}},
 };
 

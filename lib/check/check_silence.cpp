@@ -222,15 +222,27 @@ void gather_directives(std::string_view text, const std::vector<std::size_t> &st
     /* The lines with a directive's words that the scan does not read so:
     ** each begins in this piece, as the words do, and ends in it. */
     for (; hit < end; hit = here.find(directive_word, hit)) {
+        const std::size_t words = hit;
         const std::size_t line_from =
             *(std::upper_bound(starts.begin(), starts.end(), hit) - 1);
         const std::size_t line_to = text_end(text, hit);
         hit = line_to < text.size() && text[line_to] == '\r' && line_to + 1 < text.size() && text[line_to + 1] == '\n'
                   ? line_to + 2
                   : line_to + 1;
+        auto blank = [&text](std::size_t at) { return text[at] == ' ' || text[at] == '\t'; };
         std::size_t lead = line_from;
-        while (lead < line_to && (text[lead] == ' ' || text[lead] == '\t'))
+        while (lead < line_to && blank(lead))
             ++lead;
+        /* Where the words do not open the line, the ';' just before them
+        ** (after a patch line's fields, or inside a block comment) begins
+        ** what the writer meant as the comment. */
+        if (read_directive(text.data(), lead, line_to).scope == directive_scope::none) {
+            std::size_t semicolon = words;
+            while (semicolon > lead && blank(semicolon - 1))
+                --semicolon;
+            if (semicolon > lead && text[semicolon - 1] == ';')
+                lead = semicolon - 1;
+        }
         const bool read = std::any_of(w->read.begin() + static_cast<std::ptrdiff_t>(read_before), w->read.end(),
                                       [lead](const read_directive_comment &r) { return r.comment.start == lead; });
         if (read || read_directive(text.data(), lead, line_to).scope == directive_scope::none)
