@@ -167,7 +167,7 @@ EMSCRIPTEN_KEEPALIVE int web_patch(const char *image, const char *script, const 
     o.dry_run = dry_run != 0;
     o.operands = {image, script};
     try {
-        return run_patch(c.err, o);
+        return run_patch(c.err, o, c.out);
     } catch (const std::bad_alloc &) {
         say(c.err, "out of memory");
         return 2;
