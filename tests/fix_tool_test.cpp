@@ -234,7 +234,8 @@ TEST(dravik_check_fix, the_help_names_the_options)
              "  --dry-run        with --fix: write the fixes as a unified diff on\n"
              "                   standard output instead (patch -p1 applies it), and\n"
              "                   nothing else; status 1 when a script would change\n",
-             "not be read (or, with --fix, saved) or an option is wrong.\n",
+             "not be read (or, with --fix, saved), memory ran out, standard output could\n"
+             "not be written, or an option is wrong.\n",
          })
         EXPECT_NE(r.out.find(line), std::string::npos) << line;
 }

@@ -1527,15 +1527,6 @@ class crew {
     std::exception_ptr thrown;
 };
 
-/*
-** Walk `t` in both modes a piece at a time, `piece` bytes or so each: each
-** piece's lines and the steps of each walk that begin in it are made, its
-** blocks marked in *marks (when not null), then check(p, job) is called
-** for job 0 to jobs - 1 (each job's pieces in order), and the piece is
-** dropped.  With `beside`, the walks of the next piece are taken while the
-** jobs check one, each on a thread of its own.  Sets the two cursors where
-** the walks ended.
-*/
 /* Lay out the piece that begins at `from`, a line start, in *p: its line
 ** starts, up to the first one `bytes` on or, sooner, `lines` of them;
 ** the last piece reaches past the text's end. */

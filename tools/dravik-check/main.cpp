@@ -63,8 +63,9 @@ const char usage[] =
     "                   with other bytes, a warning with the same ones, and a\n"
     "                   note where the later script's old bytes are the earlier\n"
     "                   one's new bytes (a chain: it applies after it)\n"
-    "  --color=WHEN     colour the findings and the listing: auto (on a terminal,\n"
-    "                   unless NO_COLOR is set; the default), always or never\n"
+    "  --color=WHEN     colour the findings and the listing: auto (on a terminal\n"
+    "                   whose TERM is not dumb, unless NO_COLOR is set; the\n"
+    "                   default), always or never\n"
     "  --encoding=ENC   how the script lines shown are decoded: auto (UTF-8\n"
     "                   where a line is valid UTF-8, else code page 1251; the\n"
     "                   default), utf-8 or cp1251\n"
@@ -81,7 +82,8 @@ const char usage[] =
     "  --version        the version\n"
     "\n"
     "exit status: 0 no file has an error, 1 some file has one, 2 a file could\n"
-    "not be read (or, with --fix, saved) or an option is wrong.\n"
+    "not be read (or, with --fix, saved), memory ran out, standard output could\n"
+    "not be written, or an option is wrong.\n"
     "\n"
     "checks:\n";
 
