@@ -100,7 +100,10 @@ std::vector<pair_case> generated_pairs()
         }
         pairs.push_back({wide, wide_new, o});
         /* Every byte changed, across many widths. */
-        pairs.push_back({wide, changed(rng, std::string(wide.size(), '\xAA'), 0, 1), o});
+        std::string every = wide;
+        for (char &b : every)
+            b = static_cast<char>(~b);
+        pairs.push_back({wide, every, o});
         /* Runs one, two or three bytes apart. */
         std::string apart(64, '\x10');
         std::string apart_new = apart;
