@@ -69,8 +69,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
             image_size = line.address + line.new_size;
     std::string image(image_size, '\x5A');
     for (const patch_line &line : read.lines) {
-        if (!line.located || line.new_size != line.old_size || line.address + line.new_size > image_size ||
-            line.new_size == 0)
+        if (!line.located || line.new_size != line.old_size || line.address >= image_size ||
+            line.new_size > image_size - line.address || line.new_size == 0)
             continue;
         std::string bytes(line.new_size, '\0');
         line_bytes(read, text.data(), line, !restore, &bytes[0]);
