@@ -159,20 +159,13 @@ test('a fix-it applied in the editor removes its finding', async () => {
     const page = await openPage();
     await page.setInputFiles('#script-file', path.join(root, 'examples/backlight.vkp'));
     await checked(page);
-    /* A finding's own fix-it where the checker gives one; else a record
-    ** made here in the same shape: the lower-case digit of line 5 written
-    ** in upper case. */
+    /* The checker's own fix-it: the lower-case digit of line 5 written in
+    ** upper case. */
     const target = await page.evaluate(() => {
-        const p = window.dravikPage;
-        let f = p.state.findings.find((x) => x.fix && x.fix.edits && x.fix.edits.length);
-        if (!f) {
-            f = p.state.findings.find((x) => x.name === 'lower-case-digit' && x.line === 5);
-            f.fix = { message: 'write the digit in upper case',
-                      edits: [{ line: 5, column: f.column, end_line: 5, end_column: f.column + 1, text: 'F' }] };
-            p.showFindings(p.state.findings);
-        }
-        return `${f.line} ${f.name} ${f.severity}`;
+        const f = window.dravikPage.state.findings.find((x) => x.name === 'lower-case-digit' && x.line === 5);
+        return f && f.fix && f.fix.edits && f.fix.edits.length ? `${f.line} ${f.name} ${f.severity}` : '';
     });
+    assert.equal(target, '5 lower-case-digit error');
     assert.ok((await shownFindings(page)).includes(target));
     const [line] = target.split(' ');
     await page.evaluate(() => { document.getElementById('check-summary').textContent = ''; });
