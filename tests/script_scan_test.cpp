@@ -7,7 +7,9 @@
 ** cases, with the kernels', in convert_test.cpp.
 */
 #include <cstdio>
+#include <cstring>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -114,6 +116,120 @@ TEST(scan_script, the_steps_bytes_make_the_output)
     }
     EXPECT_EQ(scan_script(script, patch_mode::apply).bytes, "\x01\x02\x0A\x0B");
     EXPECT_EQ(scan_script(script, patch_mode::restore).bytes, "\xFF\xFF\x01");
+}
+
+/* The whole walk a step at a time: each step and the cursor before it. */
+struct walked {
+    std::vector<scan_step> steps;
+    std::vector<scan_cursor> before;
+    scan_cursor end;
+};
+
+walked walk_whole(const std::string &t, patch_mode mode)
+{
+    walked w;
+    scan_cursor c;
+    scan_step s{};
+    for (;;) {
+        const scan_cursor pre = c;
+        if (!scan_next(t.data(), t.size(), mode, &c, &s, nullptr))
+            break;
+        w.steps.push_back(s);
+        w.before.push_back(pre);
+    }
+    w.end = c;
+    return w;
+}
+
+bool same_step(scan_step a, const scan_step &b, std::uint64_t shift)
+{
+    if (a.role == scan_role::patch)
+        a.out_from = static_cast<std::uint32_t>(a.out_from + shift);
+    return a.role == b.role && a.pragma == b.pragma && a.flag == b.flag && a.start == b.start && a.end == b.end &&
+           a.colon == b.colon && a.old_from == b.old_from && a.old_to == b.old_to && a.field_from == b.field_from &&
+           a.field_to == b.field_to && a.out_from == b.out_from && a.rest_to == b.rest_to;
+}
+
+bool same_place(const scan_cursor &a, const scan_cursor &b)
+{
+    return a.p == b.p && a.line_start == b.line_start && a.flag == b.flag && a.ended == b.ended &&
+           a.ends_after == b.ends_after;
+}
+
+const std::string ahead_scripts[] = {
+    "x: 01\r\n#pragma enable old_equal_ff\r\ny: 0102\r\n/* a\r\n*/ z: 03 04\r\n; c\r\nw: 0A0B0 0C\r\nv: 01 02\r\n",
+    "00001000: 0102 0304\r\n00001002: 0A0 0B\r\n00001004: 01 020\r\n00001006: 03 04\r\n#pragma disable old_equal_ff\r\n",
+    std::string("a: 01 02\r\nb: 03\0 04\r\nc: 05 06\r\n", 29),
+    "x: 01 02\ry: 03 04\r\r\nz: 0102 0304\n; w\r\n/x: 01 02\r\n",
+};
+
+/*
+** A walk taken ahead from any offset, with either flag, meets the whole
+** walk where both stand alike, and from there its steps are the whole
+** walk's (their bytes shifted) and it ends where the whole walk does; cut
+** short by a view, it takes a prefix of those steps and stops where the
+** whole walk stood before the next (or before it found its end).
+*/
+TEST(scan_ahead, joins_the_whole_walk_where_they_meet)
+{
+    std::vector<std::string> scripts(std::begin(ahead_scripts), std::end(ahead_scripts));
+    for (const scan_case &c : scan_cases)
+        scripts.push_back(c.script);
+    for (const std::string &t : scripts) {
+        for (patch_mode mode : {patch_mode::apply, patch_mode::restore}) {
+            const walked whole = walk_whole(t, mode);
+            for (std::size_t from = 0; from <= t.size(); ++from) {
+                for (bool flag : {false, true}) {
+                    SCOPED_TRACE("\"" + t + "\" from " + std::to_string(from) + (flag ? " flag" : "") +
+                                 (mode == patch_mode::apply ? " apply" : " restore"));
+                    scan_cursor start;
+                    start.p = from;
+                    start.flag = flag;
+                    std::vector<scan_step> ahead;
+                    const scan_cursor end = scan_ahead(t.data(), t.size(), t.size(), mode, start, SIZE_MAX, &ahead);
+                    scan_trail trail{start, 0};
+                    std::size_t k = 0;
+                    while (k < whole.steps.size() && !scan_meets(ahead, whole.before[k], &trail))
+                        ++k;
+                    if (k < whole.steps.size()) {
+                        const std::uint64_t shift = whole.before[k].out - trail.at.out;
+                        ASSERT_EQ(ahead.size() - trail.next, whole.steps.size() - k);
+                        for (std::size_t j = trail.next; j < ahead.size(); ++j, ++k)
+                            EXPECT_TRUE(same_step(ahead[j], whole.steps[k], shift)) << "step " << j;
+                        EXPECT_TRUE(same_place(end, whole.end));
+                        EXPECT_EQ(end.out + shift, whole.end.out);
+                    }
+                    for (std::size_t limit = from; limit < t.size(); ++limit) {
+                        std::vector<scan_step> cut;
+                        const scan_cursor stop = scan_ahead(t.data(), t.size(), limit, mode, start, SIZE_MAX, &cut);
+                        ASSERT_LE(cut.size(), ahead.size());
+                        for (std::size_t j = 0; j < cut.size(); ++j)
+                            EXPECT_TRUE(same_step(cut[j], ahead[j], 0)) << "limit " << limit << " step " << j;
+                        if (cut.size() < ahead.size())
+                            EXPECT_EQ(stop.p, ahead[cut.size()].start) << "limit " << limit;
+                        else /* before the end is found, or at it */
+                            EXPECT_TRUE(stop.p == end.p && stop.flag == end.flag &&
+                                        (end.ended || (!stop.ended && stop.line_start == end.line_start)))
+                                << "limit " << limit;
+                    }
+                }
+            }
+        }
+    }
+}
+
+/* A walk taken ahead stops before the first step at or past `to`. */
+TEST(scan_ahead, stops_before_a_step_past_its_piece)
+{
+    const std::string t = "x: 01 02\r\ny: 03 04\r\nz: 05 06\r\n";
+    std::vector<scan_step> steps;
+    const scan_cursor end = scan_ahead(t.data(), t.size(), t.size(), patch_mode::apply, scan_cursor{}, 11, &steps);
+    ASSERT_EQ(steps.size(), 2U);
+    EXPECT_EQ(steps[1].start, 10U);
+    EXPECT_EQ(end.p, 20U);
+    EXPECT_TRUE(end.line_start);
+    EXPECT_FALSE(end.ended);
+    EXPECT_EQ(end.out, 2U);
 }
 
 } // namespace

@@ -199,6 +199,46 @@ bool scan_next(const char *script, std::size_t length, patch_mode mode, scan_cur
     return done(true);
 }
 
+scan_cursor scan_ahead(const char *script, std::size_t length, std::size_t limit, patch_mode mode, scan_cursor start,
+                       std::size_t to, std::vector<scan_step> *steps)
+{
+    /* The view's end is found by the scanner's own guard: a read past the
+    ** bytes it is given raises `highest` above zero. */
+    const bool cut = limit < length;
+    scan_cursor c = start;
+    c.highest = 0;
+    for (;;) {
+        if (c.p >= to && !c.ended)
+            return c;
+        const scan_cursor before = c;
+        scan_step s{};
+        const bool more = scan_next(script, limit, mode, &c, &s, nullptr);
+        if (cut && c.highest != 0)
+            return before;
+        if (!more)
+            return c;
+        steps->push_back(s);
+    }
+}
+
+/* The cursor after a step follows from the step alone: the walk goes on
+** at its end, at a line start only after a patch line, with the flag the
+** step leaves, and a patch line's field yields a byte a pair. */
+bool scan_meets(const std::vector<scan_step> &steps, const scan_cursor &real, scan_trail *trail)
+{
+    scan_cursor &at = trail->at;
+    while (trail->next < steps.size() && at.p < real.p) {
+        const scan_step &s = steps[trail->next++];
+        at.p = s.end;
+        at.line_start = s.role == scan_role::patch;
+        at.flag = s.flag;
+        if (s.role == scan_role::patch)
+            at.out += (s.field_to - s.field_from) / 2;
+    }
+    return trail->next < steps.size() && !real.ended && !real.ends_after && at.p == real.p &&
+           at.line_start == real.line_start && at.flag == real.flag;
+}
+
 script_scan scan_script(const std::string &script, patch_mode mode)
 {
     script_scan result{};

@@ -123,6 +123,49 @@ bool scan_next(const char *script, std::size_t length, patch_mode mode, scan_cur
                std::string *bytes);
 
 /*
+** A walk taken ahead from a guessed cursor, and joined to the true walk
+** where the two meet.  A walk's next step depends on nothing but where it
+** stands: its offset, whether that is a line start, and the flag; the
+** bytes yielded so far only shift where the step's bytes go.  So a walk
+** begun at a likely place (a line start, the flag as it last was) takes
+** the true walk's steps from the first place where the true walk stands
+** as it did, and the text can be walked in pieces beside each other, each
+** from its own start, then joined in order.
+*/
+
+/*
+** Take the steps of the walk in `mode` from `start` that begin before
+** `to`, appended to *steps, reading the script's first `limit` bytes only
+** (`limit` at most `length`; the text past it is taken as the script's
+** end).  Stops before the first step that begins at or past `to`, or
+** that would read at or past `limit` when that is less than `length`: a
+** step that sees the end of the view where the script goes on is not the
+** script's.  Returns the cursor before the step it stopped at (ended when
+** the walk ended inside the view).  Reads script[0, limit) at most.
+*/
+scan_cursor scan_ahead(const char *script, std::size_t length, std::size_t limit, patch_mode mode, scan_cursor start,
+                       std::size_t to, std::vector<scan_step> *steps);
+
+/* Where a walk taken ahead stands before its step `next`: the cursor, its
+** `out` counted from the walk's own start. */
+struct scan_trail {
+    scan_cursor at;
+    std::size_t next = 0;
+};
+
+/*
+** Follow *trail, over the steps of a walk taken ahead (from trail->at as
+** it began), to the cursor `real` of another walk of the same text and
+** mode, standing before a step: true when the walk ahead stood just as
+** `real` does before steps[trail->next] (the same offset, line start and
+** flag; `real` not ended), so that steps[trail->next] and all after it are
+** `real`'s own, with every out_from moved by real.out - trail->at.out.
+** Otherwise false, with the trail brought up to `real`'s offset, ready for
+** the next.  The cursors given must come in the order of their offsets.
+*/
+bool scan_meets(const std::vector<scan_step> &steps, const scan_cursor &real, scan_trail *trail);
+
+/*
 ** Walk `script` (its bytes; scripts are at most 2 GiB - 1 long) in `mode`
 ** by the steps above, as the conversion does over a text block of the
 ** script and four zero bytes.  Never reads past those four zeros (the steps
