@@ -8,15 +8,33 @@
 */
 #include "side_work.h"
 
+#include <algorithm>
 #include <atomic>
 #include <system_error>
 #include <utility>
+
+#ifdef __linux__
+#include <sched.h>
+#endif
 
 namespace {
 
 std::atomic<bool> threads_allowed{true};
 
 } // namespace
+
+int processor_count()
+{
+#ifdef __linux__
+    /* The processors the process may run on, which a user may have
+    ** narrowed (taskset, a container's share), not all the machine's. */
+    cpu_set_t set;
+    if (sched_getaffinity(0, sizeof set, &set) == 0)
+        return std::max(1, CPU_COUNT(&set));
+#endif
+    const unsigned n = std::thread::hardware_concurrency();
+    return n == 0 ? 1 : static_cast<int>(std::min(n, 1024U));
+}
 
 void allow_threads(bool allowed) { threads_allowed.store(allowed); }
 

@@ -58,6 +58,10 @@ class side_work {
     std::exception_ptr thrown;
 };
 
+/* How many threads the machine runs at once, at least 1: how much work
+** is worth starting beside. */
+int processor_count();
+
 /* While false (it is true at the start), side_work is given no thread, as
 ** when the system refuses one: start runs every work in turn and
 ** start_beside runs none.  For the tests of that fallback. */
