@@ -1388,38 +1388,125 @@ std::size_t line_start_from(std::string_view t, std::size_t at)
     return SIZE_MAX;
 }
 
+/* A piece's walk taken ahead, from the piece's first line start with
+** the flag as the true walk last had it, on a thread of its own beside
+** the other pieces' (scan_ahead): its steps are in the piece's walk_part
+** until the true walk is joined to them; `from` is where it began, `end`
+** where it stopped. */
+struct walk_ahead {
+    scan_cursor from;
+    scan_cursor end;
+};
+
 /* One walk taken a piece at a time: its cursor, and the step it has taken
-** that belongs to the next piece, and the last step of the piece before.
-** Each walk is taken on a thread of its own, and writes its cursor at
-** every step: it has a cache line of its own. */
+** that belongs to the next piece (with the cursor before it), and the last
+** step of the piece before.  Each walk is taken on a thread of its own,
+** and writes its cursor at every step: it has a cache line of its own. */
 struct alignas(64) piecewise_walk {
+    explicit piecewise_walk(patch_mode m) : mode(m) {}
     patch_mode mode;
     scan_cursor cursor;
+    scan_cursor pre; /* before `pending` */
     scan_step pending{};
     bool has_pending = false;
     scan_step last{};
     bool has_last = false;
+    std::vector<scan_step> taken; /* room for join's own steps */
 
-    /* The steps that begin before `to`, in *part, with the walk's step
-    ** before them copied into *before. */
-    void take(std::string_view t, std::size_t to, walk_part *part, scan_step *before)
+    /* Begin the walk of the piece [from, to) ahead of the true walk, its
+    ** steps in *part, with the flag the true walk has now.  A step that
+    ** would read more than `reach` bytes past the piece is left to the
+    ** true walk, so that no walk ahead reads much more than its piece,
+    ** whatever the text. */
+    void walk_ahead_of(std::string_view t, std::size_t from, std::size_t to, std::size_t reach, walk_part *part,
+                       walk_ahead *ahead) const
     {
         part->steps.clear();
+        ahead->from = scan_cursor{};
+        ahead->from.p = from;
+        ahead->from.flag = (has_pending ? pre : cursor).flag;
+        const std::size_t limit = to >= t.size() || t.size() - to <= reach ? t.size() : to + reach;
+        ahead->end = scan_ahead(t.data(), t.size(), limit, mode, ahead->from, to, &part->steps);
+    }
+
+    /* The steps that begin before `to`, in *part, with the walk's step
+    ** before them copied into *before: the walk's own steps until it meets
+    ** those that *part holds, taken ahead (scan_meets), then those, then
+    ** its own again where the walk ahead stopped short of `to`. */
+    void join(std::string_view t, std::size_t to, walk_part *part, scan_step *before, const walk_ahead &ahead)
+    {
         *before = last;
         part->before = has_last ? before : nullptr;
-        for (;;) {
-            if (!has_pending && !scan_next(t.data(), t.size(), mode, &cursor, &pending, nullptr))
-                break;
-            has_pending = true;
-            if (pending.start >= to)
-                break;
-            part->steps.push_back(pending);
+        std::vector<scan_step> &steps = part->steps;
+        scan_trail trail{ahead.from, 0};
+        taken.clear();
+        bool met = false;
+        while (!met && step_to(t, to, &taken, &trail, steps, &met)) {
+        }
+        if (!met) {
+            steps.swap(taken);
+        } else {
+            const scan_cursor &real = has_pending ? pre : cursor;
+            const std::uint64_t shift = real.out - trail.at.out;
+            for (std::size_t i = trail.next; i < steps.size(); ++i)
+                if (steps[i].role == scan_role::patch)
+                    steps[i].out_from = static_cast<std::uint32_t>(steps[i].out_from + shift);
+            if (trail.next != 0 || !taken.empty()) {
+                taken.insert(taken.end(), steps.begin() + static_cast<std::ptrdiff_t>(trail.next), steps.end());
+                steps.swap(taken);
+            }
+            const std::size_t highest = std::max(real.highest, ahead.end.highest);
+            cursor = ahead.end;
+            cursor.out += shift;
+            cursor.highest = highest;
             has_pending = false;
+            while (step_to(t, to, &steps, nullptr, steps, nullptr)) {
+            }
+        }
+        if (!steps.empty()) {
+            last = steps.back();
+            has_last = true;
+        }
+    }
+
+    /* The steps that begin before `to`, in *part, with the walk's step
+    ** before them copied into *before: the walk's own, with none taken
+    ** ahead. */
+    void take(std::string_view t, std::size_t to, walk_part *part, scan_step *before)
+    {
+        *before = last;
+        part->before = has_last ? before : nullptr;
+        part->steps.clear();
+        while (step_to(t, to, &part->steps, nullptr, part->steps, nullptr)) {
         }
         if (!part->steps.empty()) {
             last = part->steps.back();
             has_last = true;
         }
+    }
+
+  private:
+    /* One step of the walk's own into *into: false when the walk has
+    ** ended or its next step begins at or past `to`.  With a trail, first
+    ** sets *met, taking nothing, where the walk meets `ahead`. */
+    bool step_to(std::string_view t, std::size_t to, std::vector<scan_step> *into, scan_trail *trail,
+                 const std::vector<scan_step> &ahead, bool *met)
+    {
+        if (trail != nullptr && scan_meets(ahead, has_pending ? pre : cursor, trail)) {
+            *met = true;
+            return true;
+        }
+        if (!has_pending) {
+            pre = cursor;
+            if (!scan_next(t.data(), t.size(), mode, &cursor, &pending, nullptr))
+                return false;
+            has_pending = true;
+        }
+        if (pending.start >= to)
+            return false;
+        into->push_back(pending);
+        has_pending = false;
+        return true;
     }
 };
 
@@ -1436,8 +1523,10 @@ struct piece {
     std::size_t walk_to = 0; /* SIZE_MAX for the last piece */
     alignas(64) walk_part apply;
     scan_step apply_before{};
+    walk_ahead apply_ahead;
     alignas(64) walk_part restore;
     scan_step restore_before{};
+    walk_ahead restore_ahead;
 };
 
 /*
@@ -1554,45 +1643,102 @@ void lay_out(std::string_view t, std::size_t from, std::size_t bytes, std::size_
 ** piece's lines and the steps of each walk that begin in it are made, its
 ** blocks marked in *marks (when not null), then check(p, job) is called
 ** for job 0 to jobs - 1 (each job's pieces in order), and the piece is
-** dropped.  With `beside`, the three stages run beside each other, each
-** of its tasks on a thread of its own: the lines of one piece, the walks
-** of the piece before, the checks of the one before that.  Sets the two
+** dropped.  With `beside`, the pieces go in rounds of a few, whose three
+** stages run beside each other, each of its tasks on a thread of its own:
+** the lines of one round's pieces, the walks of the round's before (each
+** piece's walks taken ahead on threads of their own, then joined in order
+** to the true walks), the checks of the round's before that.  Sets the two
 ** cursors where the walks ended.
 */
 constexpr std::size_t lines_in_piece = std::size_t{1} << 15;
+
+/* How many pieces go in a round: as many as the processors can walk
+** beside each other and the checks, up to four; two when the stages run
+** in turn, so that the walks taken ahead of the flag as it last was are
+** joined alike on every script. */
+std::size_t pieces_in_round(bool beside, int jobs)
+{
+    if (!beside)
+        return 2;
+    const int spare = processor_count() - 1 - jobs;
+    return static_cast<std::size_t>(std::min(4, std::max(1, spare / 2)));
+}
+
 template <typename checking>
 void walk_pieces(std::string_view t, std::size_t piece_size, bool beside, line_marks *marks,
                  scan_cursor *apply_end, scan_cursor *restore_end, int jobs, const checking &check)
 {
-    piecewise_walk apply{patch_mode::apply, {}};
-    piecewise_walk restore{patch_mode::restore, {}};
-    piece pieces[3];
-    piece *laid = nullptr; /* this round's */
-    piece *walked = nullptr;
-    piece *checked = nullptr;
-    lay_out(t, 0, piece_size, lines_in_piece, &pieces[0]);
-    pieces[0].lines.first_line = 1;
-    crew hands(3 + jobs, beside, [&](int task) {
-        if (task == 0 && walked != nullptr)
-            apply.take(t, walked->walk_to, &walked->apply, &walked->apply_before);
-        else if (task == 1 && walked != nullptr)
-            restore.take(t, walked->walk_to, &walked->restore, &walked->restore_before);
-        else if (task == 2 && laid != nullptr)
-            lay_out(t, walked->lines.to, piece_size, lines_in_piece, laid);
-        else if (task >= 3 && checked != nullptr)
-            check(*checked, task - 3);
+    const std::size_t wide = pieces_in_round(beside, jobs);
+    piecewise_walk apply(patch_mode::apply);
+    piecewise_walk restore(patch_mode::restore);
+    std::vector<piece> pieces(3 * wide);
+    /* The pieces of a round: the first of them and how many. */
+    struct round_pieces {
+        piece *first = nullptr;
+        std::size_t count = 0;
+    };
+    round_pieces laid;
+    round_pieces walked;
+    round_pieces checked;
+    auto lay_round = [&](round_pieces r, std::size_t from, std::size_t first_line) {
+        std::size_t n = 0;
+        for (;;) {
+            piece &p = r.first[n++];
+            lay_out(t, from, piece_size, lines_in_piece, &p);
+            p.lines.first_line = first_line;
+            if (p.walk_to == SIZE_MAX || n == wide)
+                return n;
+            from = p.lines.to;
+            first_line += p.lines.starts.size();
+        }
+    };
+    walked.first = &pieces[0];
+    walked.count = lay_round(walked, 0, 1);
+    const int walkers = static_cast<int>(2 * wide);
+    /* The jobs shared out among as many tasks as processors are left for
+    ** them, each task taking its jobs in turn, piece by piece. */
+    const int checkers = beside ? std::min(jobs, std::max(4, processor_count() - 1 - walkers)) : jobs;
+    crew hands(1 + walkers + checkers, beside, [&](int task) {
+        if (task == 0) {
+            if (laid.first != nullptr) {
+                const piece &end = walked.first[walked.count - 1];
+                laid.count = lay_round(laid, end.lines.to, end.lines.first_line + end.lines.starts.size());
+            }
+        } else if (task <= walkers) {
+            const auto i = static_cast<std::size_t>(task - 1) / 2;
+            if (i < walked.count) {
+                piece &p = walked.first[i];
+                const std::size_t to = p.walk_to;
+                if (wide == 1 && task == 1)
+                    apply.take(t, to, &p.apply, &p.apply_before);
+                else if (wide == 1)
+                    restore.take(t, to, &p.restore, &p.restore_before);
+                else if (task % 2 == 1)
+                    apply.walk_ahead_of(t, p.lines.from, to, piece_size, &p.apply, &p.apply_ahead);
+                else
+                    restore.walk_ahead_of(t, p.lines.from, to, piece_size, &p.restore, &p.restore_ahead);
+            }
+        } else {
+            for (std::size_t i = 0; i < checked.count; ++i)
+                for (int job = task - 1 - walkers; job < jobs; job += checkers)
+                    check(checked.first[i], job);
+        }
     });
-    piece *next = &pieces[0];
-    for (std::size_t round = 0; next != nullptr || walked != nullptr; ++round) {
-        checked = walked;
-        walked = next;
-        laid = walked != nullptr && walked->walk_to != SIZE_MAX ? &pieces[(round + 1) % 3] : nullptr;
+    for (std::size_t round = 0; walked.count != 0 || checked.count != 0; ++round) {
+        const bool more = walked.count != 0 && walked.first[walked.count - 1].walk_to != SIZE_MAX;
+        laid = more ? round_pieces{&pieces[(round + 1) % 3 * wide], 0} : round_pieces{};
         hands.round();
-        if (walked != nullptr && marks != nullptr)
-            mark_piece(marks, walked->lines.first_line, walked->lines.starts, walked->lines.to);
-        if (laid != nullptr)
-            laid->lines.first_line = walked->lines.first_line + walked->lines.starts.size();
-        next = laid;
+        for (std::size_t i = 0; i < walked.count; ++i) {
+            piece &p = walked.first[i];
+            if (wide > 1) {
+                apply.join(t, p.walk_to, &p.apply, &p.apply_before, p.apply_ahead);
+                restore.join(t, p.walk_to, &p.restore, &p.restore_before, p.restore_ahead);
+            }
+            if (marks != nullptr)
+                mark_piece(marks, p.lines.first_line, p.lines.starts, p.lines.to);
+        }
+        checked = walked;
+        walked = laid;
     }
     *apply_end = apply.cursor;
     *restore_end = restore.cursor;
@@ -1758,11 +1904,12 @@ void check_into(checked_script *out, std::size_t keep, std::size_t piece)
     scan_cursor apply_end;
     scan_cursor restore_end;
     piece = piece == 0 ? piece_bytes : piece;
-    walk_pieces(t, piece, beside, &result.lines, &apply_end, &restore_end, 4, [&](const struct piece &p, int job) {
+    walk_pieces(t, piece, beside, &result.lines, &apply_end, &restore_end, 7, [&](const struct piece &p, int job) {
         const walk_part &apply = p.apply;
         const walk_part &restore = p.restore;
         auto in = [&](routine r) { return context{t, marks, &p.lines, sinks[r], keep}; };
-        if (job == 0) {
+        switch (job) {
+        case 0: {
             std::size_t lines = 0;
             for (const scan_step &s : apply.steps)
                 if (s.role == scan_role::patch && s.colon < t.size() && t[s.colon] == ':')
@@ -1772,29 +1919,46 @@ void check_into(checked_script *out, std::size_t keep, std::size_t piece)
             check_digits(d, apply, patch_mode::apply);
             context o = in(old_fields);
             check_old_fields(o, apply, tabs);
-            context s = in(searches_apply);
-            check_searches(s, apply);
-        } else if (job == 1) {
-            context f = in(fields);
-            check_fields(f, apply);
             context b = in(block_comments);
             check_block_comments(b, apply);
             context g = in(pragmas);
             check_pragmas(g, apply);
-            context l = in(locations);
-            check_locations(l, apply);
-        } else if (job == 2) {
-            context o = in(overlaps);
-            check_overlaps(o, apply, restore, &sweep);
+            break;
+        }
+        case 1: {
+            context s = in(searches_apply);
+            check_searches(s, apply);
+            gather_directives(t, p.lines.starts, p.lines.to, apply.steps, apply.before, restore.steps, &directives);
+            count_line_ends(t, p.lines.starts, p.lines.to > t.size(), &ends);
+            break;
+        }
+        case 2: {
+            context f = in(fields);
+            check_fields(f, apply);
             context a = in(past_64_bits);
             check_address_space(a, apply);
-            gather_directives(t, p.lines.starts, p.lines.to, apply.steps, apply.before, restore.steps, &directives);
-        } else {
+            break;
+        }
+        case 3: {
+            context l = in(locations);
+            check_locations(l, apply);
+            break;
+        }
+        case 4: {
+            context o = in(overlaps);
+            check_overlaps(o, apply, restore, &sweep);
+            break;
+        }
+        case 5: {
             context d = in(digits_restore);
             check_digits(d, restore, patch_mode::restore);
+            break;
+        }
+        default: {
             context s = in(searches_restore);
             check_searches(s, restore);
-            count_line_ends(t, p.lines.starts, p.lines.to > t.size(), &ends);
+            break;
+        }
         }
     });
     result.apply_bytes = apply_end.out;
