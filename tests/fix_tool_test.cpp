@@ -178,18 +178,11 @@ TEST(dravik_check_fix, dry_run_writes_the_diff_and_nothing_else)
 /* A script named twice is fixed once, in the diff as in the files: its
 ** second naming finds it as the first fixing leaves it, with nothing to
 ** do, so that patch applies the diff. */
-/* On Windows a file is known by its name alone: there the same name is
-** given twice. */
 TEST(dravik_check_fix, a_script_named_twice_is_in_the_diff_once)
 {
     test::temp_dir dir;
     test::write_file(dir.path("a.vkp"), mistaken);
-#ifdef _WIN32
-    const char *again = "a.vkp";
-#else
-    const char *again = "./a.vkp";
-#endif
-    test::run_result r = test::run(checker, {"--fix", "--dry-run", "a.vkp", again}, dir.root);
+    test::run_result r = test::run(checker, {"--fix", "--dry-run", "a.vkp", "./a.vkp"}, dir.root);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, mistaken_diff);
     EXPECT_EQ(r.err, "a.vkp: would fix 5 findings (lower-case-digit x1, bare-lf x1, separator x1, tab x1, "

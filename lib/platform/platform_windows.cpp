@@ -107,6 +107,13 @@ bool describe_handle(HANDLE handle, file_facts *facts)
     facts->size = static_cast<unsigned long long>(size.QuadPart);
     facts->modified = basic.LastWriteTime.QuadPart;
     facts->changed = basic.ChangeTime.QuadPart;
+    /* Which file it is: its volume and its number there, where the file
+    ** system numbers files (else 0, the file known by its name alone). */
+    BY_HANDLE_FILE_INFORMATION which{};
+    if (GetFileInformationByHandle(handle, &which) != 0) {
+        facts->device = which.dwVolumeSerialNumber;
+        facts->inode = static_cast<unsigned long long>(which.nFileIndexHigh) << 32 | which.nFileIndexLow;
+    }
     return true;
 }
 

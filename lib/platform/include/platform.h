@@ -46,8 +46,9 @@ struct file_facts {
     unsigned permissions = 0;
     unsigned owner = 0;
     unsigned group = 0;
-    /* Which file it is: the device and file number (POSIX; 0 on Windows,
-    ** where a file is known by its name alone). */
+    /* Which file it is: the device and file number (on Windows the
+    ** volume's serial number and the file's index on it; both 0 where the
+    ** file system gives none, the file then known by its name alone). */
     unsigned long long device = 0;
     unsigned long long inode = 0;
     /* How many names (hard links) the file has (POSIX; 0 on Windows). */
