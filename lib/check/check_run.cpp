@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <new>
 #include <utility>
 
@@ -39,14 +40,25 @@ bool read_measured(int fd, long long length, std::string *bytes, int *error)
     if (size == 0)
         return true;
     /* Room made first, and backed by huge pages where it can be, so that
-    ** the read faults in few pages. */
+    ** the read faults in few pages.  The file is read a piece at a time
+    ** into a small block that stays in the cache and added from there:
+    ** the text's fresh memory is then written once, where room made to
+    ** its length would be cleared first and written again. */
     bytes->reserve(size);
     advise_huge_pages(&(*bytes)[0], bytes->capacity());
-    bytes->resize(size);
-    std::ptrdiff_t got = seek_file(fd, 0, SEEK_SET) < 0 ? -1 : read_fully(fd, &(*bytes)[0], size);
-    if (got != static_cast<std::ptrdiff_t>(size)) {
-        *error = got < 0 ? errno : EIO;
+    if (seek_file(fd, 0, SEEK_SET) < 0) {
+        *error = errno;
         return false;
+    }
+    constexpr std::size_t piece = std::size_t{1} << 18;
+    std::unique_ptr<char[]> block(new char[piece]);
+    while (bytes->size() < size) {
+        const std::ptrdiff_t got = read_fully(fd, block.get(), std::min(piece, size - bytes->size()));
+        if (got <= 0) {
+            *error = got < 0 ? errno : EIO;
+            return false;
+        }
+        bytes->append(block.get(), static_cast<std::size_t>(got));
     }
     return true;
 }
