@@ -1003,9 +1003,18 @@ void check_fields(context &c, const walk_part &apply)
 /* The digits of the old field that apply mode passes over: a tab there
 ** changes what apply mode reads next, so it is found here too (restore
 ** mode reads that field and finds the rest). */
-void check_old_fields(context &c, const walk_part &apply, bool tabs)
+void check_old_fields(context &c, const walk_part &apply)
 {
-    if (!tabs)
+    /* Most pieces have no tab where their old fields lie: one search
+    ** over the span of them says so. */
+    std::size_t from = SIZE_MAX;
+    std::size_t to = 0;
+    for (const scan_step &s : apply.steps)
+        if (s.role == scan_role::patch && s.old_to > s.old_from) {
+            from = std::min<std::size_t>(from, s.old_from);
+            to = std::max<std::size_t>(to, std::min<std::size_t>(s.old_to, c.text.size()));
+        }
+    if (from >= to || std::memchr(c.text.data() + from, '\t', to - from) == nullptr)
         return;
     for (const scan_step &s : apply.steps) {
         if (s.role != scan_role::patch || s.old_to <= s.old_from)
@@ -1896,7 +1905,7 @@ void check_into(checked_script *out, std::size_t keep, std::size_t piece)
     ** order, so that the threads change nothing that is printed. */
     constexpr std::size_t worth_threads = std::size_t{1} << 20;
     const bool beside = t.size() >= worth_threads;
-    const bool tabs = t.find('\t') != std::string::npos;
+    std::size_t zero = std::string::npos;
     line_end_counts ends;
     ends.limit = keep != 0 ? keep * line_end_fixes_kept : 0;
     overlap_sweep sweep;
@@ -1918,7 +1927,7 @@ void check_into(checked_script *out, std::size_t keep, std::size_t piece)
             context d = in(digits_apply);
             check_digits(d, apply, patch_mode::apply);
             context o = in(old_fields);
-            check_old_fields(o, apply, tabs);
+            check_old_fields(o, apply);
             context b = in(block_comments);
             check_block_comments(b, apply);
             context g = in(pragmas);
@@ -1926,6 +1935,14 @@ void check_into(checked_script *out, std::size_t keep, std::size_t piece)
             break;
         }
         case 1: {
+            /* The first zero byte, found a piece at a time (the pieces
+            ** come in order, and together are the text). */
+            const std::size_t to = std::min(p.lines.to, t.size());
+            const void *z = zero != std::string::npos || to <= p.lines.from
+                                ? nullptr
+                                : std::memchr(t.data() + p.lines.from, 0, to - p.lines.from);
+            if (z != nullptr)
+                zero = static_cast<std::size_t>(static_cast<const char *>(z) - t.data());
             context s = in(searches_apply);
             check_searches(s, apply);
             gather_directives(t, p.lines.starts, p.lines.to, apply.steps, apply.before, restore.steps, &directives);
@@ -1967,7 +1984,6 @@ void check_into(checked_script *out, std::size_t keep, std::size_t piece)
         auto at_end = [&](routine r) { return context{t, marks, nullptr, sinks[r], keep}; };
         context l = at_end(line_ends);
         check_line_ends(l, &ends);
-        const std::size_t zero = t.find('\0');
         context za = at_end(zero_apply);
         check_zero_bytes(za, zero, apply_end.p, patch_mode::apply);
         context zr = at_end(zero_restore);
