@@ -5,10 +5,12 @@
 ** scanner; and the fast kernels on generated scripts of several MiB and on
 ** scripts with bytes planted where the kernels' reading changes gear.
 */
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <iterator>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -380,6 +382,62 @@ TEST(convert_patch_script, generated_scripts_of_several_mib)
                 std::string got = convert(script, mode);
                 ASSERT_EQ(got.size(), expected.size()) << kernel_name(k);
                 ASSERT_TRUE(got == expected) << "bytes differ, " << kernel_name(k);
+            }
+        }
+    }
+}
+
+/*
+** A conversion given a progress publishes its output's end as it goes: a
+** reader on another thread that loads the count finds the bytes before it
+** final (as the script's bytes say) while the pass goes on, the count never
+** goes back, and it ends at most at the output's length, past 0 for a
+** script of several MiB of lines with output (not for one line of that
+** length; lines ended by LF alone make one comment, with no output).
+** Every kernel, every shape.
+*/
+TEST(convert_patch_script, published_output_is_final_while_the_pass_goes_on)
+{
+    kernel_restorer restore;
+    for (bench::script_shape shape : bench::all_shapes) {
+        const std::string script = bench::make_patch_script(std::size_t{5} << 20, 9, shape);
+        SCOPED_TRACE(bench::shape_name(shape));
+        for (patch_mode mode : {patch_mode::apply, patch_mode::restore}) {
+            const std::string expected = scan_script(script, mode).bytes;
+            for (conversion_kernel k : kernels()) {
+                SCOPED_TRACE(kernel_name(k));
+                force_conversion_kernel(k);
+                test::exact_block block(script, script.size() + 4);
+                conversion_progress progress;
+                std::atomic<bool> ended{false};
+                std::size_t looks = 0;
+                std::size_t wrong = 0;
+                std::size_t went_back = 0;
+                std::thread reader([&] {
+                    std::size_t last = 0;
+                    while (!ended.load()) {
+                        std::size_t done = progress.done.load(std::memory_order_acquire);
+                        if (done < last)
+                            ++went_back;
+                        if (done > expected.size() || std::memcmp(block.data(), expected.data(), done) != 0)
+                            ++wrong;
+                        last = done;
+                        ++looks;
+                    }
+                });
+                std::size_t count = convert_patch_script(block.data(), mode, &progress);
+                ended.store(true);
+                reader.join();
+                ASSERT_TRUE(std::string(block.data(), count) == expected) << "bytes differ";
+                EXPECT_EQ(wrong, 0U) << "bytes before the published end were not final, in " << looks << " looks";
+                EXPECT_EQ(went_back, 0U);
+                const std::size_t published = progress.done.load();
+                EXPECT_LE(published, count);
+                if (shape == bench::script_shape::lf_line_ends) {
+                    EXPECT_EQ(published, 0U);
+                } else if (shape != bench::script_shape::single_line) {
+                    EXPECT_GT(published, 0U);
+                }
             }
         }
     }

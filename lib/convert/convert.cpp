@@ -60,10 +60,10 @@ DRAVIK_INLINE void decode_pairs16(const unsigned char *, unsigned char *) {}
 } // namespace
 } // namespace portable_pass
 
-std::size_t convert_portable(char *block, patch_mode mode)
+std::size_t convert_portable(char *block, patch_mode mode, conversion_progress *progress)
 {
-    return mode == patch_mode::apply ? portable_pass::convert_text<patch_mode::apply>(block)
-                                     : portable_pass::convert_text<patch_mode::restore>(block);
+    return mode == patch_mode::apply ? portable_pass::convert_text<patch_mode::apply>(block, progress)
+                                     : portable_pass::convert_text<patch_mode::restore>(block, progress);
 }
 
 /*
@@ -79,7 +79,7 @@ struct kernel_entry {
     conversion_kernel kernel;
     const char *name;
     bool (*runs)();
-    std::size_t (*convert)(char *block, patch_mode mode);
+    std::size_t (*convert)(char *block, patch_mode mode, conversion_progress *progress);
 };
 
 bool runs_everywhere() { return true; }
@@ -186,7 +186,12 @@ const char *kernel_name(conversion_kernel kernel)
     return k != nullptr ? k->name : "";
 }
 
-std::size_t convert_patch_script(char *block, patch_mode mode)
+void publish_progress(conversion_progress *progress, std::size_t done)
 {
-    return kernel_table[static_cast<std::size_t>(chosen)].convert(block, mode);
+    progress->done.store(done, std::memory_order_release);
+}
+
+std::size_t convert_patch_script(char *block, patch_mode mode, conversion_progress *progress)
+{
+    return kernel_table[static_cast<std::size_t>(chosen)].convert(block, mode, progress);
 }

@@ -50,8 +50,8 @@ DRAVIK_INLINE void decode_pairs16(const unsigned char *at, unsigned char *into) 
 } // namespace
 } // namespace avx2_pass
 
-std::size_t convert_avx2(char *block, patch_mode mode)
+std::size_t convert_avx2(char *block, patch_mode mode, conversion_progress *progress)
 {
-    return mode == patch_mode::apply ? avx2_pass::convert_text<patch_mode::apply>(block)
-                                     : avx2_pass::convert_text<patch_mode::restore>(block);
+    return mode == patch_mode::apply ? avx2_pass::convert_text<patch_mode::apply>(block, progress)
+                                     : avx2_pass::convert_text<patch_mode::restore>(block, progress);
 }

@@ -41,8 +41,8 @@ DRAVIK_INLINE void decode_pairs16(const unsigned char *at, unsigned char *into) 
 } // namespace
 } // namespace avx512_pass
 
-std::size_t convert_avx512(char *block, patch_mode mode)
+std::size_t convert_avx512(char *block, patch_mode mode, conversion_progress *progress)
 {
-    return mode == patch_mode::apply ? avx512_pass::convert_text<patch_mode::apply>(block)
-                                     : avx512_pass::convert_text<patch_mode::restore>(block);
+    return mode == patch_mode::apply ? avx512_pass::convert_text<patch_mode::apply>(block, progress)
+                                     : avx512_pass::convert_text<patch_mode::restore>(block, progress);
 }

@@ -36,6 +36,14 @@ struct byte_classes {
 };
 extern const byte_classes classes;
 
+/* A pass given a progress publishes its output's end, with publish_progress,
+** each time its read position has moved on by publish_every bytes of text
+** since the last time: often enough for a writer of the output that runs
+** beside it, seldom enough (one call per MiB) for the pass not to feel it.
+** Defined once, in convert.cpp, as every kernel calls it. */
+constexpr std::size_t publish_every = std::size_t{1} << 20;
+void publish_progress(conversion_progress *progress, std::size_t done);
+
 /* The text is classified in blocks of block_size bytes, from a multiple of
 ** block_size on, up to window_blocks at a time, into one 64-bit mask word
 ** per block and search; a run of text known to hold no zero byte is
@@ -55,12 +63,12 @@ typedef std::uint64_t window_masks[3][window_blocks];
 ** WebAssembly with its 128-bit vectors has the SSE2 kernel alone:
 ** Emscripten builds SSE2's intrinsics of those vectors, and every engine
 ** that has them runs it. */
-std::size_t convert_portable(char *block, patch_mode mode);
+std::size_t convert_portable(char *block, patch_mode mode, conversion_progress *progress);
 #if defined(__x86_64__) || defined(_M_X64)
 #define DRAVIK_X86_KERNELS 1
 #define DRAVIK_SSE2_KERNEL 1
-std::size_t convert_avx2(char *block, patch_mode mode);
-std::size_t convert_avx512(char *block, patch_mode mode);
+std::size_t convert_avx2(char *block, patch_mode mode, conversion_progress *progress);
+std::size_t convert_avx512(char *block, patch_mode mode, conversion_progress *progress);
 #elif defined(__EMSCRIPTEN__) && defined(__wasm_simd128__)
 #define DRAVIK_X86_KERNELS 0
 #define DRAVIK_SSE2_KERNEL 1
@@ -69,7 +77,7 @@ std::size_t convert_avx512(char *block, patch_mode mode);
 #define DRAVIK_SSE2_KERNEL 0
 #endif
 #if DRAVIK_SSE2_KERNEL
-std::size_t convert_sse2(char *block, patch_mode mode);
+std::size_t convert_sse2(char *block, patch_mode mode, conversion_progress *progress);
 #endif
 
 /*

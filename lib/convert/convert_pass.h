@@ -54,7 +54,10 @@
 **
 ** Every output byte is written after the two digits that make it have
 ** been read, so the write position stays behind the read position and no
-** second buffer is needed.
+** second buffer is needed.  Every write lands at or after the output's
+** end, so the bytes before it are final: given a progress, the pass
+** publishes that end about once a MiB of text (mark_progress), for a save
+** that writes the output out while the pass goes on.
 */
 #if !defined(DRAVIK_PASS) || !defined(DRAVIK_PASS_VECTORS)
 #error "define DRAVIK_PASS and DRAVIK_PASS_VECTORS before including convert_pass.h"
@@ -181,7 +184,36 @@ struct scan {
     /* Whether the window's lines are short (see short_lines_in); false
     ** but for a window that a run of quick lines classified. */
     bool short_lines;
+    /* Where the output's end is published, the read position from which
+    ** it is published next (never, without a progress), and the output's
+    ** end as the pass last noted it, which is final. */
+    conversion_progress *progress;
+    std::size_t publish_at;
+    std::size_t output_end;
 };
+
+/* Publish the output's end `out` once the read position `p` has come to
+** the next mark. */
+DRAVIK_INLINE void mark_progress(scan &s, std::size_t p, std::size_t out)
+{
+    if (__builtin_expect(p >= s.publish_at, 0)) {
+        publish_progress(s.progress, out);
+        s.publish_at = p + publish_every;
+    }
+}
+
+/* Note the output's end `out` at read position `p`, for the next window's
+** classification to publish (classify_from).  The portable pass, which
+** classifies nothing, publishes it there and then.  A call in the loops
+** of the vector kernels' pass, however seldom made, would cost them more
+** than a store. */
+DRAVIK_INLINE void note_output(scan &s, std::size_t p, std::size_t out)
+{
+    if constexpr (DRAVIK_PASS_VECTORS)
+        s.output_end = out;
+    else
+        mark_progress(s, p, out);
+}
 
 /* The classified window as the pass sees it: lookups at q are served when
 ** q - start < span, quick lines taken when p - start < quick_span.  Kept
@@ -250,6 +282,7 @@ constexpr std::size_t sampled_every = 8;
         (void)q;
         return {0, 0, 0}; /* never called: covered() asks for no window */
     } else {
+        mark_progress(s, q, s.output_end);
         if (q >= s.run_end && (s.run_at_zero || q > s.run_end)) {
             s.run_begin = s.run_end = q;
             s.run_at_zero = false;
@@ -381,6 +414,9 @@ DRAVIK_INLINE std::size_t read_field(scan &s, view &v, std::size_t at, std::size
             emit_pairs(text + at, pairs, text + out, all_ff);
         out += pairs;
         at += 2 * pairs;
+        /* A field may be most of the text: its output is published as it
+        ** goes, at the next window. */
+        note_output(s, at, out);
         if (__builtin_expect(stops != 0, 1))
             return at;
     }
@@ -698,6 +734,7 @@ DRAVIK_INLINE std::size_t quick_lines(scan &s, view &v, std::size_t &p, std::siz
                                     : quick_run<skip_old, all_ff, false>(s, v, p, out);
             p = at.p;
             out = at.out;
+            note_output(s, p, out);
             if (at.line_start)
                 return p;
             if (p - v.start < v.quick_span || classified_at == p)
@@ -712,7 +749,7 @@ DRAVIK_INLINE std::size_t quick_lines(scan &s, view &v, std::size_t &p, std::siz
 }
 
 /* The pass itself, built for each mode. */
-template <patch_mode mode> std::size_t convert_text(char *block)
+template <patch_mode mode> std::size_t convert_text(char *block, conversion_progress *progress)
 {
     scan s;
     s.text = reinterpret_cast<unsigned char *>(block);
@@ -720,6 +757,9 @@ template <patch_mode mode> std::size_t convert_text(char *block)
     s.run_at_zero = false;
     s.line = 0;
     s.short_lines = false;
+    s.progress = progress;
+    s.publish_at = progress != nullptr ? publish_every : SIZE_MAX;
+    s.output_end = 0;
     view v{0, 0, 0};
     unsigned char *text = s.text;
     std::size_t p = 0;
@@ -727,6 +767,7 @@ template <patch_mode mode> std::size_t convert_text(char *block)
     bool old_column_missing = false;
 
     for (;;) {
+        note_output(s, p, out);
         /* Line start: comments, pragmas and block comments. */
         if (__builtin_expect(!classes.line_start[text[p]], 1)) {
             /* a patch line */

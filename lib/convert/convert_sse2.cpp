@@ -47,8 +47,8 @@ DRAVIK_INLINE void decode_pairs16(const unsigned char *at, unsigned char *into) 
 } // namespace
 } // namespace sse2_pass
 
-std::size_t convert_sse2(char *block, patch_mode mode)
+std::size_t convert_sse2(char *block, patch_mode mode, conversion_progress *progress)
 {
-    return mode == patch_mode::apply ? sse2_pass::convert_text<patch_mode::apply>(block)
-                                     : sse2_pass::convert_text<patch_mode::restore>(block);
+    return mode == patch_mode::apply ? sse2_pass::convert_text<patch_mode::apply>(block, progress)
+                                     : sse2_pass::convert_text<patch_mode::restore>(block, progress);
 }

@@ -225,20 +225,21 @@ fault_answer on_write_fault(std::size_t offset)
 ** length once it is done. */
 struct conversion {
     patch_mode mode;
+    conversion_progress *progress;
     std::size_t count;
 };
 
 void run_conversion(void *context)
 {
     auto *c = static_cast<conversion *>(context);
-    c->count = convert_patch_script(script_block, c->mode);
+    c->count = convert_patch_script(script_block, c->mode, c->progress);
 }
 
 /* The conversion of the mapped script, with its front grown as the output
 ** comes to it, and a lost page of it (SIGBUS) turned into false. */
-bool convert_mapped(patch_mode mode, std::size_t *count)
+bool convert_mapped(patch_mode mode, conversion_progress *progress, std::size_t *count)
 {
-    conversion c{mode, 0};
+    conversion c{mode, progress, 0};
     if (!run_guarded(script_block, mapped_length, on_write_fault, run_conversion, &c))
         return false;
     *count = c.count;
@@ -250,9 +251,9 @@ void unmap_script(char *block, std::size_t length) { unmap(block, length); }
 #else
 
 /* Without mapping every script is read. */
-bool convert_mapped(patch_mode mode, std::size_t *count)
+bool convert_mapped(patch_mode mode, conversion_progress *progress, std::size_t *count)
 {
-    *count = convert_patch_script(script_block, mode);
+    *count = convert_patch_script(script_block, mode, progress);
     return true;
 }
 void unmap_script(char *, std::size_t) {}
@@ -332,18 +333,18 @@ void release_script(char *block)
     pages_end = 0;
 }
 
-bool convert_script(char *block, patch_mode mode, const char *name, std::size_t *count)
+bool convert_script(char *block, patch_mode mode, const char *name, std::size_t *count, conversion_progress *progress)
 {
     if (block != script_block) {
-        *count = convert_patch_script(block, mode);
+        *count = convert_patch_script(block, mode, progress);
         return true;
     }
     std::size_t converted = 0;
     bool whole = true;
     if (pages_end != 0)
-        whole = convert_mapped(mode, &converted);
+        whole = convert_mapped(mode, progress, &converted);
     else
-        converted = convert_patch_script(block, mode);
+        converted = convert_patch_script(block, mode, progress);
     const bool read_as_it_was = whole && (script_fd < 0 || script_unchanged());
     /* The descriptor is of no more use (the front grows no more), and
     ** Windows would not let the save rename a new file over a script that

@@ -13,9 +13,21 @@
 #ifndef DRAVIK_CONVERT_H
 #define DRAVIK_CONVERT_H
 
+#include <atomic>
 #include <cstddef>
 
 #include "script_format.h"
+
+/* How far a conversion's output has come, for a thread that reads the
+** output while the conversion runs: `done` output bytes at the block's
+** front are final (no later write of the conversion reaches them), stored
+** with release order after them, so that a reader that loads it with
+** acquire order may read those bytes.  It is moved on about once for each
+** MiB of text read (and not at all within one line or comment that long);
+** the conversion's end is not published: its count is the whole output. */
+struct conversion_progress {
+    std::atomic<std::size_t> done{0};
+};
 
 /*
 ** Convert the patch script in `block` in place and return the number of
@@ -33,8 +45,11 @@
 ** the read position is then at least twice the output's end, and the scan
 ** looks back from its read position by less than that distance.  A loader
 ** may so leave out the text that lies there.
+**
+** With `progress`, the output's end is published there as it goes (see
+** conversion_progress); without, nothing is.
 */
-std::size_t convert_patch_script(char *block, patch_mode mode);
+std::size_t convert_patch_script(char *block, patch_mode mode, conversion_progress *progress = nullptr);
 constexpr std::size_t conversion_lookback = 4096;
 
 /*

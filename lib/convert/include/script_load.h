@@ -56,8 +56,13 @@ void release_script(char *block);
 ** and sets *count to the number of output bytes; returns false after the
 ** read error message, naming `name`, when the watched script changed
 ** since it was opened or pages of a mapped script could not be read: its
-** output is then not what the script says, and must not be saved.
+** output is then not what the script says, and must not be saved.  With
+** `progress`, the output's end is published there as the conversion goes
+** (convert.h); the output bytes that it counts are the front of the block,
+** in memory of the process's own, which another thread may read while
+** the conversion runs (never the mapped pages of the script).
 */
-bool convert_script(char *block, patch_mode mode, const char *name, std::size_t *count);
+bool convert_script(char *block, patch_mode mode, const char *name, std::size_t *count,
+                    conversion_progress *progress = nullptr);
 
 #endif
