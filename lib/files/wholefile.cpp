@@ -477,7 +477,12 @@ save_outcome save_file(const char *name, const char *bytes, std::size_t count, s
 
 int save_whole_file(const char *name, const char *bytes, std::size_t count)
 {
-    switch (save_file(name, bytes, count, save_options{false, true}).failed) {
+    return report_whole_file_save(name, save_file(name, bytes, count, save_options{false, true}).failed);
+}
+
+int report_whole_file_save(const char *name, save_step failed)
+{
+    switch (failed) {
     case save_step::done:
         return 0;
     case save_step::write:

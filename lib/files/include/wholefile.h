@@ -68,4 +68,10 @@ char *read_whole_file(const char *name, std::size_t extra, std::size_t *length, 
 */
 int save_whole_file(const char *name, const char *bytes, std::size_t count);
 
+/* save_whole_file's report of the outcome of dravik's save of `name` made
+** by other means (in parts, file_save.h): 0 for a save that did not fail,
+** else 1 after the message that save_whole_file gives for that step. */
+enum class save_step;
+int report_whole_file_save(const char *name, save_step failed);
+
 #endif
