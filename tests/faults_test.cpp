@@ -33,6 +33,7 @@
 
 #include <gtest/gtest.h>
 
+#include "convert_save.h"
 #include "script_scan.h"
 #include "support.h"
 #include "trace_support.h"
@@ -373,18 +374,35 @@ constexpr int wide_lines = 65536;
 constexpr std::size_t wide_output = std::size_t{32} * wide_lines;
 const std::string earlier_output(wide_output, 'E');
 
+/* 262144 lines: a script of about 18 MiB, past overlap_from, so that its
+** 8 MiB of output are written out while it is converted. */
+constexpr int large_lines = 262144;
+
+/* The large script's output in either mode: its apply bytes, or 0xFF for
+** every byte (the no-old-column flag). */
+const std::string &large_output(bool restore)
+{
+    static std::string apply_bytes;
+    static const std::string script = wide_script(large_lines, &apply_bytes);
+    static const std::string restore_bytes(apply_bytes.size(), '\xFF');
+    (void)script;
+    return restore ? restore_bytes : apply_bytes;
+}
+
 enum class way {
     plain,
     file_size_limit,  /* RLIMIT_FSIZE of 1 MiB: the save stops part way */
     kill_at_write,    /* strace sends SIGKILL at the new file's write */
     kill_at_rename,   /* and at its rename */
+    kill_at_any_write, /* at the first write of any thread (strace -f): the new file's */
     small_disk,       /* the directory "small" is a 64 KiB tmpfs */
     closed_stdout,    /* standard output is a pipe whose reader is gone */
     rewritten,        /* s.vkp is rewritten once it has been read */
 };
 
 /* What a file must hold after the run: "absent", "unchanged" (as the row
-** made it), "E*" (earlier_output), "wide" (the wide script's apply bytes),
+** made it), "E*" (earlier_output), "large" and "large 0" (the large
+** script's output in either mode),
 ** "version" (the conversion of /proc/version), or hex bytes ("none" for
 ** an empty file). */
 struct file_after {
@@ -462,6 +480,35 @@ void devices(const std::string &dir)
     EXPECT_EQ(symlink("/proc/version", (dir + "/v.vkp").c_str()), 0);
     EXPECT_EQ(symlink("/dev/zero", (dir + "/z.vkp").c_str()), 0);
 }
+void write_large(const std::string &dir, const std::string &name)
+{
+    test::write_file(dir + "/" + name, wide_script(large_lines));
+}
+void large_and_earlier(const std::string &dir)
+{
+    write_large(dir, "w.vkp");
+    test::write_file(dir + "/w.bin", earlier_output);
+}
+void large_alone(const std::string &dir) { write_large(dir, "w.vkp"); }
+void large_with_small_ones(const std::string &dir)
+{
+    large_and_earlier(dir);
+    test::write_file(dir + "/a.vkp", script_a);
+    test::write_file(dir + "/b.vkp", script_b);
+}
+void large_on_small_disk(const std::string &dir)
+{
+    write_large(dir, "w.vkp");
+    test::write_file(dir + "/a.vkp", script_a);
+    test::write_file(dir + "/b.vkp", script_b);
+    EXPECT_EQ(symlink("../w.vkp", (dir + "/small/w.vkp").c_str()), 0);
+    test::write_file(dir + "/small/w.bin", "earlier");
+}
+void rewritable_large(const std::string &dir)
+{
+    test::write_file(dir + "/s.vkp", wide_script(large_lines));
+    test::write_file(dir + "/s.bin", stale);
+}
 void rewritable_read(const std::string &dir)
 {
     test::write_file(dir + "/s.vkp", script_f);
@@ -506,6 +553,24 @@ const std::vector<save_case> &save_cases()
          {{"read", "s.vkp"}}, {{"s.bin", "unchanged"}}},
         {"a mapped script rewritten once read is a read error", rewritable_mapped, {"s.vkp"}, way::rewritten, 2, {},
          {{"read", "s.vkp"}}, {{"s.bin", "unchanged"}}},
+
+        /* A large script, whose output is written out as it is converted. */
+        {"a large script's output, written as it is converted, between small ones", large_with_small_ones,
+         {"a.vkp", "w.vkp", "b.vkp"}, way::plain, 0, {"a.bin", "w.bin", "b.bin"}, {},
+         {{"a.bin", "03 04"}, {"w.bin", "large"}, {"b.bin", "0A 0B"}}},
+        {"a large script's output in restore mode", large_and_earlier, {"0", "w.vkp"}, way::plain, 0, {"w.bin"}, {},
+         {{"w.bin", "large 0"}}},
+        {"a large script's save stopped part way by a file-size limit keeps the earlier output",
+         large_and_earlier, {"w.vkp"}, way::file_size_limit, 3, {}, {{"write", "w.bin"}}, {{"w.bin", "E*"}}},
+        {"a large script's save stopped part way by a file-size limit leaves nothing", large_alone, {"0", "w.vkp"},
+         way::file_size_limit, 3, {}, {{"write", "w.bin"}}, {{"w.bin", "absent"}}},
+        {"a large script's save on a full small disk keeps the earlier output", large_on_small_disk,
+         {"a.vkp", "small/w.vkp", "b.vkp"}, way::small_disk, 3, {"a.bin", "b.bin"}, {{"write", "small/w.bin"}},
+         {{"small/w.bin", "unchanged"}, {"a.bin", "03 04"}, {"b.bin", "0A 0B"}}},
+        {"a large script killed at its save's first write", large_and_earlier, {"w.vkp"}, way::kill_at_any_write,
+         128 + SIGKILL, {}, {}, {{"w.bin", "E*"}}},
+        {"a large script rewritten once read is a read error, its save abandoned", rewritable_large, {"s.vkp"},
+         way::rewritten, 2, {}, {{"read", "s.vkp"}}, {{"s.bin", "unchanged"}}},
     };
     return cases;
 }
@@ -578,6 +643,8 @@ std::string expected_bytes(const char *holds, const std::string &before)
         return before;
     if (std::strcmp(holds, "E*") == 0)
         return earlier_output;
+    if (std::strcmp(holds, "large") == 0 || std::strcmp(holds, "large 0") == 0)
+        return large_output(std::strcmp(holds, "large 0") == 0);
     if (std::strcmp(holds, "version") == 0)
         return scan_script(test::read_file("/proc/version"), patch_mode::apply).bytes;
     return holds;
@@ -624,6 +691,16 @@ void check_save(const save_case &c, const std::string &strace)
         std::vector<std::string> traced{"-o", "/dev/null", "-e", std::string("trace=") + call, "-e",
                                         std::string("inject=") + call + ":signal=SIGKILL:when=" + std::to_string(n),
                                         DRAVIK_BINARY};
+        traced.insert(traced.end(), args.begin(), args.end());
+        r = test::run(strace, traced, dir.root, test::env_under_a_tracer());
+        break;
+    }
+    case way::kill_at_any_write: {
+        /* The save's writes come from the thread beside the conversion
+        ** and then from the converting one: the first write of either is
+        ** the new file's. */
+        std::vector<std::string> traced{"-f", "-o", "/dev/null", "-e", "trace=write", "-e",
+                                        "inject=write:signal=SIGKILL:when=1", DRAVIK_BINARY};
         traced.insert(traced.end(), args.begin(), args.end());
         r = test::run(strace, traced, dir.root, test::env_under_a_tracer());
         break;
@@ -678,11 +755,18 @@ void check_save(const save_case &c, const std::string &strace)
     }
 }
 
+TEST(safe_save, the_large_script_is_past_the_size_written_as_converted)
+{
+    EXPECT_GE(wide_script(large_lines).size(), overlap_from);
+    EXPECT_LT(wide_script(wide_lines).size(), overlap_from);
+}
+
 /* The rows that need no tracer; the others are below. */
 TEST(safe_save, all_or_nothing)
 {
     for (const save_case &c : save_cases()) {
-        if (c.how == way::kill_at_write || c.how == way::kill_at_rename || c.how == way::rewritten)
+        if (c.how == way::kill_at_write || c.how == way::kill_at_rename || c.how == way::kill_at_any_write ||
+            c.how == way::rewritten)
             continue;
         SCOPED_TRACE(c.name);
         check_save(c, "");
@@ -696,7 +780,8 @@ TEST(safe_save, all_or_nothing_under_strace)
     if (strace.empty())
         DRAVIK_SKIP("strace is missing or cannot trace and inject faults here");
     for (const save_case &c : save_cases()) {
-        if (c.how != way::kill_at_write && c.how != way::kill_at_rename && c.how != way::rewritten)
+        if (c.how != way::kill_at_write && c.how != way::kill_at_rename && c.how != way::kill_at_any_write &&
+            c.how != way::rewritten)
             continue;
         SCOPED_TRACE(c.name);
         check_save(c, strace);

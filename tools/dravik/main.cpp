@@ -16,6 +16,7 @@
 #include <string>
 
 #include "convert.h"
+#include "convert_save.h"
 #include "messages.h"
 #include "output_name.h"
 #include "platform.h"
@@ -63,18 +64,17 @@ int main(int argc, char **argv)
             status = 2;
             break;
         }
-        std::size_t count = 0;
-        if (!convert_script(block, mode, *script, &count)) {
-            release_script(block);
+        const std::string name = output_name(*script);
+        const convert_saved saved = convert_and_save(block, mode, *script, name.c_str());
+        release_script(block);
+        if (saved == convert_saved::refused) {
             status = 2;
             break;
         }
-        const std::string name = output_name(*script);
-        if (save_whole_file(name.c_str(), block, count) == 0)
+        if (saved == convert_saved::saved)
             report_created(name);
         else
             status = 3;
-        release_script(block);
     }
     end_guarded_saves();
     return status;
