@@ -7,12 +7,9 @@
 ** directory; an output that cannot be made is not saved, with nothing
 ** left behind.
 */
-#include <algorithm>
 #include <cstddef>
 #include <string>
 #include <vector>
-
-#include <dirent.h>
 
 #include <gtest/gtest.h>
 
@@ -22,26 +19,10 @@
 #include "script_scan.h"
 #include "side_work.h"
 #include "support.h"
+#include "trace_support.h"
 #include "wholefile.h"
 
 namespace {
-
-/* The names in `dir`, "." and ".." left out. */
-std::vector<std::string> names_in(const std::string &dir)
-{
-    std::vector<std::string> names;
-    DIR *d = opendir(dir.c_str());
-    if (d == nullptr)
-        return names;
-    while (dirent *entry = readdir(d)) {
-        std::string name = entry->d_name;
-        if (name != "." && name != "..")
-            names.push_back(name);
-    }
-    closedir(d);
-    std::sort(names.begin(), names.end());
-    return names;
-}
 
 /* Puts threads back for the later tests. */
 struct threads_restorer {
@@ -88,7 +69,7 @@ TEST(convert_and_save, the_output_of_every_way)
             EXPECT_EQ(convert_and_save_file(dir.path("s.vkp"), dir.path("s.bin"), mode), convert_saved::saved);
             allow_threads(true);
             EXPECT_TRUE(test::read_file(dir.path("s.bin")) == scan_script(script, mode).bytes) << "bytes differ";
-            EXPECT_EQ(names_in(dir.root), (std::vector<std::string>{"s.bin", "s.vkp"}));
+            EXPECT_EQ(test::names_in(dir.root), (std::vector<std::string>{"s.bin", "s.vkp"}));
         }
     }
 }
@@ -101,7 +82,7 @@ TEST(convert_and_save, an_output_that_cannot_be_made_is_not_saved)
     test::write_file(dir.path("s.vkp"), script);
     EXPECT_EQ(convert_and_save_file(dir.path("s.vkp"), dir.path("missing/s.bin"), patch_mode::apply),
               convert_saved::not_saved);
-    EXPECT_EQ(names_in(dir.root), (std::vector<std::string>{"s.vkp"}));
+    EXPECT_EQ(test::names_in(dir.root), (std::vector<std::string>{"s.vkp"}));
 }
 
 } // namespace

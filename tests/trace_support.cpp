@@ -3,14 +3,15 @@
 */
 #include "trace_support.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <map>
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sched.h>
 #include <sys/mount.h>
@@ -91,18 +92,21 @@ int child_of(int pid)
     return children >> child ? child : 0;
 }
 
-std::vector<std::string> leftovers(const std::string &dir)
+std::vector<std::string> names_in(const std::string &dir)
 {
     std::vector<std::string> names;
-    DIR *d = opendir(dir.c_str());
-    if (d == nullptr)
-        return names;
-    while (dirent *entry = readdir(d)) {
-        std::string name = entry->d_name;
-        if (name[0] == '.' && name != "." && name != "..")
-            names.push_back(name);
-    }
-    closedir(d);
+    std::error_code error;
+    for (const auto &entry : std::filesystem::directory_iterator(dir, error))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+std::vector<std::string> leftovers(const std::string &dir)
+{
+    std::vector<std::string> names = names_in(dir);
+    names.erase(std::remove_if(names.begin(), names.end(), [](const std::string &n) { return n[0] != '.'; }),
+                names.end());
     return names;
 }
 

@@ -42,6 +42,10 @@ int nth_call(const std::string &strace, const std::string &program, const std::s
 ** program it traces. */
 int child_of(int pid);
 
+/* The names in `dir`, in order ("." and ".." left out; none when it
+** cannot be read). */
+std::vector<std::string> names_in(const std::string &dir);
+
 /* The names in `dir` that begin with a dot: new files of a save left
 ** behind. */
 std::vector<std::string> leftovers(const std::string &dir);
