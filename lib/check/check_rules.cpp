@@ -1483,15 +1483,8 @@ struct alignas(64) piecewise_walk {
     ** ahead. */
     void take(std::string_view t, std::size_t to, walk_part *part, scan_step *before)
     {
-        *before = last;
-        part->before = has_last ? before : nullptr;
         part->steps.clear();
-        while (step_to(t, to, &part->steps, nullptr, part->steps, nullptr)) {
-        }
-        if (!part->steps.empty()) {
-            last = part->steps.back();
-            has_last = true;
-        }
+        join(t, to, part, before, walk_ahead{});
     }
 
   private:
@@ -1661,15 +1654,15 @@ void lay_out(std::string_view t, std::size_t from, std::size_t bytes, std::size_
 */
 constexpr std::size_t lines_in_piece = std::size_t{1} << 15;
 
-/* How many pieces go in a round: as many as the processors can walk
-** beside each other and the checks, up to four; two when the stages run
-** in turn, so that the walks taken ahead of the flag as it last was are
-** joined alike on every script. */
-std::size_t pieces_in_round(bool beside, int jobs)
+/* How many pieces go in a round, with `processors` to run on: as many as
+** can be walked beside each other and the checks, up to four; two when
+** the stages run in turn (small scripts), so that the join of walks taken
+** ahead runs on every script that the tests and the fuzz target check. */
+std::size_t pieces_in_round(bool beside, int processors, int jobs)
 {
     if (!beside)
         return 2;
-    const int spare = processor_count() - 1 - jobs;
+    const int spare = processors - 1 - jobs;
     return static_cast<std::size_t>(std::min(4, std::max(1, spare / 2)));
 }
 
@@ -1677,7 +1670,8 @@ template <typename checking>
 void walk_pieces(std::string_view t, std::size_t piece_size, bool beside, line_marks *marks,
                  scan_cursor *apply_end, scan_cursor *restore_end, int jobs, const checking &check)
 {
-    const std::size_t wide = pieces_in_round(beside, jobs);
+    const int processors = processor_count();
+    const std::size_t wide = pieces_in_round(beside, processors, jobs);
     piecewise_walk apply(patch_mode::apply);
     piecewise_walk restore(patch_mode::restore);
     std::vector<piece> pieces(3 * wide);
@@ -1706,7 +1700,7 @@ void walk_pieces(std::string_view t, std::size_t piece_size, bool beside, line_m
     const int walkers = static_cast<int>(2 * wide);
     /* The jobs shared out among as many tasks as processors are left for
     ** them, each task taking its jobs in turn, piece by piece. */
-    const int checkers = beside ? std::min(jobs, std::max(4, processor_count() - 1 - walkers)) : jobs;
+    const int checkers = beside ? std::min(jobs, std::max(4, processors - 1 - walkers)) : jobs;
     crew hands(1 + walkers + checkers, beside, [&](int task) {
         if (task == 0) {
             if (laid.first != nullptr) {
