@@ -106,14 +106,16 @@ std::size_t read_field(walk &w, std::string *out, bool all_ff)
     return count;
 }
 
-scan_step make_step(scan_role role, std::size_t start, bool flag)
+/* A step begun in place: built whole in a local and copied, its narrow
+** fields would be read back wide before their stores had landed, a stall
+** on every line. */
+void begin_step(scan_step *s, scan_role role, std::size_t start, bool flag)
 {
-    scan_step s{};
-    s.role = role;
-    s.pragma = -1;
-    s.flag = flag;
-    s.start = static_cast<std::uint32_t>(start);
-    return s;
+    *s = scan_step{};
+    s->role = role;
+    s->pragma = -1;
+    s->flag = flag;
+    s->start = static_cast<std::uint32_t>(start);
 }
 
 } // namespace
@@ -141,7 +143,8 @@ bool scan_next(const char *script, std::size_t length, patch_mode mode, scan_cur
         cursor->line_start = false;
         unsigned char c = w.here();
         if (c == '#' || c == ';') {
-            scan_step s = make_step(c == '#' ? scan_role::pragma : scan_role::comment, w.p, flag);
+            scan_step &s = *step;
+            begin_step(&s, c == '#' ? scan_role::pragma : scan_role::comment, w.p, flag);
             if (c == '#') {
                 s.pragma = static_cast<std::int8_t>(matched_pragma(w));
                 if (s.pragma >= 0)
@@ -150,11 +153,11 @@ bool scan_next(const char *script, std::size_t length, patch_mode mode, scan_cur
             }
             skip_line(w);
             s.end = static_cast<std::uint32_t>(w.p);
-            *step = s;
             return done(true);
         }
         if (c == '/') {
-            scan_step s = make_step(scan_role::slash, w.p, flag);
+            scan_step &s = *step;
+            begin_step(&s, scan_role::slash, w.p, flag);
             w.advance();
             if (w.here() == '*') {
                 s.role = scan_role::block_comment;
@@ -163,7 +166,6 @@ bool scan_next(const char *script, std::size_t length, patch_mode mode, scan_cur
                     w.advance();
             }
             s.end = static_cast<std::uint32_t>(w.p);
-            *step = s;
             return done(true);
         }
     }
@@ -171,7 +173,8 @@ bool scan_next(const char *script, std::size_t length, patch_mode mode, scan_cur
     /* Step D. */
     if (w.here() == 0)
         return done(false);
-    scan_step s = make_step(scan_role::patch, w.p, flag);
+    scan_step &s = *step;
+    begin_step(&s, scan_role::patch, w.p, flag);
     w.advance();
     w.advance_to(colon_stop);
     s.colon = static_cast<std::uint32_t>(w.p);
@@ -193,48 +196,71 @@ bool scan_next(const char *script, std::size_t length, patch_mode mode, scan_cur
         w.advance();
     }
     s.end = static_cast<std::uint32_t>(w.p);
-    *step = s;
     cursor->line_start = true;
     cursor->ends_after = w.here() == 0;
     return done(true);
 }
 
+namespace {
+
+/* The cursor after step `s` of a walk that stood at *at before it: the
+** walk goes on at the step's end, at a line start only after a patch line,
+** with the flag the step leaves, and a patch line's field yields a byte a
+** pair. */
+void step_over(const scan_step &s, scan_cursor *at)
+{
+    at->p = s.end;
+    at->line_start = s.role == scan_role::patch;
+    at->flag = s.flag;
+    if (s.role == scan_role::patch)
+        at->out += (s.field_to - s.field_from) / 2;
+}
+
+} // namespace
+
 scan_cursor scan_ahead(const char *script, std::size_t length, std::size_t limit, patch_mode mode, scan_cursor start,
                        std::size_t to, std::vector<scan_step> *steps)
 {
     /* The view's end is found by the scanner's own guard: a read past the
-    ** bytes it is given raises `highest` above zero. */
+    ** bytes it is given raises `highest` above zero.  Each step is made
+    ** where it is kept, and a step given back leaves the cursor that the
+    ** step before it leads to.  (A step made aside and copied in, or the
+    ** cursor copied whole before each step, would be read back wide before
+    ** its narrow stores had landed: a read that waits on every store
+    ** before it, on every line.) */
     const bool cut = limit < length;
+    const std::size_t first = steps->size();
     scan_cursor c = start;
     c.highest = 0;
     for (;;) {
         if (c.p >= to && !c.ended)
             return c;
-        const scan_cursor before = c;
-        scan_step s{};
-        const bool more = scan_next(script, limit, mode, &c, &s, nullptr);
-        if (cut && c.highest != 0)
-            return before;
-        if (!more)
+        const std::uint64_t out = c.out;
+        steps->emplace_back();
+        const bool more = scan_next(script, limit, mode, &c, &steps->back(), nullptr);
+        const bool short_of_end = cut && c.highest != 0;
+        if (more && !short_of_end)
+            continue;
+        steps->pop_back();
+        if (!short_of_end)
             return c;
-        steps->push_back(s);
+        /* Given back: the walk stood before it at a step's end (or at
+        ** `start`), not ended, for a walk that had ended or was to end
+        ** would have read nothing. */
+        scan_cursor before = start;
+        before.highest = 0;
+        if (steps->size() > first)
+            step_over(steps->back(), &before);
+        before.out = out;
+        return before;
     }
 }
 
-/* The cursor after a step follows from the step alone: the walk goes on
-** at its end, at a line start only after a patch line, with the flag the
-** step leaves, and a patch line's field yields a byte a pair. */
 bool scan_meets(const std::vector<scan_step> &steps, const scan_cursor &real, scan_trail *trail)
 {
     scan_cursor &at = trail->at;
-    while (trail->next < steps.size() && at.p < real.p) {
-        const scan_step &s = steps[trail->next++];
-        at.p = s.end;
-        at.line_start = s.role == scan_role::patch;
-        at.flag = s.flag;
-        if (s.role == scan_role::patch)
-            at.out += (s.field_to - s.field_from) / 2;
-    }
+    while (trail->next < steps.size() && at.p < real.p)
+        step_over(steps[trail->next++], &at);
     return trail->next < steps.size() && !real.ended && !real.ends_after && at.p == real.p &&
            at.line_start == real.line_start && at.flag == real.flag;
 }
@@ -249,9 +275,12 @@ script_scan scan_script(const std::string &script, patch_mode mode)
     advise_huge_pages(reinterpret_cast<char *>(result.steps.data()), result.steps.capacity() * sizeof(scan_step));
     advise_huge_pages(&result.bytes[0], result.bytes.capacity());
     scan_cursor cursor;
-    scan_step s{};
-    while (scan_next(script.data(), script.size(), mode, &cursor, &s, &result.bytes))
-        result.steps.push_back(s);
+    for (;;) {
+        result.steps.emplace_back();
+        if (!scan_next(script.data(), script.size(), mode, &cursor, &result.steps.back(), &result.bytes))
+            break;
+    }
+    result.steps.pop_back();
     result.stop = cursor.p;
     result.highest_read = cursor.highest;
     return result;

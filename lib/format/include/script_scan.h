@@ -115,7 +115,9 @@ struct scan_cursor {
 ** The next step of the walk of the `length` bytes at `script` in `mode`
 ** from *cursor, in *step; its bytes are added to *bytes when `bytes` is
 ** not null (else only counted, in cursor->out).  Returns false, with the
-** cursor ended, when the walk has no more steps.  Reads no further than
+** cursor ended and *step untouched, when the walk has no more steps.  The
+** step is written field by field: give it the place where it is kept
+** rather than one to copy it from.  Reads no further than
 ** scan_script does, at most the fourth zero after the script, which need
 ** not be there: every read past `length` is taken as a zero.
 */
