@@ -1498,17 +1498,29 @@ struct alignas(64) piecewise_walk {
             *met = true;
             return true;
         }
-        if (!has_pending) {
-            pre = cursor;
-            if (!scan_next(t.data(), t.size(), mode, &cursor, &pending, nullptr))
+        if (has_pending) {
+            if (pending.start >= to)
                 return false;
-            has_pending = true;
+            into->push_back(pending);
+            has_pending = false;
+            return true;
         }
-        if (pending.start >= to)
+        /* The step is made in place, and the cursor before it kept field
+        ** by field: the cursor or the step copied whole just after the
+        ** scanner wrote it would wait for every store before it to land. */
+        const scan_cursor before{cursor.p, cursor.line_start, cursor.flag, false, false, cursor.out, cursor.highest};
+        into->emplace_back();
+        if (!scan_next(t.data(), t.size(), mode, &cursor, &into->back(), nullptr)) {
+            into->pop_back();
             return false;
-        into->push_back(pending);
-        has_pending = false;
-        return true;
+        }
+        if (into->back().start < to)
+            return true;
+        pending = into->back();
+        into->pop_back();
+        pre = before;
+        has_pending = true;
+        return false;
     }
 };
 
