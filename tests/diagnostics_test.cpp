@@ -2,6 +2,7 @@
 ** The companion tools' diagnostics: lines as an editor shows them, the
 ** position of an offset, the echo of a line with its caret, and JSON.
 */
+#include <algorithm>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -34,6 +35,40 @@ TEST(index_lines, lines_end_at_lf_crlf_or_a_lone_cr)
     for (const auto &c : cases) {
         SCOPED_TRACE(test::hex(c.text));
         EXPECT_EQ(index_lines(c.text).starts, c.starts);
+    }
+}
+
+/* Each kind of line end at every offset of a few words of text, alone and
+** twice over (a CR whose LF is in the next word, say): line_starts_in
+** finds in any window what a plain reading of the rule finds, from a
+** buffer of exactly the text's size, so that a read past it is caught. */
+TEST(line_starts_in, finds_in_any_window_what_the_rule_says)
+{
+    const char *ends[] = {"\n", "\r", "\r\n", "\r\r\n", "\n\r", "\r\r"};
+    std::vector<std::string> texts;
+    for (const char *end : ends)
+        for (std::size_t at = 0; at < 20; ++at) {
+            std::string text(21, 'x');
+            text.insert(at, end);
+            texts.push_back(text);
+            text.insert(at + 9 > text.size() ? text.size() : at + 9, end);
+            texts.push_back(text);
+        }
+    texts.push_back(std::string(40, '\n'));
+    texts.push_back(std::string(40, '\r'));
+    for (const std::string &text : texts) {
+        SCOPED_TRACE(test::hex(text));
+        const std::vector<char> exact(text.begin(), text.end());
+        for (std::size_t from = 0; from <= text.size(); ++from)
+            for (std::size_t to = from; to <= text.size() + 1; ++to) {
+                std::vector<std::size_t> want;
+                for (std::size_t s = from + 1; s < std::min(to, text.size()); ++s)
+                    if (text[s - 1] == '\n' || (text[s - 1] == '\r' && text[s] != '\n'))
+                        want.push_back(s);
+                std::vector<std::size_t> got;
+                line_starts_in(exact.data(), exact.size(), from, to, &got);
+                ASSERT_EQ(got, want) << "from " << from << " to " << to;
+            }
     }
 }
 
