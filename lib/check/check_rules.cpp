@@ -582,7 +582,11 @@ void check_field(context &c, std::size_t from, std::size_t to)
 }
 
 /* One piece of a walk: its steps, and the step of the walk before the
-** first of them (null at the walk's start). */
+** first of them (null at the walk's start).  A step's out_from is not
+** kept: those of steps taken ahead count from where the walk ahead began,
+** and moving each to the whole walk's count would be one more write of
+** every step.  The checks decode a field's bytes again from the text
+** (step_bytes), and the walk's cursor keeps the true count. */
 struct walk_part {
     std::vector<scan_step> steps;
     const scan_step *before = nullptr;
@@ -1457,9 +1461,6 @@ struct alignas(64) piecewise_walk {
         } else {
             const scan_cursor &real = has_pending ? pre : cursor;
             const std::uint64_t shift = real.out - trail.at.out;
-            for (std::size_t i = trail.next; i < steps.size(); ++i)
-                if (steps[i].role == scan_role::patch)
-                    steps[i].out_from = static_cast<std::uint32_t>(steps[i].out_from + shift);
             if (trail.next != 0 || !taken.empty()) {
                 taken.insert(taken.end(), steps.begin() + static_cast<std::ptrdiff_t>(trail.next), steps.end());
                 steps.swap(taken);

@@ -37,7 +37,8 @@ bool step_bytes(std::string_view text, const scan_step &s, bool all_ff, std::uin
 /* Walk `text` in both modes a piece at a time, as the checks do, and give
 ** each step of the apply walk to each(step, partner), with the restore
 ** walk's step that is the same line (restore_partners), or null.  The
-** cursors end where the walks ended. */
+** cursors end where the walks ended.  The steps' out_from is not kept:
+** step_bytes gives a step's bytes. */
 void walk_lines(std::string_view text, scan_cursor *apply_end, scan_cursor *restore_end,
                 const std::function<void(const scan_step &, const scan_step *)> &each);
 
