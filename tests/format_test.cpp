@@ -255,6 +255,38 @@ TEST(location_address, the_text_before_the_colon_on_its_line)
     }
 }
 
+/* Eight characters before a colon, at the text's start or after a line
+** end, with every byte value at each of their places: location_address
+** reads them as location_start and parse_address do, eight at a time or
+** not, from a buffer that ends at the colon. */
+TEST(location_address, eight_characters_as_the_plain_reading_has_them)
+{
+    for (const std::string &lead : {std::string(), std::string("\n"), std::string("; x\r"), std::string("\r\n")}) {
+        for (const char *digits : {"0012A4F0", "fedcba98", "FFFFFFFF", "00000000", "9aF07b1C"}) {
+            for (std::size_t place = 0; place < 8; ++place) {
+                for (int value = 0; value < 256; ++value) {
+                    std::string text = lead + digits;
+                    text[lead.size() + place] = static_cast<char>(value);
+                    SCOPED_TRACE(digits + (" lead " + std::to_string(lead.size())) + " place " +
+                                 std::to_string(place) + " value " + std::to_string(value));
+                    std::unique_ptr<unsigned char[]> bytes = exact_copy(text);
+                    const char *at = reinterpret_cast<const char *>(bytes.get());
+                    const std::size_t want_location = location_start(at, text.size());
+                    std::uint64_t want = 0;
+                    const bool valid = parse_address(at + want_location, at + text.size(), &want);
+                    std::size_t location = 99;
+                    std::uint64_t address = 0;
+                    ASSERT_EQ(location_address(at, text.size(), &location, &address), valid);
+                    ASSERT_EQ(location, want_location);
+                    if (valid) {
+                        ASSERT_EQ(address, want);
+                    }
+                }
+            }
+        }
+    }
+}
+
 /* The spans, as (first, last) pairs in script order ({1, 0} for a line
 ** that has none), and what the sweep did: "span<furthest" for each
 ** meeting, in order, and "restart" where it starts again sorted. */

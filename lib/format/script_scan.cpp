@@ -13,6 +13,7 @@
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 namespace {
 
@@ -315,8 +316,48 @@ bool parse_address(const char *from, const char *to, std::uint64_t *value)
     return true;
 }
 
+namespace {
+
+/* Eight hexadecimal digits of either case at `at`, as one number: true,
+** with *value set, when all eight are digits.  They are judged and valued
+** as one little-endian word, byte i the i-th digit: each byte below 0x80
+** is in a range when adding 0x80 less the range's first byte sets its top
+** bit, with no carry into the next byte; a digit's value is its low four
+** bits, plus 9 for a letter (bit 6); then pairs of values are joined into
+** bytes, bytes into 16-bit halves, and those into the number. */
+bool eight_digits(const char *at, std::uint64_t *value)
+{
+    constexpr std::uint64_t ones = 0x0101010101010101u;
+    constexpr std::uint64_t tops = ones * 0x80;
+    std::uint64_t x = 0;
+    std::memcpy(&x, at, 8);
+    if ((x & tops) != 0)
+        return false;
+    auto from = [x](unsigned char first) { return (x + ones * (0x80u - first)) & tops; };
+    const std::uint64_t digits = (from('0') & ~from('9' + 1)) | (from('A') & ~from('F' + 1)) |
+                                 (from('a') & ~from('f' + 1));
+    if (digits != tops)
+        return false;
+    std::uint64_t n = (x & ones * 0x0F) + ((x >> 6) & ones) * 9;
+    n = ((n & 0x00FF00FF00FF00FFu) << 4) | ((n >> 8) & 0x00FF00FF00FF00FFu);
+    n = ((n & 0x0000FFFF0000FFFFu) << 8) | ((n >> 16) & 0x0000FFFF0000FFFFu);
+    *value = ((n & 0xFFFFFFFFu) << 16) | (n >> 32);
+    return true;
+}
+
+/* Eight digits are read as one word where words are little-endian. */
+constexpr bool word_digits = __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__;
+
+} // namespace
+
 bool location_address(const char *text, std::size_t colon, std::size_t *location, std::uint64_t *address)
 {
+    /* Most locations: eight digits that begin their line. */
+    if (word_digits && colon >= 8 && (colon == 8 || text[colon - 9] == '\n' || text[colon - 9] == '\r') &&
+        eight_digits(text + colon - 8, address)) {
+        *location = colon - 8;
+        return true;
+    }
     *location = location_start(text, colon);
     return parse_address(text + *location, text + colon, address);
 }
