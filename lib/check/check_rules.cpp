@@ -629,6 +629,19 @@ std::string search_cause(context &c, const scan_step *before, std::size_t start)
 void check_search(context &c, const walk_part &scan, std::size_t index)
 {
     const scan_step &s = scan.steps[index];
+    /* Most patch lines: the search begins at a line start, on a byte that
+    ** begins no comment, pragma or indent, and finds its colon on that
+    ** line.  It passes over nothing, and the line is no comment: nothing
+    ** to tell, and no line to look up. */
+    const std::string_view t = c.text;
+    if (s.colon < t.size() && t[s.colon] == ':' && (s.start == 0 || starts_line(t, s.start))) {
+        const unsigned char first = static_cast<unsigned char>(t[s.start]);
+        std::size_t i = s.start;
+        while (i < s.colon && t[i] != '\n' && t[i] != '\r')
+            ++i;
+        if (i == s.colon && !blank(first) && first != ';' && first != '/' && first != '#')
+            return;
+    }
     const scan_step *before = step_before(scan, index);
     const place first = locate(c, s.start);
     const std::size_t first_line = first.line;
