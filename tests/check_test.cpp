@@ -4,6 +4,7 @@
 ** name", in the order of the text.  The wording is checked once, by the
 ** example's golden output (check_tool_test.cpp).
 */
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -222,6 +223,26 @@ std::vector<std::string> in_full(const checked_script &checked)
 ** the same counts past the limit, on each script of the table, on all of
 ** them one after another (the pragmas of one change what the next
 ** means), and on lines out of the order of their addresses. */
+/* A field's digits are taken sixteen at a time where the text holds them:
+** a wrong byte at each place of fields of every length, with more text
+** after it or none, is found where it stands. */
+TEST(check_script, a_wrong_digit_at_any_place_of_a_field)
+{
+    const std::string more = "00002000: 0A0B 0C0D\r\n";
+    for (std::size_t length = 2; length <= 40; length += 2)
+        for (std::size_t place = 0; place < length; ++place)
+            for (const char *tail : {"", "\r\n", "x"}) {
+                std::string field(length, 'A');
+                field[place] = 'g';
+                const std::string script = "00001000: " + std::string(length, '0') + " " + field + tail +
+                                           (*tail == 0 ? "" : "\r\n" + more + more);
+                SCOPED_TRACE(script);
+                const std::vector<std::string> found = findings(script);
+                const std::string want = "1:" + std::to_string(12 + length + place) + " error non-digit";
+                EXPECT_NE(std::find(found.begin(), found.end(), want), found.end());
+            }
+}
+
 TEST(check_script, pieces_of_any_size_find_the_same)
 {
     std::string all;

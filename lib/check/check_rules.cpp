@@ -517,16 +517,31 @@ cure prefix_cure(context &c, std::size_t from, std::size_t at, std::size_t end)
     return one_edit(1, from, 2, "", "remove the 0x prefix: a field is its digits alone");
 }
 
+/* Whether [from, to), inside the text, is all digits of a field: sixteen
+** bytes at a time where the text holds them (those past `to` masked off),
+** the rest one by one.  Reads the text only. */
+bool all_field_digits(std::string_view t, std::size_t from, std::size_t to)
+{
+    const auto *at = reinterpret_cast<const unsigned char *>(t.data());
+    std::size_t i = from;
+#if defined(__SSE2__)
+    for (; i < to && i + 16 <= t.size(); i += 16) {
+        const unsigned want = to - i >= 16 ? 0xFFFFu : (1u << (to - i)) - 1;
+        if ((field_digit_mask16(at + i) & want) != want)
+            return false;
+    }
+#endif
+    bool clean = true;
+    for (; i < to; ++i)
+        clean &= upper_digit(at[i]);
+    return clean;
+}
+
 void check_field(context &c, std::size_t from, std::size_t to)
 {
     /* Most fields are whole pairs of upper-case digits on their line. */
-    if (to <= c.text.size()) {
-        bool clean = true;
-        for (std::size_t i = from; i < to; ++i)
-            clean &= upper_digit(static_cast<unsigned char>(c.text[i]));
-        if (clean)
-            return;
-    }
+    if (to <= c.text.size() && all_field_digits(c.text, from, to))
+        return;
     const place at = locate(c, from);
     const std::size_t line = at.line;
     const std::size_t end = line_end(c, at.start, from);
