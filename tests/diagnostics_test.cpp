@@ -54,13 +54,21 @@ TEST(line_starts_in, finds_in_any_window_what_the_rule_says)
             text.insert(at + 9 > text.size() ? text.size() : at + 9, end);
             texts.push_back(text);
         }
-    texts.push_back(std::string(40, '\n'));
-    texts.push_back(std::string(40, '\r'));
+    /* Runs of line ends long enough to fill any block of starts kept
+    ** aside: their windows begin near the start and end near the end. */
+    for (std::size_t n : {40, 1000})
+        for (const char *end : {"\n", "\r", "\r\n", "\n\n\nx"}) {
+            std::string text;
+            for (std::size_t i = 0; i < n; ++i)
+                text += end;
+            texts.push_back(text);
+        }
     for (const std::string &text : texts) {
-        SCOPED_TRACE(test::hex(text));
+        SCOPED_TRACE(text.size() < 100 ? test::hex(text) : std::to_string(text.size()) + " bytes");
         const std::vector<char> exact(text.begin(), text.end());
-        for (std::size_t from = 0; from <= text.size(); ++from)
-            for (std::size_t to = from; to <= text.size() + 1; ++to) {
+        for (std::size_t from = 0; from <= text.size(); from += from < 20 || text.size() < 100 ? 1 : text.size())
+            for (std::size_t to = from; to <= text.size() + 1;
+                 to += to < text.size() - 20 && text.size() >= 100 && to >= from + 20 ? text.size() - 20 - to : 1) {
                 std::vector<std::size_t> want;
                 for (std::size_t s = from + 1; s < std::min(to, text.size()); ++s)
                     if (text[s - 1] == '\n' || (text[s - 1] == '\r' && text[s] != '\n'))

@@ -13,6 +13,10 @@
 
 #include "platform.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace {
 
 bool printable_byte(unsigned char c) { return (c >= 0x20 && c < 0x7F) || c == '\t'; }
@@ -79,6 +83,20 @@ std::uint64_t zero_bytes(std::uint64_t x)
 ** little-endian, byte i of the text at bits 8i to 8i + 7 of its word. */
 constexpr bool word_lines = __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__;
 
+#if defined(__SSE2__)
+/* The line ends among the sixteen bytes at `at`, bit i for at[i]: an LF,
+** or a CR that no LF follows.  Reads at[0, 16]. */
+unsigned line_ends16(const char *at)
+{
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i *>(at));
+    const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i *>(at + 1));
+    const __m128i lf = _mm_set1_epi8('\n');
+    const __m128i ends = _mm_or_si128(_mm_cmpeq_epi8(bytes, lf),
+                                      _mm_andnot_si128(_mm_cmpeq_epi8(next, lf), _mm_cmpeq_epi8(bytes, _mm_set1_epi8('\r'))));
+    return static_cast<unsigned>(_mm_movemask_epi8(ends));
+}
+#endif
+
 } // namespace
 
 void line_starts_in(const char *text, std::size_t size, std::size_t from, std::size_t to,
@@ -94,8 +112,31 @@ void line_starts_in(const char *text, std::size_t size, std::size_t from, std::s
         if (text[e] == '\n' || (text[e] == '\r' && text[e + 1] != '\n'))
             starts->push_back(e + 1);
     };
-    constexpr std::uint64_t ones = 0x0101010101010101u;
     std::size_t e = from;
+#if defined(__SSE2__)
+    /* Sixteen at a time.  The starts go to a small block first, two slots
+    ** written for every sixteen bytes whatever their count (a third line
+    ** end among them is rare), so that no branch waits on the count, and
+    ** the block joins *starts when it fills. */
+    std::size_t block[64 + 16];
+    std::size_t held = 0;
+    auto slot = [&](unsigned rest) {
+        block[held] = e + static_cast<std::size_t>(__builtin_ctz(rest | 0x10000u)) + 1;
+        held += rest != 0;
+        return rest & (rest - 1);
+    };
+    for (; e + 16 <= end; e += 16) {
+        unsigned rest = slot(slot(line_ends16(text + e)));
+        for (; rest != 0; rest &= rest - 1)
+            block[held++] = e + static_cast<std::size_t>(__builtin_ctz(rest)) + 1;
+        if (held >= 64) {
+            starts->insert(starts->end(), block, block + held);
+            held = 0;
+        }
+    }
+    starts->insert(starts->end(), block, block + held);
+#endif
+    constexpr std::uint64_t ones = 0x0101010101010101u;
     for (; word_lines && e + 8 <= end; e += 8) {
         std::uint64_t word = 0;
         std::uint64_t next = 0;
