@@ -1935,9 +1935,10 @@ void check_into(checked_script *out, std::size_t keep, std::size_t piece)
 
     /* The walks and the checks of each piece are independent: on a script
     ** large enough to gain by it they run on threads of their own, the
-    ** walks of one piece beside the checks of the one before, in four
-    ** groups.  Each routine keeps its own findings, joined in one fixed
-    ** order, so that the threads change nothing that is printed. */
+    ** walks of one piece beside the checks of the one before, in seven
+    ** jobs of about equal work (on the typical script).  Each routine
+    ** keeps its own findings, joined in one fixed order, so that the
+    ** threads change nothing that is printed. */
     constexpr std::size_t worth_threads = std::size_t{1} << 20;
     const bool beside = t.size() >= worth_threads;
     std::size_t zero = std::string::npos;
@@ -1987,13 +1988,13 @@ void check_into(checked_script *out, std::size_t keep, std::size_t piece)
         case 2: {
             context f = in(fields);
             check_fields(f, apply);
-            context a = in(past_64_bits);
-            check_address_space(a, apply);
             break;
         }
         case 3: {
             context l = in(locations);
             check_locations(l, apply);
+            context a = in(past_64_bits);
+            check_address_space(a, apply);
             break;
         }
         case 4: {
