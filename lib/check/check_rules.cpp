@@ -1740,8 +1740,10 @@ void walk_pieces(std::string_view t, std::size_t piece_size, bool beside, line_m
     walked.count = lay_round(walked, 0, 1);
     const int walkers = static_cast<int>(2 * wide);
     /* The jobs shared out among as many tasks as processors are left for
-    ** them, each task taking its jobs in turn, piece by piece. */
-    const int checkers = beside ? std::min(jobs, std::max(4, processors - 1 - walkers)) : jobs;
+    ** them (one at least), each task taking its jobs in turn, piece by
+    ** piece.  No more: a thread more than there are processors waits its
+    ** turn for a time slice, and the round with it. */
+    const int checkers = beside ? std::min(jobs, std::max(1, processors - 1 - walkers)) : jobs;
     crew hands(1 + walkers + checkers, beside, [&](int task) {
         if (task == 0) {
             if (laid.first != nullptr) {
