@@ -1716,6 +1716,15 @@ void walk_pieces(std::string_view t, std::size_t piece_size, bool beside, line_m
     piecewise_walk apply(patch_mode::apply);
     piecewise_walk restore(patch_mode::restore);
     std::vector<piece> pieces(3 * wide);
+    /* Room for as many steps as a piece can hold, made once: a vector that
+    ** grew to it would copy its steps at every doubling, and the first
+    ** round would pay for them.  Room that no step reaches is never
+    ** touched, so it costs no memory. */
+    for (piece &p : pieces)
+        if (beside) {
+            p.apply.steps.reserve(2 * lines_in_piece);
+            p.restore.steps.reserve(2 * lines_in_piece);
+        }
     /* The pieces of a round: the first of them and how many. */
     struct round_pieces {
         piece *first = nullptr;
