@@ -12,6 +12,7 @@
 #include "check_rules.h"
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <cstdio>
@@ -1685,7 +1686,8 @@ void lay_out(std::string_view t, std::size_t from, std::size_t bytes, std::size_
 ** twice as many steps of a walk, each step ending on a line's CR): each
 ** piece's lines and the steps of each walk that begin in it are made, its
 ** blocks marked in *marks (when not null), then check(p, job) is called
-** for job 0 to jobs - 1 (each job's pieces in order), and the piece is
+** for job 0 to jobs - 1 (each job's pieces in order; the jobs are begun
+** in that order, so the longest should come first), and the piece is
 ** dropped.  With `beside`, the pieces go in rounds of a few, whose three
 ** stages run beside each other, each of its tasks on a thread of its own:
 ** the lines of one round's pieces, the walks of the round's before (each
@@ -1748,11 +1750,20 @@ void walk_pieces(std::string_view t, std::size_t piece_size, bool beside, line_m
     walked.first = &pieces[0];
     walked.count = lay_round(walked, 0, 1);
     const int walkers = static_cast<int>(2 * wide);
-    /* The jobs shared out among as many tasks as processors are left for
-    ** them (one at least), each task taking its jobs in turn, piece by
-    ** piece.  No more: a thread more than there are processors waits its
-    ** turn for a time slice, and the round with it. */
+    /* The jobs go to as many tasks as processors are left for them (one
+    ** at least; no more, for a thread more than there are processors
+    ** waits its turn for a time slice, and the round with it), and to the
+    ** calling thread once it has laid out its pieces.  Each claims the
+    ** round's jobs one at a time, in their order, which is from the
+    ** longest down, so that what is left last is short; a job takes the
+    ** round's pieces in order. */
     const int checkers = beside ? std::min(jobs, std::max(1, processors - 1 - walkers)) : jobs;
+    std::atomic<int> next_job{0};
+    auto check_jobs = [&] {
+        for (int job = next_job++; job < jobs; job = next_job++)
+            for (std::size_t i = 0; i < checked.count; ++i)
+                check(checked.first[i], job);
+    };
     crew hands(1 + walkers + checkers, beside, [&](int task) {
         if (task == 0) {
             if (laid.first != nullptr) {
@@ -1773,15 +1784,14 @@ void walk_pieces(std::string_view t, std::size_t piece_size, bool beside, line_m
                 else
                     restore.walk_ahead_of(t, p.lines.from, to, piece_size, &p.restore, &p.restore_ahead);
             }
-        } else {
-            for (std::size_t i = 0; i < checked.count; ++i)
-                for (int job = task - 1 - walkers; job < jobs; job += checkers)
-                    check(checked.first[i], job);
         }
+        if (task == 0 || task > walkers)
+            check_jobs();
     });
     for (std::size_t round = 0; walked.count != 0 || checked.count != 0; ++round) {
         const bool more = walked.count != 0 && walked.first[walked.count - 1].walk_to != SIZE_MAX;
         laid = more ? round_pieces{&pieces[(round + 1) % 3 * wide], 0} : round_pieces{};
+        next_job = 0;
         hands.round();
         for (std::size_t i = 0; i < walked.count; ++i) {
             piece &p = walked.first[i];
@@ -1947,7 +1957,7 @@ void check_into(checked_script *out, std::size_t keep, std::size_t piece)
     /* The walks and the checks of each piece are independent: on a script
     ** large enough to gain by it they run on threads of their own, the
     ** walks of one piece beside the checks of the one before, in seven
-    ** jobs of about equal work (on the typical script).  Each routine
+    ** jobs, numbered from the longest (on the typical script).  Each routine
     ** keeps its own findings, joined in one fixed order, so that the
     ** threads change nothing that is printed. */
     constexpr std::size_t worth_threads = std::size_t{1} << 20;
@@ -1966,6 +1976,11 @@ void check_into(checked_script *out, std::size_t keep, std::size_t piece)
         auto in = [&](routine r) { return context{t, marks, &p.lines, sinks[r], keep}; };
         switch (job) {
         case 0: {
+            context o = in(overlaps);
+            check_overlaps(o, apply, restore, &sweep);
+            break;
+        }
+        case 1: {
             std::size_t lines = 0;
             for (const scan_step &s : apply.steps)
                 if (s.role == scan_role::patch && s.colon < t.size() && t[s.colon] == ':')
@@ -1981,7 +1996,7 @@ void check_into(checked_script *out, std::size_t keep, std::size_t piece)
             check_pragmas(g, apply);
             break;
         }
-        case 1: {
+        case 2: {
             /* The first zero byte, found a piece at a time (the pieces
             ** come in order, and together are the text). */
             const std::size_t to = std::min(p.lines.to, t.size());
@@ -1996,11 +2011,6 @@ void check_into(checked_script *out, std::size_t keep, std::size_t piece)
             count_line_ends(t, p.lines.starts, p.lines.to > t.size(), &ends);
             break;
         }
-        case 2: {
-            context f = in(fields);
-            check_fields(f, apply);
-            break;
-        }
         case 3: {
             context l = in(locations);
             check_locations(l, apply);
@@ -2009,8 +2019,8 @@ void check_into(checked_script *out, std::size_t keep, std::size_t piece)
             break;
         }
         case 4: {
-            context o = in(overlaps);
-            check_overlaps(o, apply, restore, &sweep);
+            context f = in(fields);
+            check_fields(f, apply);
             break;
         }
         case 5: {
