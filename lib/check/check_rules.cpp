@@ -1440,17 +1440,13 @@ struct walk_ahead {
     scan_cursor end;
 };
 
-/* One walk taken a piece at a time: its cursor, and the step it has taken
-** that belongs to the next piece (with the cursor before it), and the last
-** step of the piece before.  Each walk is taken on a thread of its own,
-** and writes its cursor at every step: it has a cache line of its own. */
-struct alignas(64) piecewise_walk {
+/* One walk taken a piece at a time: its cursor (the next step begins at
+** its offset), and the last step of the piece before.  Each walk is
+** joined on the calling thread, between rounds. */
+struct piecewise_walk {
     explicit piecewise_walk(patch_mode m) : mode(m) {}
     patch_mode mode;
     scan_cursor cursor;
-    scan_cursor pre; /* before `pending` */
-    scan_step pending{};
-    bool has_pending = false;
     scan_step last{};
     bool has_last = false;
     std::vector<scan_step> taken; /* room for join's own steps */
@@ -1466,7 +1462,7 @@ struct alignas(64) piecewise_walk {
         part->steps.clear();
         ahead->from = scan_cursor{};
         ahead->from.p = from;
-        ahead->from.flag = (has_pending ? pre : cursor).flag;
+        ahead->from.flag = cursor.flag;
         const std::size_t limit = to >= t.size() || t.size() - to <= reach ? t.size() : to + reach;
         ahead->end = scan_ahead(t.data(), t.size(), limit, mode, ahead->from, to, &part->steps);
     }
@@ -1488,17 +1484,15 @@ struct alignas(64) piecewise_walk {
         if (!met) {
             steps.swap(taken);
         } else {
-            const scan_cursor &real = has_pending ? pre : cursor;
-            const std::uint64_t shift = real.out - trail.at.out;
+            const std::uint64_t shift = cursor.out - trail.at.out;
             if (trail.next != 0 || !taken.empty()) {
                 taken.insert(taken.end(), steps.begin() + static_cast<std::ptrdiff_t>(trail.next), steps.end());
                 steps.swap(taken);
             }
-            const std::size_t highest = std::max(real.highest, ahead.end.highest);
+            const std::size_t highest = std::max(cursor.highest, ahead.end.highest);
             cursor = ahead.end;
             cursor.out += shift;
             cursor.highest = highest;
-            has_pending = false;
             while (step_to(t, to, &steps, nullptr, steps, nullptr)) {
             }
         }
@@ -1508,48 +1502,25 @@ struct alignas(64) piecewise_walk {
         }
     }
 
-    /* The steps that begin before `to`, in *part, with the walk's step
-    ** before them copied into *before: the walk's own, with none taken
-    ** ahead. */
-    void take(std::string_view t, std::size_t to, walk_part *part, scan_step *before)
-    {
-        part->steps.clear();
-        join(t, to, part, before, walk_ahead{});
-    }
-
   private:
     /* One step of the walk's own into *into: false when the walk has
     ** ended or its next step begins at or past `to`.  With a trail, first
-    ** sets *met, taking nothing, where the walk meets `ahead`. */
+    ** sets *met, taking nothing, where the walk meets `ahead`.  The step
+    ** is made in place: one made aside and copied in would be read back
+    ** wide before the scanner's narrow stores had landed. */
     bool step_to(std::string_view t, std::size_t to, std::vector<scan_step> *into, scan_trail *trail,
                  const std::vector<scan_step> &ahead, bool *met)
     {
-        if (trail != nullptr && scan_meets(ahead, has_pending ? pre : cursor, trail)) {
+        if (trail != nullptr && scan_meets(ahead, cursor, trail)) {
             *met = true;
             return true;
         }
-        if (has_pending) {
-            if (pending.start >= to)
-                return false;
-            into->push_back(pending);
-            has_pending = false;
-            return true;
-        }
-        /* The step is made in place, and the cursor before it kept field
-        ** by field: the cursor or the step copied whole just after the
-        ** scanner wrote it would wait for every store before it to land. */
-        const scan_cursor before{cursor.p, cursor.line_start, cursor.flag, false, false, cursor.out, cursor.highest};
-        into->emplace_back();
-        if (!scan_next(t.data(), t.size(), mode, &cursor, &into->back(), nullptr)) {
-            into->pop_back();
+        if (cursor.p >= to && !cursor.ended)
             return false;
-        }
-        if (into->back().start < to)
+        into->emplace_back();
+        if (scan_next(t.data(), t.size(), mode, &cursor, &into->back(), nullptr))
             return true;
-        pending = into->back();
         into->pop_back();
-        pre = before;
-        has_pending = true;
         return false;
     }
 };
@@ -1699,8 +1670,9 @@ constexpr std::size_t lines_in_piece = std::size_t{1} << 15;
 
 /* How many pieces go in a round, with `processors` to run on: as many as
 ** can be walked beside each other and the checks, up to four; two when
-** the stages run in turn (small scripts), so that the join of walks taken
-** ahead runs on every script that the tests and the fuzz target check. */
+** the stages run in turn (small scripts), so that a walk taken ahead with
+** the flag as it was a piece before is joined on every script that the
+** tests and the fuzz target check. */
 std::size_t pieces_in_round(bool beside, int processors, int jobs)
 {
     if (!beside)
@@ -1775,11 +1747,7 @@ void walk_pieces(std::string_view t, std::size_t piece_size, bool beside, line_m
             if (i < walked.count) {
                 piece &p = walked.first[i];
                 const std::size_t to = p.walk_to;
-                if (wide == 1 && task == 1)
-                    apply.take(t, to, &p.apply, &p.apply_before);
-                else if (wide == 1)
-                    restore.take(t, to, &p.restore, &p.restore_before);
-                else if (task % 2 == 1)
+                if (task % 2 == 1)
                     apply.walk_ahead_of(t, p.lines.from, to, piece_size, &p.apply, &p.apply_ahead);
                 else
                     restore.walk_ahead_of(t, p.lines.from, to, piece_size, &p.restore, &p.restore_ahead);
@@ -1795,10 +1763,8 @@ void walk_pieces(std::string_view t, std::size_t piece_size, bool beside, line_m
         hands.round();
         for (std::size_t i = 0; i < walked.count; ++i) {
             piece &p = walked.first[i];
-            if (wide > 1) {
-                apply.join(t, p.walk_to, &p.apply, &p.apply_before, p.apply_ahead);
-                restore.join(t, p.walk_to, &p.restore, &p.restore_before, p.restore_ahead);
-            }
+            apply.join(t, p.walk_to, &p.apply, &p.apply_before, p.apply_ahead);
+            restore.join(t, p.walk_to, &p.restore, &p.restore_before, p.restore_ahead);
             if (marks != nullptr)
                 mark_piece(marks, p.lines.first_line, p.lines.starts, p.lines.to);
         }
