@@ -218,11 +218,6 @@ std::vector<std::string> in_full(const checked_script &checked)
     return found;
 }
 
-/* The walks are checked a piece of the text at a time, each piece to a
-** line start: pieces of any size find the same, in the same order, with
-** the same counts past the limit, on each script of the table, on all of
-** them one after another (the pragmas of one change what the next
-** means), and on lines out of the order of their addresses. */
 /* A field's digits are taken sixteen at a time where the text holds them:
 ** a wrong byte at each place of fields of every length, with more text
 ** after it or none, is found where it stands. */
@@ -234,8 +229,9 @@ TEST(check_script, a_wrong_digit_at_any_place_of_a_field)
             for (const char *tail : {"", "\r\n", "x"}) {
                 std::string field(length, 'A');
                 field[place] = 'g';
-                const std::string script = "00001000: " + std::string(length, '0') + " " + field + tail +
-                                           (*tail == 0 ? "" : "\r\n" + more + more);
+                std::string script = "00001000: " + std::string(length, '0') + " " + field + tail;
+                if (*tail != 0)
+                    script.append("\r\n").append(more).append(more);
                 SCOPED_TRACE(script);
                 const std::vector<std::string> found = findings(script);
                 const std::string want = "1:" + std::to_string(12 + length + place) + " error non-digit";
@@ -243,6 +239,11 @@ TEST(check_script, a_wrong_digit_at_any_place_of_a_field)
             }
 }
 
+/* The walks are checked a piece of the text at a time, each piece to a
+** line start: pieces of any size find the same, in the same order, with
+** the same counts past the limit, on each script of the table, on all of
+** them one after another (the pragmas of one change what the next
+** means), and on lines out of the order of their addresses. */
 TEST(check_script, pieces_of_any_size_find_the_same)
 {
     std::string all;
