@@ -1669,16 +1669,17 @@ void lay_out(std::string_view t, std::size_t from, std::size_t bytes, std::size_
 constexpr std::size_t lines_in_piece = std::size_t{1} << 15;
 
 /* How many pieces go in a round, with `processors` to run on: as many as
-** can be walked beside each other and the checks, up to four; two when
-** the stages run in turn (small scripts), so that a walk taken ahead with
-** the flag as it was a piece before is joined on every script that the
-** tests and the fuzz target check. */
-std::size_t pieces_in_round(bool beside, int processors, int jobs)
+** the processors beside the calling thread can walk, two walks each, up
+** to four (a piece's checks take about as long as its two walks, and
+** every thread takes them up when its own work is done); two when the
+** stages run in turn (small scripts), so that a walk taken ahead with the
+** flag as it was a piece before is joined on every script that the tests
+** and the fuzz target check. */
+std::size_t pieces_in_round(bool beside, int processors)
 {
     if (!beside)
         return 2;
-    const int spare = processors - 1 - jobs;
-    return static_cast<std::size_t>(std::min(4, std::max(1, spare / 2)));
+    return static_cast<std::size_t>(std::min(4, std::max(1, (processors - 1) / 2)));
 }
 
 template <typename checking>
@@ -1686,7 +1687,7 @@ void walk_pieces(std::string_view t, std::size_t piece_size, bool beside, line_m
                  scan_cursor *apply_end, scan_cursor *restore_end, int jobs, const checking &check)
 {
     const int processors = processor_count();
-    const std::size_t wide = pieces_in_round(beside, processors, jobs);
+    const std::size_t wide = pieces_in_round(beside, processors);
     piecewise_walk apply(patch_mode::apply);
     piecewise_walk restore(patch_mode::restore);
     std::vector<piece> pieces(3 * wide);
@@ -1722,14 +1723,14 @@ void walk_pieces(std::string_view t, std::size_t piece_size, bool beside, line_m
     walked.first = &pieces[0];
     walked.count = lay_round(walked, 0, 1);
     const int walkers = static_cast<int>(2 * wide);
-    /* The jobs go to as many tasks as processors are left for them (one
-    ** at least; no more, for a thread more than there are processors
-    ** waits its turn for a time slice, and the round with it), and to the
-    ** calling thread once it has laid out its pieces.  Each claims the
+    /* The jobs go to as many tasks of their own as processors are left
+    ** for them (none where none are: a thread more than there are
+    ** processors waits its turn for a time slice, and the round with it),
+    ** and to every other task once its own work is done.  Each claims the
     ** round's jobs one at a time, in their order, which is from the
     ** longest down, so that what is left last is short; a job takes the
     ** round's pieces in order. */
-    const int checkers = beside ? std::min(jobs, std::max(1, processors - 1 - walkers)) : jobs;
+    const int checkers = beside ? std::min(jobs, std::max(0, processors - 1 - walkers)) : 0;
     std::atomic<int> next_job{0};
     auto check_jobs = [&] {
         for (int job = next_job++; job < jobs; job = next_job++)
@@ -1753,8 +1754,7 @@ void walk_pieces(std::string_view t, std::size_t piece_size, bool beside, line_m
                     restore.walk_ahead_of(t, p.lines.from, to, piece_size, &p.restore, &p.restore_ahead);
             }
         }
-        if (task == 0 || task > walkers)
-            check_jobs();
+        check_jobs();
     });
     for (std::size_t round = 0; walked.count != 0 || checked.count != 0; ++round) {
         const bool more = walked.count != 0 && walked.first[walked.count - 1].walk_to != SIZE_MAX;
