@@ -424,23 +424,28 @@ struct save_case {
     bool leftover_allowed = false;
 };
 
-void write_wide(const std::string &dir, const std::string &name)
+/* w.vkp of `lines` wide lines (wide_lines: saved after the conversion;
+** large_lines: saved while it goes on), over an earlier output, alone, or
+** between two small scripts with a link to it on the small disk; s.vkp
+** over a stale output, for rewriting. */
+template <int lines> void wide_and_earlier(const std::string &dir)
 {
-    test::write_file(dir + "/" + name, wide_script(wide_lines));
-}
-void wide_and_earlier(const std::string &dir)
-{
-    write_wide(dir, "w.vkp");
+    test::write_file(dir + "/w.vkp", wide_script(lines));
     test::write_file(dir + "/w.bin", earlier_output);
 }
-void wide_alone(const std::string &dir) { write_wide(dir, "w.vkp"); }
-void wide_on_small_disk(const std::string &dir)
+template <int lines> void wide_alone(const std::string &dir) { test::write_file(dir + "/w.vkp", wide_script(lines)); }
+template <int lines> void wide_on_small_disk(const std::string &dir)
 {
-    write_wide(dir, "w.vkp");
+    test::write_file(dir + "/w.vkp", wide_script(lines));
     test::write_file(dir + "/a.vkp", script_a);
     test::write_file(dir + "/b.vkp", script_b);
     EXPECT_EQ(symlink("../w.vkp", (dir + "/small/w.vkp").c_str()), 0);
     test::write_file(dir + "/small/w.bin", "earlier");
+}
+template <int lines> void rewritable_wide(const std::string &dir)
+{
+    test::write_file(dir + "/s.vkp", wide_script(lines));
+    test::write_file(dir + "/s.bin", stale);
 }
 void three_scripts(const std::string &dir)
 {
@@ -480,58 +485,30 @@ void devices(const std::string &dir)
     EXPECT_EQ(symlink("/proc/version", (dir + "/v.vkp").c_str()), 0);
     EXPECT_EQ(symlink("/dev/zero", (dir + "/z.vkp").c_str()), 0);
 }
-void write_large(const std::string &dir, const std::string &name)
-{
-    test::write_file(dir + "/" + name, wide_script(large_lines));
-}
-void large_and_earlier(const std::string &dir)
-{
-    write_large(dir, "w.vkp");
-    test::write_file(dir + "/w.bin", earlier_output);
-}
-void large_alone(const std::string &dir) { write_large(dir, "w.vkp"); }
 void large_with_small_ones(const std::string &dir)
 {
-    large_and_earlier(dir);
+    wide_and_earlier<large_lines>(dir);
     test::write_file(dir + "/a.vkp", script_a);
     test::write_file(dir + "/b.vkp", script_b);
-}
-void large_on_small_disk(const std::string &dir)
-{
-    write_large(dir, "w.vkp");
-    test::write_file(dir + "/a.vkp", script_a);
-    test::write_file(dir + "/b.vkp", script_b);
-    EXPECT_EQ(symlink("../w.vkp", (dir + "/small/w.vkp").c_str()), 0);
-    test::write_file(dir + "/small/w.bin", "earlier");
-}
-void rewritable_large(const std::string &dir)
-{
-    test::write_file(dir + "/s.vkp", wide_script(large_lines));
-    test::write_file(dir + "/s.bin", stale);
 }
 void rewritable_read(const std::string &dir)
 {
     test::write_file(dir + "/s.vkp", script_f);
     test::write_file(dir + "/s.bin", stale);
 }
-void rewritable_mapped(const std::string &dir)
-{
-    test::write_file(dir + "/s.vkp", wide_script(wide_lines));
-    test::write_file(dir + "/s.bin", stale);
-}
 
 const std::vector<save_case> &save_cases()
 {
     static const std::vector<save_case> cases = {
-        {"a file-size limit part way through, over an earlier output of the same length", wide_and_earlier,
+        {"a file-size limit part way through, over an earlier output of the same length", wide_and_earlier<wide_lines>,
          {"0", "w.vkp"}, way::file_size_limit, 3, {}, {{"write", "w.bin"}}, {{"w.bin", "E*"}}},
-        {"a file-size limit part way through, with no earlier output", wide_alone, {"w.vkp"}, way::file_size_limit,
+        {"a file-size limit part way through, with no earlier output", wide_alone<wide_lines>, {"w.vkp"}, way::file_size_limit,
          3, {}, {{"write", "w.bin"}}, {{"w.bin", "absent"}}},
-        {"killed at the write of the new file, which has no name yet", wide_and_earlier, {"w.vkp"},
+        {"killed at the write of the new file, which has no name yet", wide_and_earlier<wide_lines>, {"w.vkp"},
          way::kill_at_write, 128 + SIGKILL, {}, {}, {{"w.bin", "E*"}}},
-        {"killed at the rename", wide_and_earlier, {"w.vkp"}, way::kill_at_rename, 128 + SIGKILL, {}, {},
+        {"killed at the rename", wide_and_earlier<wide_lines>, {"w.vkp"}, way::kill_at_rename, 128 + SIGKILL, {}, {},
          {{"w.bin", "E*"}}, true},
-        {"a full small disk keeps the earlier output", wide_on_small_disk, {"a.vkp", "small/w.vkp", "b.vkp"},
+        {"a full small disk keeps the earlier output", wide_on_small_disk<wide_lines>, {"a.vkp", "small/w.vkp", "b.vkp"},
          way::small_disk, 3, {"a.bin", "b.bin"}, {{"write", "small/w.bin"}},
          {{"small/w.bin", "unchanged"}, {"a.bin", "03 04"}, {"b.bin", "0A 0B"}}},
         {"a link to the output stays a link; its target is replaced, or made", linked_output, {"a.vkp", "b.vkp"},
@@ -551,25 +528,25 @@ const std::vector<save_case> &save_cases()
          {"v.bin", "z.bin"}, {}, {{"v.bin", "version"}, {"z.bin", "none"}}},
         {"a script rewritten once read is a read error", rewritable_read, {"s.vkp"}, way::rewritten, 2, {},
          {{"read", "s.vkp"}}, {{"s.bin", "unchanged"}}},
-        {"a mapped script rewritten once read is a read error", rewritable_mapped, {"s.vkp"}, way::rewritten, 2, {},
+        {"a mapped script rewritten once read is a read error", rewritable_wide<wide_lines>, {"s.vkp"}, way::rewritten, 2, {},
          {{"read", "s.vkp"}}, {{"s.bin", "unchanged"}}},
 
         /* A large script, whose output is written out as it is converted. */
         {"a large script's output, written as it is converted, between small ones", large_with_small_ones,
          {"a.vkp", "w.vkp", "b.vkp"}, way::plain, 0, {"a.bin", "w.bin", "b.bin"}, {},
          {{"a.bin", "03 04"}, {"w.bin", "large"}, {"b.bin", "0A 0B"}}},
-        {"a large script's output in restore mode", large_and_earlier, {"0", "w.vkp"}, way::plain, 0, {"w.bin"}, {},
+        {"a large script's output in restore mode", wide_and_earlier<large_lines>, {"0", "w.vkp"}, way::plain, 0, {"w.bin"}, {},
          {{"w.bin", "large 0"}}},
         {"a large script's save stopped part way by a file-size limit keeps the earlier output",
-         large_and_earlier, {"w.vkp"}, way::file_size_limit, 3, {}, {{"write", "w.bin"}}, {{"w.bin", "E*"}}},
-        {"a large script's save stopped part way by a file-size limit leaves nothing", large_alone, {"0", "w.vkp"},
+         wide_and_earlier<large_lines>, {"w.vkp"}, way::file_size_limit, 3, {}, {{"write", "w.bin"}}, {{"w.bin", "E*"}}},
+        {"a large script's save stopped part way by a file-size limit leaves nothing", wide_alone<large_lines>, {"0", "w.vkp"},
          way::file_size_limit, 3, {}, {{"write", "w.bin"}}, {{"w.bin", "absent"}}},
-        {"a large script's save on a full small disk keeps the earlier output", large_on_small_disk,
+        {"a large script's save on a full small disk keeps the earlier output", wide_on_small_disk<large_lines>,
          {"a.vkp", "small/w.vkp", "b.vkp"}, way::small_disk, 3, {"a.bin", "b.bin"}, {{"write", "small/w.bin"}},
          {{"small/w.bin", "unchanged"}, {"a.bin", "03 04"}, {"b.bin", "0A 0B"}}},
-        {"a large script killed at its save's first write", large_and_earlier, {"w.vkp"}, way::kill_at_any_write,
+        {"a large script killed at its save's first write", wide_and_earlier<large_lines>, {"w.vkp"}, way::kill_at_any_write,
          128 + SIGKILL, {}, {}, {{"w.bin", "E*"}}},
-        {"a large script rewritten once read is a read error, its save abandoned", rewritable_large, {"s.vkp"},
+        {"a large script rewritten once read is a read error, its save abandoned", rewritable_wide<large_lines>, {"s.vkp"},
          way::rewritten, 2, {}, {{"read", "s.vkp"}}, {{"s.bin", "unchanged"}}},
     };
     return cases;
