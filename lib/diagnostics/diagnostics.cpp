@@ -71,18 +71,6 @@ std::string padding_to(const char *line, std::size_t from, std::size_t to, std::
     return pad;
 }
 
-/* A word with 0x80 in each byte of `x` that is zero and 0 in every other
-** byte, exactly: no byte's test borrows from its neighbour's. */
-std::uint64_t zero_bytes(std::uint64_t x)
-{
-    constexpr std::uint64_t low7 = 0x7F7F7F7F7F7F7F7Fu;
-    return ~(((x & low7) + low7) | x | low7);
-}
-
-/* Line starts are found eight bytes a time where the words are read
-** little-endian, byte i of the text at bits 8i to 8i + 7 of its word. */
-constexpr bool word_lines = __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__;
-
 #if defined(__SSE2__)
 /* The line ends among the sixteen bytes at `at`, bit i for at[i]: an LF,
 ** or a CR that no LF follows.  Reads at[0, 16]. */
@@ -103,9 +91,9 @@ void line_starts_in(const char *text, std::size_t size, std::size_t from, std::s
                     std::vector<std::size_t> *starts)
 {
     /* A line end at e starts a line at e + 1 when that is inside the text:
-    ** an LF, or a CR that no LF follows.  Eight line ends are judged at
-    ** once from the word at e and the word at e + 1 (what follows each),
-    ** and the starts taken from the mask's set bits in order. */
+    ** an LF, or a CR that no LF follows.  Where the processor has SSE2
+    ** sixteen line ends are judged at once (line_ends16), and the starts
+    ** taken from the mask's set bits in order; the rest one by one. */
     to = std::min(to, size);
     const std::size_t end = to > 0 ? to - 1 : 0; /* line ends in [from, end) */
     auto at = [&](std::size_t e) {
@@ -136,17 +124,6 @@ void line_starts_in(const char *text, std::size_t size, std::size_t from, std::s
     }
     starts->insert(starts->end(), block, block + held);
 #endif
-    constexpr std::uint64_t ones = 0x0101010101010101u;
-    for (; word_lines && e + 8 <= end; e += 8) {
-        std::uint64_t word = 0;
-        std::uint64_t next = 0;
-        std::memcpy(&word, text + e, 8);
-        std::memcpy(&next, text + e + 1, 8);
-        std::uint64_t ends = zero_bytes(word ^ (ones * '\n')) |
-                             (zero_bytes(word ^ (ones * '\r')) & ~zero_bytes(next ^ (ones * '\n')));
-        for (; ends != 0; ends &= ends - 1)
-            starts->push_back(e + static_cast<std::size_t>(__builtin_ctzll(ends)) / 8 + 1);
-    }
     for (; e < end; ++e)
         at(e);
 }
